@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12, if it is missing.
+# Usage: scripts/setup.sh [linux|all]   (all adds the Windows cross build)
+set -euo pipefail
+
+want=${1:-all}
+packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+          clang libclang-rt-14-dev binutils)
+if [ "$want" = all ]; then
+  packages+=(mingw-w64 wine wine64 wine32:i386)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+needs_i386=false
+for p in "${missing[@]}"; do [[ $p == *:i386 ]] && needs_i386=true; done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages. Run as root:" >&2
+  $needs_i386 && echo "  dpkg --add-architecture i386" >&2
+  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+if $needs_i386 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

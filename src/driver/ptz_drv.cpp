@@ -1,0 +1,83 @@
+// The driver object's operations other than Control, and the factory export.
+#include "driver/ptz_drv.h"
+
+#include <cstdlib>
+
+#include "driver/speed_store.h"
+#include "module/module.h"
+
+namespace tarvex {
+namespace {
+
+std::atomic<bool> allocationFails{false};
+
+constexpr int kParamSpeedWord = 1;
+constexpr int kParamTourThread = 2;
+
+}  // namespace
+
+namespace testing {
+void SetDriverAllocationFails(bool fails) noexcept {
+  allocationFails.store(fails, std::memory_order_relaxed);
+}
+}  // namespace testing
+
+void* PtzDrv::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (allocationFails.load(std::memory_order_relaxed)) return nullptr;
+  return std::malloc(size);
+}
+
+void PtzDrv::operator delete(void* memory) noexcept { std::free(memory); }
+
+// spare1, spare3 and spare8 are deliberately left unset, as the object has
+// always had them.
+PtzDrv::PtzDrv(uint64_t id, ::SendProc send, uint16_t speed) noexcept  // NOLINT
+    : deviceId(id), SpeedWord(speed), SendProc(send) {}
+
+PtzDrv::~PtzDrv() {
+  delete[] ownedBuffer;
+  ownedBuffer = nullptr;
+}
+
+void PtzDrv::Release() noexcept {
+  StopTour();
+  delete this;
+}
+
+void PtzDrv::Reserved1() noexcept {}
+
+void* PtzDrv::GetInstance() noexcept { return moduleInstance; }
+
+int PtzDrv::SetAddress(int channel, int address, int /*third*/) noexcept {
+  uint32_t word = (static_cast<uint32_t>(channel) & 0xFFFFu) << 16 |
+                  (static_cast<uint32_t>(address) & 0xFFFFu);
+  addressWord.store(word, std::memory_order_relaxed);
+  return 0;
+}
+
+int PtzDrv::Reserved4(int, int) noexcept { return 1; }
+int PtzDrv::Reserved5(int, int) noexcept { return 1; }
+int PtzDrv::Reserved6(int, int) noexcept { return 0; }
+
+void* PtzDrv::GetParam(int kind, int /*second*/) noexcept {
+  switch (kind) {
+    case kParamSpeedWord:
+      return &SpeedWord;
+    case kParamTourThread:
+      return &tourThread;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace tarvex
+
+extern "C" CXDrv* TARVEX_CDECL FactroyCXDrv(CXDrv** outSlot, unsigned idLow, unsigned idHigh,
+                                           SendProc send, int /*ignored*/) {
+  const uint64_t deviceId = static_cast<uint64_t>(idHigh) << 32 | idLow;
+  // The allocation comes first: when it fails, the initialiser (and with it
+  // the settings read) is not evaluated.
+  CXDrv* driver = new (std::nothrow) tarvex::PtzDrv(deviceId, send, tarvex::LoadSpeed(deviceId));
+  *outSlot = driver;
+  return driver;
+}

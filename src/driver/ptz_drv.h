@@ -1,0 +1,105 @@
+// PtzDrv: the driver for one camera head, the module's only CXDrv.
+//
+// The host owns a PtzDrv from FactroyCXDrv until Release. Host threads may
+// call its operations concurrently (and a tour worker calls Control from its
+// own thread), so the fields that Control reads and writes are atomics of
+// their plain width, accessed relaxed: each is read and written whole, and
+// nothing else is ordered by them.
+#ifndef TARVEX_DRIVER_PTZ_DRV_H
+#define TARVEX_DRIVER_PTZ_DRV_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "platform/thread.h"
+#include "tarvex/tarvex.h"
+
+namespace tarvex {
+
+struct TourStop;
+
+class PtzDrv final : public CXDrv {
+ public:
+  // The speed a camera has when the settings file holds none for it: both
+  // bytes 78.
+  static constexpr uint16_t kDefaultSpeed = 20046;
+  // The stop code, which is also lastCommand's value at creation.
+  static constexpr int kStopCode = 16;
+
+  PtzDrv(uint64_t deviceId, ::SendProc send, uint16_t speed) noexcept;
+
+  // Driver memory comes from here and goes back through operator delete; a
+  // test can make the allocation fail.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* memory) noexcept;
+
+  void Release() noexcept override;
+  void Reserved1() noexcept override;
+  void* GetInstance() noexcept override;
+  int SetAddress(int channel, int address, int third) noexcept override;
+  int Reserved4(int, int) noexcept override;
+  int Reserved5(int, int) noexcept override;
+  int Reserved6(int, int) noexcept override;
+  int Control(int code, void* param, int length) noexcept override;
+  void* GetParam(int kind, int second) noexcept override;
+#if defined(_WIN32) && defined(__GNUC__)
+  void* DeletingDestructor(unsigned flags) noexcept override;
+#endif
+  ~PtzDrv();
+
+  uint64_t DeviceId() const noexcept { return deviceId; }
+  uint16_t Speed() const noexcept { return SpeedWord.load(std::memory_order_relaxed); }
+  void SetSpeed(uint16_t speed) noexcept { SpeedWord.store(speed, std::memory_order_relaxed); }
+  int LastCommand() const noexcept { return lastCommand.load(std::memory_order_relaxed); }
+  uint32_t AddressWord() const noexcept { return addressWord.load(std::memory_order_relaxed); }
+
+ private:
+  int SendFrame(int code, const unsigned char* param) noexcept;
+  int SetSpeedAndResend(const unsigned char* param, int length) noexcept;
+  int StartTour(const unsigned char* block) noexcept;
+  void StopTour() noexcept;
+
+  // The field order and the spare words follow the object the module has
+  // always had; hosts never see them, and the driver only initialises them.
+  uint32_t spare1;
+  uint32_t spare2 = 0;
+  uint32_t spare3;
+  uint64_t deviceId;
+  uint16_t spare4 = 1;
+  uint16_t spare5 = 0;
+  uint32_t spare6 = 0;
+  uint32_t spare7 = 1;
+  unsigned char* ownedBuffer = nullptr;
+  // High 16 bits the channel, low 16 bits the device address.
+  std::atomic<uint32_t> addressWord{0};
+  uint32_t spare8;
+  std::atomic<int32_t> lastCommand{kStopCode};
+  std::atomic<uint16_t> SpeedWord;
+  TourStop* tourList = nullptr;
+  int32_t tourCount = 0;
+  platform::ThreadHandle tourThread = nullptr;
+  platform::EventHandle tourStopEvent = nullptr;
+  platform::Lock* tourLock = nullptr;
+  ::SendProc SendProc;
+
+  static_assert(std::atomic<uint16_t>::is_always_lock_free &&
+                    sizeof(std::atomic<uint16_t>) == sizeof(uint16_t),
+                "GetParam kind 1 hands the host a plain 16-bit location");
+  static_assert(std::atomic<uint32_t>::is_always_lock_free &&
+                    sizeof(std::atomic<uint32_t>) == sizeof(uint32_t),
+                "addressWord is read and written whole");
+  static_assert(std::atomic<int32_t>::is_always_lock_free &&
+                    sizeof(std::atomic<int32_t>) == sizeof(int32_t),
+                "lastCommand is read and written whole");
+};
+
+namespace testing {
+// Makes every following driver allocation fail (true) or succeed (false).
+void SetDriverAllocationFails(bool fails) noexcept;
+}  // namespace testing
+
+}  // namespace tarvex
+
+#endif  // TARVEX_DRIVER_PTZ_DRV_H

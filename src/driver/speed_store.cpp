@@ -1,0 +1,33 @@
+#include "driver/speed_store.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "driver/ptz_drv.h"
+#include "platform/profile.h"
+
+namespace tarvex {
+
+const char kSettingsSection[] = "Tarvex";
+
+void FormatDeviceKey(uint64_t deviceId, char* buffer) noexcept {
+  std::snprintf(buffer, 21, "%" PRIu64, deviceId);
+}
+
+uint16_t LoadSpeed(uint64_t deviceId) noexcept {
+  char key[21];
+  FormatDeviceKey(deviceId, key);
+  uint32_t stored = platform::ReadProfileInt(kSettingsSection, key, PtzDrv::kDefaultSpeed,
+                                             platform::kSettingsFilePath);
+  return static_cast<uint16_t>(stored & 0xFFFFu);
+}
+
+void SaveSpeed(uint64_t deviceId, uint16_t speed) noexcept {
+  char key[21];
+  char value[6];
+  FormatDeviceKey(deviceId, key);
+  std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(speed));
+  platform::WriteProfileString(kSettingsSection, key, value, platform::kSettingsFilePath);
+}
+
+}  // namespace tarvex

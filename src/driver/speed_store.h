@@ -1,0 +1,27 @@
+// Each camera's speed word, kept in section "Tarvex" of the settings file
+// under the camera's identifier in decimal.
+#ifndef TARVEX_DRIVER_SPEED_STORE_H
+#define TARVEX_DRIVER_SPEED_STORE_H
+
+#include <cstdint>
+
+namespace tarvex {
+
+// The section every driver of this module shares.
+extern const char kSettingsSection[];
+
+// The stored speed for deviceId, or 20046 when none is stored: the low 16
+// bits of whatever the file holds.
+uint16_t LoadSpeed(uint64_t deviceId) noexcept;
+
+// Stores speed for deviceId. A write that fails is not reported: the caller's
+// speed stays in force in memory.
+void SaveSpeed(uint64_t deviceId, uint16_t speed) noexcept;
+
+// The key for deviceId: unsigned decimal without sign or leading zeros.
+// `buffer` holds at least 21 bytes.
+void FormatDeviceKey(uint64_t deviceId, char* buffer) noexcept;
+
+}  // namespace tarvex
+
+#endif  // TARVEX_DRIVER_SPEED_STORE_H

@@ -1,0 +1,2 @@
+// The module's own translation unit; its code lives in the core library,
+// linked in whole.

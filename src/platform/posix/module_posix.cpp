@@ -1,0 +1,59 @@
+// Linux stand-ins for the Windows loader's attach notification and string
+// resources.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "module/display_name.h"
+#include "module/module.h"
+#include "platform/module_handle.h"
+
+namespace tarvex::platform {
+namespace {
+
+// The ELF constructor plays the part of the process-attach notification: it
+// runs once at load, before dlopen returns, and records the load base, the
+// value a Windows module handle also has.
+__attribute__((constructor)) void AttachModule() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&AttachModule), &info) != 0) {
+    OnProcessAttach(info.dli_fbase);
+  }
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// The first non-empty of LC_ALL, LC_MESSAGES and LANG, as the C library's
+// message catalogues choose.
+DisplayLanguage UserLanguage() {
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    value = std::getenv(name);
+    if (value != nullptr && *value != '\0') break;
+    value = nullptr;
+  }
+  if (value == nullptr) return DisplayLanguage::kEnglish;
+  if (StartsWith(value, "zh_CN") || StartsWith(value, "zh_SG")) {
+    return DisplayLanguage::kSimplifiedChinese;
+  }
+  if (StartsWith(value, "zh_TW") || StartsWith(value, "zh_HK") || StartsWith(value, "zh_MO")) {
+    return DisplayLanguage::kTraditionalChinese;
+  }
+  return DisplayLanguage::kEnglish;
+}
+
+}  // namespace
+
+int LoadModuleString(void* /*instance*/, unsigned id, char* buffer, int size) noexcept {
+  if (id != kDisplayNameId) {
+    if (size > 0) buffer[0] = '\0';
+    return 0;
+  }
+  return CopyTruncatedUtf8(DisplayNameText(UserLanguage()), buffer, size);
+}
+
+}  // namespace tarvex::platform

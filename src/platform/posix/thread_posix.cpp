@@ -1,0 +1,174 @@
+// Threads, events and locks on POSIX threads. Waits are condition-variable
+// waits on CLOCK_MONOTONIC: no polling, and a change of the wall clock does
+// not stretch or cut a dwell.
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+
+#include "platform/thread.h"
+
+namespace tarvex::platform {
+namespace {
+
+// A manual-reset flag with a timed wait.
+struct Flag {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;
+  bool set = false;
+
+  bool Init() {
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) return false;
+    bool ok = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) == 0 &&
+              pthread_cond_init(&cond, &attr) == 0;
+    pthread_condattr_destroy(&attr);
+    if (!ok) return false;
+    if (pthread_mutex_init(&mutex, nullptr) != 0) {
+      pthread_cond_destroy(&cond);
+      return false;
+    }
+    return true;
+  }
+  void Destroy() {
+    pthread_cond_destroy(&cond);
+    pthread_mutex_destroy(&mutex);
+  }
+  void Set() {
+    pthread_mutex_lock(&mutex);
+    set = true;
+    pthread_cond_broadcast(&cond);
+    pthread_mutex_unlock(&mutex);
+  }
+  WaitResult Wait(uint32_t milliseconds) {
+    timespec deadline{};
+    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) return WaitResult::kFailed;
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&mutex);
+    int rc = 0;
+    while (!set && rc == 0) rc = pthread_cond_timedwait(&cond, &mutex, &deadline);
+    bool was_set = set;
+    pthread_mutex_unlock(&mutex);
+    if (was_set) return WaitResult::kSignalled;
+    return rc == ETIMEDOUT ? WaitResult::kTimedOut : WaitResult::kFailed;
+  }
+};
+
+// Shared by the running thread and the handle; whichever lets go last frees
+// it, so a handle may be closed while its thread still runs.
+struct ThreadRecord {
+  ThreadEntry entry;
+  void* argument;
+  Flag finished;
+  std::atomic<int> references{2};
+
+  void Unref() {
+    if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      finished.Destroy();
+      delete this;
+    }
+  }
+};
+
+void* RunThread(void* raw) {
+  auto* record = static_cast<ThreadRecord*>(raw);
+  record->entry(record->argument);
+  record->finished.Set();
+  record->Unref();
+  return nullptr;
+}
+
+}  // namespace
+
+struct Lock {
+  pthread_mutex_t mutex;
+};
+
+ThreadHandle StartThread(ThreadEntry entry, void* argument) noexcept {
+  auto* record = new (std::nothrow) ThreadRecord{entry, argument, {}, {2}};
+  if (record == nullptr) return nullptr;
+  if (!record->finished.Init()) {
+    delete record;
+    return nullptr;
+  }
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0;
+  if (started) {
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    started = pthread_create(&thread, &attr, RunThread, record) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!started) {
+    record->finished.Destroy();
+    delete record;
+    return nullptr;
+  }
+  return record;
+}
+
+WaitResult WaitForThread(ThreadHandle thread, uint32_t milliseconds) noexcept {
+  return static_cast<ThreadRecord*>(thread)->finished.Wait(milliseconds);
+}
+
+void CloseThread(ThreadHandle thread) noexcept {
+  if (thread != nullptr) static_cast<ThreadRecord*>(thread)->Unref();
+}
+
+EventHandle CreateManualResetEvent() noexcept {
+  auto* flag = new (std::nothrow) Flag;
+  if (flag == nullptr) return nullptr;
+  if (!flag->Init()) {
+    delete flag;
+    return nullptr;
+  }
+  return flag;
+}
+
+void SignalEvent(EventHandle event) noexcept { static_cast<Flag*>(event)->Set(); }
+
+WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) noexcept {
+  return static_cast<Flag*>(event)->Wait(milliseconds);
+}
+
+void CloseEvent(EventHandle event) noexcept {
+  auto* flag = static_cast<Flag*>(event);
+  if (flag == nullptr) return;
+  flag->Destroy();
+  delete flag;
+}
+
+Lock* CreateLock() noexcept {
+  auto* lock = new (std::nothrow) Lock;
+  if (lock == nullptr) return nullptr;
+  if (pthread_mutex_init(&lock->mutex, nullptr) != 0) {
+    delete lock;
+    return nullptr;
+  }
+  return lock;
+}
+
+void DestroyLock(Lock* lock) noexcept {
+  if (lock == nullptr) return;
+  pthread_mutex_destroy(&lock->mutex);
+  delete lock;
+}
+
+void EnterLock(Lock* lock) noexcept { pthread_mutex_lock(&lock->mutex); }
+void LeaveLock(Lock* lock) noexcept { pthread_mutex_unlock(&lock->mutex); }
+
+void PauseMilliseconds(uint32_t milliseconds) noexcept {
+  timespec remaining{static_cast<time_t>(milliseconds / 1000),
+                     static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace tarvex::platform

@@ -1,0 +1,29 @@
+// Private-profile (INI) settings file access: read an integer with a default,
+// write a string value. On Windows these are the system's own functions
+// (other modules in the same host write the same file through them); the
+// POSIX implementation reads and edits the file itself with the portable
+// code in src/profile/.
+#ifndef TARVEX_PLATFORM_PROFILE_H
+#define TARVEX_PLATFORM_PROFILE_H
+
+#include <cstdint>
+
+namespace tarvex::platform {
+
+// The speed settings file, relative to the current working directory at the
+// moment of each access: ".\ini\PTZ.ini" on Windows, "ini/PTZ.ini" elsewhere.
+extern const char kSettingsFilePath[];
+
+// The integer that key's value in section spells, or `fallback` when the
+// file, the section or the key does not exist. Never fails.
+uint32_t ReadProfileInt(const char* section, const char* key, int32_t fallback,
+                        const char* path) noexcept;
+
+// Makes key in section hold `value`, creating the file (not its folder), the
+// section and the key as needed. False when the file could not be written.
+bool WriteProfileString(const char* section, const char* key, const char* value,
+                        const char* path) noexcept;
+
+}  // namespace tarvex::platform
+
+#endif  // TARVEX_PLATFORM_PROFILE_H
