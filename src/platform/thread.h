@@ -47,6 +47,21 @@ void LeaveLock(Lock* lock) noexcept;
 // Suspends the calling thread.
 void PauseMilliseconds(uint32_t milliseconds) noexcept;
 
+// A thread that may still be running module code after the host has
+// released every driver (and so may unload the module) holds the module:
+// HoldModuleForThread is called on the thread's behalf, and the thread ends
+// through ExitThreadReleasingModule. On Windows that takes a module reference
+// and drops it with FreeLibraryAndExitThread (never returns); on Linux the
+// module is marked never to be unloaded and the call returns, for the thread
+// to return normally.
+void HoldModuleForThread() noexcept;
+void ExitThreadReleasingModule(unsigned exitCode) noexcept;
+
+namespace testing {
+// Makes every following StartThread fail (true) or work again (false).
+void SetThreadStartFails(bool fails) noexcept;
+}  // namespace testing
+
 }  // namespace tarvex::platform
 
 #endif  // TARVEX_PLATFORM_THREAD_H
