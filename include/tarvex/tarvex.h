@@ -67,8 +67,8 @@ class CXDrv;
 // The host's send function, called once per frame with the sending driver,
 // the channel (0 to 65535), the 7 frame bytes (valid only during the call),
 // the length 7 and the value 100. Its result is ignored.
-typedef int(TARVEX_CDECL* SendProc)(CXDrv* drv, int channel, const unsigned char* frame,
-                                    int length, int value);
+typedef int(TARVEX_CDECL* SendProc)(CXDrv* drv, int channel, const unsigned char* frame, int length,
+                                    int value);
 
 // One camera's driver. The host reaches it only through these virtual
 // members, by their position in the table, and ends it with Release.
@@ -137,7 +137,7 @@ TARVEX_API int TARVEX_CDECL GetUsertypeParam(int, int, int, int);
 // Creates the driver for camera idHigh:idLow, which sends through send. Writes
 // the result (null when no memory was available) to *outSlot and returns it.
 TARVEX_API CXDrv* TARVEX_CDECL FactroyCXDrv(CXDrv** outSlot, unsigned idLow, unsigned idHigh,
-                                           SendProc send, int ignored);
+                                            SendProc send, int ignored);
 }  // extern "C"
 
 typedef CXDrv*(TARVEX_CDECL* FactroyCXDrvFn)(CXDrv**, unsigned, unsigned, SendProc, int);

@@ -49,8 +49,8 @@ void PtzDrv::Reserved1() noexcept {}
 void* PtzDrv::GetInstance() noexcept { return moduleInstance; }
 
 int PtzDrv::SetAddress(int channel, int address, int /*third*/) noexcept {
-  uint32_t word = (static_cast<uint32_t>(channel) & 0xFFFFu) << 16 |
-                  (static_cast<uint32_t>(address) & 0xFFFFu);
+  uint32_t word =
+      (static_cast<uint32_t>(channel) & 0xFFFFu) << 16 | (static_cast<uint32_t>(address) & 0xFFFFu);
   addressWord.store(word, std::memory_order_relaxed);
   return 0;
 }
@@ -73,7 +73,7 @@ void* PtzDrv::GetParam(int kind, int /*second*/) noexcept {
 }  // namespace tarvex
 
 extern "C" CXDrv* TARVEX_CDECL FactroyCXDrv(CXDrv** outSlot, unsigned idLow, unsigned idHigh,
-                                           SendProc send, int /*ignored*/) {
+                                            SendProc send, int /*ignored*/) {
   const uint64_t deviceId = static_cast<uint64_t>(idHigh) << 32 | idLow;
   // The allocation comes first: when it fails, the initialiser (and with it
   // the settings read) is not evaluated.

@@ -27,7 +27,8 @@ std::optional<std::string> WriteString(std::string_view text, std::string_view s
   std::string needle = "\n" + std::string(key) + "=";
   size_t k = out.find(needle, at);
   if (k == std::string::npos) {
-    out.insert(at + header.size() + 2, line);
+    size_t next = out.find("\n[", at);
+    out.insert(next == std::string::npos ? out.size() : next + 1, line);
     return out;
   }
   size_t end = out.find('\n', k + 1);

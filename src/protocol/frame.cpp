@@ -35,24 +35,15 @@ struct CodeRow {
 // 25-27 carry a preset number (0x82 recall, 0x83, 0x84). Code 16, the stop,
 // has its own rule (StopCommandByte).
 constexpr CodeRow kCodeTable[] = {
-    {1, 0x80, {Bits(0x04), kPan, kTilt}},
-    {2, 0x80, {Bits(0x08), kPan, kTilt}},
-    {3, 0x80, {Bits(0x02), kPan, kTilt}},
-    {4, 0x80, {Bits(0x01), kPan, kTilt}},
-    {5, 0x80, {Bits(0x06), kPan, kTilt}},
-    {6, 0x80, {Bits(0x05), kPan, kTilt}},
-    {7, 0x80, {Bits(0x0A), kPan, kTilt}},
-    {8, 0x80, {Bits(0x09), kPan, kTilt}},
-    {9, 0x8E, {kPan, kZero, kZero}},
-    {10, 0x81, {Bits(0x10), kZero, kZero}},
-    {11, 0x81, {Bits(0x20), kZero, kZero}},
-    {12, 0x81, {Bits(0x08), kZero, kLens}},
-    {13, 0x81, {Bits(0x04), kZero, kLens}},
-    {14, 0x81, {Bits(0x01), kLens, kZero}},
-    {15, 0x81, {Bits(0x02), kLens, kZero}},
-    {25, 0x82, {kPreset, kZero, kZero}},
-    {26, 0x83, {kPreset, kZero, kZero}},
-    {27, 0x84, {kPreset, kZero, kZero}},
+    {1, 0x80, {Bits(0x04), kPan, kTilt}},   {2, 0x80, {Bits(0x08), kPan, kTilt}},
+    {3, 0x80, {Bits(0x02), kPan, kTilt}},   {4, 0x80, {Bits(0x01), kPan, kTilt}},
+    {5, 0x80, {Bits(0x06), kPan, kTilt}},   {6, 0x80, {Bits(0x05), kPan, kTilt}},
+    {7, 0x80, {Bits(0x0A), kPan, kTilt}},   {8, 0x80, {Bits(0x09), kPan, kTilt}},
+    {9, 0x8E, {kPan, kZero, kZero}},        {10, 0x81, {Bits(0x10), kZero, kZero}},
+    {11, 0x81, {Bits(0x20), kZero, kZero}}, {12, 0x81, {Bits(0x08), kZero, kLens}},
+    {13, 0x81, {Bits(0x04), kZero, kLens}}, {14, 0x81, {Bits(0x01), kLens, kZero}},
+    {15, 0x81, {Bits(0x02), kLens, kZero}}, {25, 0x82, {kPreset, kZero, kZero}},
+    {26, 0x83, {kPreset, kZero, kZero}},    {27, 0x84, {kPreset, kZero, kZero}},
 };
 
 const CodeRow* FindRow(int code) {

@@ -41,10 +41,10 @@ bool IsMovementCode(int code);
 
 // What a frame is built from besides its code.
 struct FrameInputs {
-  uint16_t speed;       // the speed word at the time of the call
-  uint8_t address;      // the low 8 bits of the device address
-  uint8_t parameter;    // the first parameter byte (codes 25 to 27)
-  int lastCommand;      // the code of the previous frame (read by the stop)
+  uint16_t speed;     // the speed word at the time of the call
+  uint8_t address;    // the low 8 bits of the device address
+  uint8_t parameter;  // the first parameter byte (codes 25 to 27)
+  int lastCommand;    // the code of the previous frame (read by the stop)
 };
 
 // The frame of a frame code (IsFrameCode(code) must hold).

@@ -1,6 +1,7 @@
 // Not built yet: codes 161 and 162 answer as unsupported until the tour lands.
-#include "driver/ptz_drv.h"
 #include "tour/tour.h"
+
+#include "driver/ptz_drv.h"
 
 namespace tarvex {
 

@@ -72,9 +72,9 @@ TEST(SpeedScaling, MatchesTheSampleValues) {
   struct Sample {
     uint8_t v, s, l;
   };
-  const Sample samples[] = {{0, 0, 0},     {1, 0, 0},      {2, 1, 0},     {12, 7, 0},
-                            {13, 8, 1},    {50, 31, 4},    {78, 49, 6},   {100, 63, 8},
-                            {101, 63, 8},  {159, 100, 12}, {255, 160, 20}};
+  const Sample samples[] = {{0, 0, 0},    {1, 0, 0},      {2, 1, 0},     {12, 7, 0},
+                            {13, 8, 1},   {50, 31, 4},    {78, 49, 6},   {100, 63, 8},
+                            {101, 63, 8}, {159, 100, 12}, {255, 160, 20}};
   for (const Sample& s : samples) {
     SCOPED_TRACE(static_cast<int>(s.v));
     EXPECT_EQ(ScaleS(s.v), s.s);
