@@ -127,17 +127,17 @@ extern "C" {
 // Writes the driver's display name (at most 128 bytes with the terminating
 // zero, in the user's language) when name is not null, and 0 to each output
 // that is not null. Always 1.
-TARVEX_API int TARVEX_CDECL GetDrvInfo(char* name, int* first, int* second);
+TARVEX_API int TARVEX_CDECL GetDrvInfo(char* name, int* first, int* second) noexcept;
 // The connection kind: always 1 (serial line).
-TARVEX_API int TARVEX_CDECL GetConnectType(void);
+TARVEX_API int TARVEX_CDECL GetConnectType(void) noexcept;
 // Fills the 16 bytes of *record (which must be writable) with the defaults.
-TARVEX_API void TARVEX_CDECL GetDefaultComParam(ComParam* record);
+TARVEX_API void TARVEX_CDECL GetDefaultComParam(ComParam* record) noexcept;
 // Reads none of its arguments; always 0.
-TARVEX_API int TARVEX_CDECL GetUsertypeParam(int, int, int, int);
+TARVEX_API int TARVEX_CDECL GetUsertypeParam(int, int, int, int) noexcept;
 // Creates the driver for camera idHigh:idLow, which sends through send. Writes
 // the result (null when no memory was available) to *outSlot and returns it.
 TARVEX_API CXDrv* TARVEX_CDECL FactroyCXDrv(CXDrv** outSlot, unsigned idLow, unsigned idHigh,
-                                            SendProc send, int ignored);
+                                            SendProc send, int ignored) noexcept;
 }  // extern "C"
 
 typedef CXDrv*(TARVEX_CDECL* FactroyCXDrvFn)(CXDrv**, unsigned, unsigned, SendProc, int);

@@ -73,7 +73,7 @@ void* PtzDrv::GetParam(int kind, int /*second*/) noexcept {
 }  // namespace tarvex
 
 extern "C" CXDrv* TARVEX_CDECL FactroyCXDrv(CXDrv** outSlot, unsigned idLow, unsigned idHigh,
-                                            SendProc send, int /*ignored*/) {
+                                            SendProc send, int /*ignored*/) noexcept {
   const uint64_t deviceId = static_cast<uint64_t>(idHigh) << 32 | idLow;
   // The allocation comes first: when it fails, the initialiser (and with it
   // the settings read) is not evaluated.

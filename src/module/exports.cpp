@@ -19,7 +19,7 @@ bool OnProcessAttach(void* instance) noexcept {
 
 extern "C" {
 
-int TARVEX_CDECL GetDrvInfo(char* name, int* first, int* second) {
+int TARVEX_CDECL GetDrvInfo(char* name, int* first, int* second) noexcept {
   if (name != nullptr) {
     tarvex::platform::LoadModuleString(tarvex::moduleInstance, tarvex::kDisplayNameId, name,
                                        tarvex::kDisplayNameBufferSize);
@@ -29,9 +29,9 @@ int TARVEX_CDECL GetDrvInfo(char* name, int* first, int* second) {
   return 1;
 }
 
-int TARVEX_CDECL GetConnectType(void) { return 1; }
+int TARVEX_CDECL GetConnectType(void) noexcept { return 1; }
 
-void TARVEX_CDECL GetDefaultComParam(ComParam* record) {
+void TARVEX_CDECL GetDefaultComParam(ComParam* record) noexcept {
   // Field by field: the record is the host's, and nothing past byte 15 of it
   // is ours to touch.
   record->baudRate = 9600;
@@ -44,6 +44,6 @@ void TARVEX_CDECL GetDefaultComParam(ComParam* record) {
   record->auxDword = 0;
 }
 
-int TARVEX_CDECL GetUsertypeParam(int, int, int, int) { return 0; }
+int TARVEX_CDECL GetUsertypeParam(int, int, int, int) noexcept { return 0; }
 
 }  // extern "C"
