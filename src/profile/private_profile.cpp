@@ -1,39 +1,89 @@
-// Provisional minimal implementation; the full reader and editor replace it.
 #include "profile/private_profile.h"
 
-#include <cstdlib>
+#include <utility>
+
+#include "profile/profile_lines.h"
 
 namespace tarvex::profile {
+namespace {
 
-uint32_t ReadInt(std::string_view text, std::string_view section, std::string_view key,
-                 int32_t fallback) {
-  std::string header = "[" + std::string(section) + "]";
-  size_t at = text.find(header);
-  if (at == std::string_view::npos) return static_cast<uint32_t>(fallback);
-  std::string needle = "\n" + std::string(key) + "=";
-  size_t k = text.find(needle, at);
-  if (k == std::string_view::npos) return static_cast<uint32_t>(fallback);
-  std::string value(text.substr(k + needle.size(), 30));
-  return static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigMark = "\xFE\xFF";
+
+bool StartsWith(std::string_view bytes, std::string_view prefix) {
+  return bytes.substr(0, prefix.size()) == prefix;
 }
 
-std::optional<std::string> WriteString(std::string_view text, std::string_view section,
-                                       std::string_view key, std::string_view value) {
-  std::string header = "[" + std::string(section) + "]";
-  std::string line = std::string(key) + "=" + std::string(value) + "\r\n";
-  std::string out(text);
-  size_t at = out.find(header);
-  if (at == std::string::npos) return out + header + "\r\n" + line;
-  std::string needle = "\n" + std::string(key) + "=";
-  size_t k = out.find(needle, at);
-  if (k == std::string::npos) {
-    size_t next = out.find("\n[", at);
-    out.insert(next == std::string::npos ? out.size() : next + 1, line);
-    return out;
+std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    auto first = static_cast<unsigned char>(bytes[2 * i]);
+    auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+    units[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
   }
-  size_t end = out.find('\n', k + 1);
-  out.replace(k + 1, end == std::string::npos ? std::string::npos : end - k, line);
+  return units;
+}
+
+void AppendUtf16(std::string& out, std::u16string_view units, bool bigEndian) {
+  out.reserve(out.size() + 2 * units.size());
+  for (char16_t unit : units) {
+    char high = static_cast<char>(unit >> 8);
+    char low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+}
+
+}  // namespace
+
+ProfileText::ProfileText(std::string bytes) : bytes_(std::move(bytes)) {
+  std::string_view view = bytes_;
+  if (StartsWith(view, kUtf16LittleMark) || StartsWith(view, kUtf16BigMark)) {
+    bool big = StartsWith(view, kUtf16BigMark);
+    encoding_ = big ? Encoding::kUtf16BigEndian : Encoding::kUtf16LittleEndian;
+    bodyOffset_ = 2;
+    units_ = DecodeUtf16(view.substr(bodyOffset_), big);
+  } else if (StartsWith(view, kUtf8Mark)) {
+    bodyOffset_ = kUtf8Mark.size();
+  }
+}
+
+uint32_t ProfileText::ReadInt(std::string_view section, std::string_view key,
+                              int32_t fallback) const {
+  if (encoding_ != Encoding::kEightBit) {
+    return detail::ReadInt<char16_t>(units_, section, key, fallback);
+  }
+  return detail::ReadInt<char>(std::string_view(bytes_).substr(bodyOffset_), section, key,
+                               fallback);
+}
+
+std::optional<std::string> ProfileText::WithString(std::string_view section, std::string_view key,
+                                                   std::string_view value) const {
+  std::string_view mark = std::string_view(bytes_).substr(0, bodyOffset_);
+  if (encoding_ == Encoding::kEightBit) {
+    auto body =
+        detail::WithString<char>(std::string_view(bytes_).substr(bodyOffset_), section, key, value);
+    if (!body) return std::nullopt;
+    return std::string(mark) + *body;
+  }
+  auto body = detail::WithString<char16_t>(units_, section, key, value);
+  if (!body) return std::nullopt;
+  std::string out(mark);
+  AppendUtf16(out, *body, encoding_ == Encoding::kUtf16BigEndian);
+  // A stray odd byte at the end is no character; it stays where it was.
+  if ((bytes_.size() - bodyOffset_) % 2 != 0) out += bytes_.back();
   return out;
+}
+
+uint32_t ReadInt(std::string_view bytes, std::string_view section, std::string_view key,
+                 int32_t fallback) {
+  return ProfileText(std::string(bytes)).ReadInt(section, key, fallback);
+}
+
+std::optional<std::string> WriteString(std::string_view bytes, std::string_view section,
+                                       std::string_view key, std::string_view value) {
+  return ProfileText(std::string(bytes)).WithString(section, key, value);
 }
 
 }  // namespace tarvex::profile
