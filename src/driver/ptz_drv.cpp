@@ -41,7 +41,11 @@ PtzDrv::~PtzDrv() {
 
 void PtzDrv::Release() noexcept {
   StopTour();
-  delete this;
+  DropReference();
+}
+
+void PtzDrv::DropReference() noexcept {
+  if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 void PtzDrv::Reserved1() noexcept {}

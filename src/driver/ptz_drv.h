@@ -18,7 +18,7 @@
 
 namespace tarvex {
 
-struct TourStop;
+struct TourState;
 
 class PtzDrv final : public CXDrv {
  public:
@@ -58,8 +58,21 @@ class PtzDrv final : public CXDrv {
  private:
   int SendFrame(int code, const unsigned char* param) noexcept;
   int SetSpeedAndResend(const unsigned char* param, int length) noexcept;
+  // The preset tour (tour/tour.cpp). StartTour gives 0 (started, or the
+  // running worker handed the new list), 2 (no list, or an empty one:
+  // nothing changed) or 3 (no worker could be made: the new list is held
+  // when it could be copied, and no worker runs). StopTour ends the worker
+  // and releases the tour; it returns within 10 ms plus a 1000 ms allowance
+  // whatever the host's SendProc does.
   int StartTour(const unsigned char* block) noexcept;
   void StopTour() noexcept;
+  bool StartTourWorker() noexcept;
+  static unsigned TourWorker(void* state) noexcept;
+  // The host holds one reference from creation to Release, each tour worker
+  // one for its whole life; the last to let go destroys the driver. A worker
+  // that StopTour could not wait for so frees the driver itself once it is
+  // back from SendProc.
+  void DropReference() noexcept;
 
   // The field order and the spare words follow the object the module has
   // always had; hosts never see them, and the driver only initialises them.
@@ -77,12 +90,14 @@ class PtzDrv final : public CXDrv {
   uint32_t spare8;
   std::atomic<int32_t> lastCommand{kStopCode};
   std::atomic<uint16_t> SpeedWord;
-  TourStop* tourList = nullptr;
-  int32_t tourCount = 0;
+  // The tour's list, stop event and lock, shared with its worker; null while
+  // no list is held.
+  TourState* tourState = nullptr;
+  // The worker; not null from a successful start until StopTour. Its address
+  // is what GetParam kind 2 gives.
   platform::ThreadHandle tourThread = nullptr;
-  platform::EventHandle tourStopEvent = nullptr;
-  platform::Lock* tourLock = nullptr;
   ::SendProc SendProc;
+  std::atomic<int> references{1};
 
   static_assert(std::atomic<uint16_t>::is_always_lock_free &&
                     sizeof(std::atomic<uint16_t>) == sizeof(uint16_t),

@@ -25,6 +25,8 @@ enum class WaitResult { kSignalled, kTimedOut, kFailed };
 // when no thread could be made.
 ThreadHandle StartThread(ThreadEntry entry, void* argument) noexcept;
 // Waits until the thread has ended (kSignalled) or `milliseconds` passed.
+// Ended means gone: it runs none of the module's code any more, so the
+// module may be unloaded once its last such thread has ended.
 WaitResult WaitForThread(ThreadHandle thread, uint32_t milliseconds) noexcept;
 // Gives the handle back. A thread still running goes on and cleans up after
 // itself when it ends.
@@ -47,15 +49,30 @@ void LeaveLock(Lock* lock) noexcept;
 // Suspends the calling thread.
 void PauseMilliseconds(uint32_t milliseconds) noexcept;
 
-// A thread that may still be running module code after the host has
-// released every driver (and so may unload the module) holds the module:
-// HoldModuleForThread is called on the thread's behalf, and the thread ends
-// through ExitThreadReleasingModule. On Windows that takes a module reference
-// and drops it with FreeLibraryAndExitThread (never returns); on Linux the
-// module is marked never to be unloaded and the call returns, for the thread
-// to return normally.
-void HoldModuleForThread() noexcept;
+// Module lifetime for a thread that may outlive the host's last Release (a
+// tour worker left running inside the host's send callback): the host may
+// then unload the module, and the thread must not return into unmapped code.
+//
+// HoldModuleForThread is called by the thread's creator just before
+// StartThread, and DropModuleHold if the thread could then not be started.
+// A thread that was started with the hold ends through
+// ExitThreadReleasingModule as its very last step. When its owner gives up
+// waiting for it, it calls KeepModuleForAbandonedThread.
+//
+// On Windows the hold is a module reference taken from the module's own
+// address, dropped by FreeLibraryAndExitThread (ExitThreadReleasingModule
+// then never returns); KeepModuleForAbandonedThread has nothing left to do.
+// On POSIX the hold is nothing (HoldModuleForThread returns true,
+// ExitThreadReleasingModule returns, for the thread to return normally), and
+// KeepModuleForAbandonedThread marks the module never to be unloaded: only
+// that case leaves the module mapped after the host unloads it.
+//
+// HoldModuleForThread returns false when no hold could be taken; the thread
+// must then not be started.
+bool HoldModuleForThread() noexcept;
+void DropModuleHold() noexcept;
 void ExitThreadReleasingModule(unsigned exitCode) noexcept;
+void KeepModuleForAbandonedThread() noexcept;
 
 namespace testing {
 // Makes every following StartThread fail (true) or work again (false).

@@ -28,7 +28,10 @@ int PtzDrv::Control(int code, void* param, int length) noexcept {
       if (bytes == nullptr) return TARVEX_UNSUPPORTED;
       return SetSpeedAndResend(bytes, length);
     case kCodeTourStart:
+      return StartTour(bytes);
     case kCodeTourStop:
+      StopTour();
+      return TARVEX_OK;
     default:
       return TARVEX_UNSUPPORTED;
   }

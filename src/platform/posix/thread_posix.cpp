@@ -1,6 +1,7 @@
 // Threads, events and locks on POSIX threads. Waits are condition-variable
 // waits on CLOCK_MONOTONIC: no polling, and a change of the wall clock does
 // not stretch or cut a dwell.
+#include <dlfcn.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -61,12 +62,19 @@ struct Flag {
   }
 };
 
+std::atomic<bool> threadStartFails{false};
+
 // Shared by the running thread and the handle; whichever lets go last frees
-// it, so a handle may be closed while its thread still runs.
+// it, so a handle may be closed while its thread still runs. The thread is
+// joinable until then: once `finished` is set, the owner joins it, so that a
+// wait that reports the end also covers the last instructions of RunThread,
+// which are module code too. A handle closed unjoined detaches the thread.
 struct ThreadRecord {
   ThreadEntry entry;
   void* argument;
   Flag finished;
+  pthread_t thread{};
+  bool joined = false;  // touched only by the handle's owner
   std::atomic<int> references{2};
 
   void Unref() {
@@ -85,6 +93,9 @@ void* RunThread(void* raw) {
   return nullptr;
 }
 
+// Any address inside this module, for the loader to find the module by.
+void ModuleAnchor() {}
+
 }  // namespace
 
 struct Lock {
@@ -92,21 +103,14 @@ struct Lock {
 };
 
 ThreadHandle StartThread(ThreadEntry entry, void* argument) noexcept {
-  auto* record = new (std::nothrow) ThreadRecord{entry, argument, {}, {2}};
+  if (threadStartFails.load(std::memory_order_relaxed)) return nullptr;
+  auto* record = new (std::nothrow) ThreadRecord{entry, argument, {}};
   if (record == nullptr) return nullptr;
   if (!record->finished.Init()) {
     delete record;
     return nullptr;
   }
-  pthread_attr_t attr;
-  pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0;
-  if (started) {
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    started = pthread_create(&thread, &attr, RunThread, record) == 0;
-    pthread_attr_destroy(&attr);
-  }
-  if (!started) {
+  if (pthread_create(&record->thread, nullptr, RunThread, record) != 0) {
     record->finished.Destroy();
     delete record;
     return nullptr;
@@ -115,11 +119,20 @@ ThreadHandle StartThread(ThreadEntry entry, void* argument) noexcept {
 }
 
 WaitResult WaitForThread(ThreadHandle thread, uint32_t milliseconds) noexcept {
-  return static_cast<ThreadRecord*>(thread)->finished.Wait(milliseconds);
+  auto* record = static_cast<ThreadRecord*>(thread);
+  const WaitResult result = record->finished.Wait(milliseconds);
+  if (result == WaitResult::kSignalled && !record->joined) {
+    // Only RunThread's last few instructions are left; this is brief.
+    record->joined = pthread_join(record->thread, nullptr) == 0;
+  }
+  return result;
 }
 
 void CloseThread(ThreadHandle thread) noexcept {
-  if (thread != nullptr) static_cast<ThreadRecord*>(thread)->Unref();
+  auto* record = static_cast<ThreadRecord*>(thread);
+  if (record == nullptr) return;
+  if (!record->joined) pthread_detach(record->thread);
+  record->Unref();
 }
 
 EventHandle CreateManualResetEvent() noexcept {
@@ -170,5 +183,28 @@ void PauseMilliseconds(uint32_t milliseconds) noexcept {
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
+
+bool HoldModuleForThread() noexcept { return true; }
+void DropModuleHold() noexcept {}
+void ExitThreadReleasingModule(unsigned /*exitCode*/) noexcept {}
+
+void KeepModuleForAbandonedThread() noexcept {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ModuleAnchor), &info) == 0 || info.dli_fname == nullptr) {
+    return;
+  }
+  // RTLD_NOLOAD finds the module already loaded (it loads nothing);
+  // RTLD_NODELETE then sticks to it for the rest of the process, so the
+  // host's dlclose leaves it mapped. The reference this takes is given back
+  // at once; the mark stays.
+  void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  if (self != nullptr) dlclose(self);
+}
+
+namespace testing {
+void SetThreadStartFails(bool fails) noexcept {
+  threadStartFails.store(fails, std::memory_order_relaxed);
+}
+}  // namespace testing
 
 }  // namespace tarvex::platform

@@ -1,0 +1,138 @@
+// The platform's threads, events and locks, against whichever implementation
+// the build compiled in.
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tarvex::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+class EventTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_NE(event_ = CreateManualResetEvent(), nullptr); }
+  void TearDown() override { CloseEvent(event_); }
+  EventHandle event_ = nullptr;
+};
+
+TEST_F(EventTest, AnUnsetEventTimesOutAfterTheWait) {
+  EXPECT_EQ(WaitForEvent(event_, 0), WaitResult::kTimedOut);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(WaitForEvent(event_, 50), WaitResult::kTimedOut);
+  EXPECT_GE(MillisecondsSince(start), 45);
+  EXPECT_LE(MillisecondsSince(start), 1000);
+}
+
+TEST_F(EventTest, SignalWakesAWaiterAtOnceAndStaysSet) {
+  std::atomic<bool> waiting{false};
+  std::thread signaller([&] {
+    while (!waiting.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(milliseconds(20));
+    SignalEvent(event_);
+  });
+  const Clock::time_point start = Clock::now();
+  waiting.store(true);
+  EXPECT_EQ(WaitForEvent(event_, 60000), WaitResult::kSignalled);
+  EXPECT_LE(MillisecondsSince(start), 1000);
+  signaller.join();
+  EXPECT_EQ(WaitForEvent(event_, 0), WaitResult::kSignalled) << "manual reset";
+  EXPECT_EQ(WaitForEvent(event_, 60000), WaitResult::kSignalled);
+}
+
+unsigned WaitForEventThenEnd(void* event) {
+  WaitForEvent(static_cast<EventHandle>(event), 60000);
+  return 0;
+}
+
+TEST_F(EventTest, ThreadWaitTellsRunningFromEnded) {
+  ThreadHandle thread = StartThread(WaitForEventThenEnd, event_);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForThread(thread, 30), WaitResult::kTimedOut);
+  SignalEvent(event_);
+  EXPECT_EQ(WaitForThread(thread, 5000), WaitResult::kSignalled);
+  EXPECT_EQ(WaitForThread(thread, 0), WaitResult::kSignalled);
+  CloseThread(thread);
+}
+
+struct Finish {
+  EventHandle go;
+  std::atomic<bool> done{false};
+};
+
+unsigned FinishAfterGo(void* raw) {
+  auto* finish = static_cast<Finish*>(raw);
+  WaitForEvent(finish->go, 60000);
+  finish->done.store(true);
+  return 0;
+}
+
+TEST_F(EventTest, AHandleClosedWhileItsThreadRunsLetsTheThreadFinish) {
+  Finish finish{event_};
+  ThreadHandle thread = StartThread(FinishAfterGo, &finish);
+  ASSERT_NE(thread, nullptr);
+  CloseThread(thread);
+  SignalEvent(event_);
+  const Clock::time_point start = Clock::now();
+  while (!finish.done.load() && MillisecondsSince(start) < 5000) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_TRUE(finish.done.load());
+  std::this_thread::sleep_for(milliseconds(50));  // let it leave RunThread
+}
+
+TEST(ThreadTest, StartFailsWhileTheSeamIsSet) {
+  testing::SetThreadStartFails(true);
+  EXPECT_EQ(StartThread([](void*) -> unsigned { return 0; }, nullptr), nullptr);
+  testing::SetThreadStartFails(false);
+  ThreadHandle thread = StartThread([](void*) -> unsigned { return 0; }, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForThread(thread, 5000), WaitResult::kSignalled);
+  CloseThread(thread);
+}
+
+struct Counted {
+  Lock* lock;
+  long count = 0;  // plain, so that a lock that does not exclude shows
+};
+
+unsigned CountUnderLock(void* raw) {
+  auto* counted = static_cast<Counted*>(raw);
+  for (int i = 0; i < 100000; ++i) {
+    EnterLock(counted->lock);
+    ++counted->count;
+    LeaveLock(counted->lock);
+  }
+  return 0;
+}
+
+TEST(LockTest, ExcludesOtherThreads) {
+  Counted counted{CreateLock()};
+  ASSERT_NE(counted.lock, nullptr);
+  ThreadHandle threads[3];
+  for (ThreadHandle& t : threads) ASSERT_NE(t = StartThread(CountUnderLock, &counted), nullptr);
+  for (ThreadHandle t : threads) {
+    EXPECT_EQ(WaitForThread(t, 30000), WaitResult::kSignalled);
+    CloseThread(t);
+  }
+  EXPECT_EQ(counted.count, 300000);
+  DestroyLock(counted.lock);
+}
+
+TEST(PauseTest, PausesAtLeastTheTime) {
+  const Clock::time_point start = Clock::now();
+  PauseMilliseconds(10);
+  EXPECT_GE(MillisecondsSince(start), 9);
+}
+
+}  // namespace
+}  // namespace tarvex::platform

@@ -1,0 +1,86 @@
+// The built module, loaded as a host loads it, unloaded right after Release
+// while its tour worker may still be inside the host's SendProc.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "tour/tour_host.h"
+
+namespace tarvex {
+namespace {
+
+using std::chrono::milliseconds;
+using testhost::Clock;
+using testhost::Recorder;
+
+class TourModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("TARVEX_MODULE");
+    ASSERT_NE(path, nullptr) << "TARVEX_MODULE names the built module";
+    path_ = path;
+    Recorder::Instance().Reset();
+    module_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    auto factory = reinterpret_cast<FactroyCXDrvFn>(dlsym(module_, "FactroyCXDrv"));
+    ASSERT_NE(factory, nullptr);
+    ASSERT_NE(factory(&driver_, 5, 0, testhost::RecordFrame, 0), nullptr);
+    driver_->SetAddress(5, 0x17, 0);
+  }
+
+  void TearDown() override { Recorder::Instance().WaitUntilNoneBlocked(); }
+
+  // Release, then unload at once, as a host that is done may; gives how
+  // long Release took.
+  long long ReleaseAndUnload() {
+    const Clock::time_point before = Clock::now();
+    driver_->Release();
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - before).count();
+    EXPECT_EQ(dlclose(module_), 0);
+    return took;
+  }
+
+  bool StillMapped() {
+    void* again = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (again != nullptr) dlclose(again);
+    return again != nullptr;
+  }
+
+  int Start(const std::vector<testhost::Entry>& entries) {
+    std::vector<unsigned char> block = testhost::TourBlock(entries);
+    return driver_->Control(161, block.data(), static_cast<int>(block.size()));
+  }
+
+  std::string path_;
+  void* module_ = nullptr;
+  CXDrv* driver_ = nullptr;
+};
+
+TEST_F(TourModuleTest, UnloadAfterAnEndedTourUnmapsTheModule) {
+  ASSERT_EQ(Start({{3, 0, 0}}), TARVEX_OK);
+  ASSERT_TRUE(Recorder::Instance().WaitForFrames(20, milliseconds(2000)));
+  EXPECT_LE(ReleaseAndUnload(), 500);
+  EXPECT_FALSE(StillMapped()) << "a worker that ended holds nothing";
+}
+
+// The worker comes back from SendProc 2 s after the module was unloaded: it
+// must find its code still mapped, end, and free what it held.
+TEST_F(TourModuleTest, UnloadWhileTheWorkerHangsInSendProcKeepsItsCodeMapped) {
+  Recorder::Instance().BlockNextCall(milliseconds(3000));
+  ASSERT_EQ(Start({{3, 0, 0}}), TARVEX_OK);
+  ASSERT_TRUE(Recorder::Instance().WaitUntilBlocked(milliseconds(1000)));
+  const long long took = ReleaseAndUnload();
+  EXPECT_GE(took, 1000);
+  EXPECT_LE(took, 1500);
+  EXPECT_TRUE(StillMapped());
+
+  ASSERT_TRUE(Recorder::Instance().WaitUntilBlockedCallReturned(milliseconds(4000)));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(Recorder::Instance().Count(), 1u);
+}
+
+}  // namespace
+}  // namespace tarvex
