@@ -207,13 +207,24 @@ TEST_F(ControlTest, UnsupportedCodesDoNothing) {
   Send(3);
   FrameRecorder::Take();
   const uint16_t speed = drv_->Speed();
-  for (int code : {0, -1, 17, 24, 28, 100, 159, 161, 162, 163, 256, INT_MIN, INT_MAX}) {
+  for (int code : {0, -1, 17, 24, 28, 100, 159, 163, 256, INT_MIN, INT_MAX}) {
     SCOPED_TRACE(code);
     EXPECT_EQ(Send(code, nullptr), 1);
   }
   EXPECT_TRUE(FramesSent().empty());
   EXPECT_EQ(drv_->LastCommand(), 3);
   EXPECT_EQ(drv_->Speed(), speed);
+}
+
+TEST_F(ControlTest, TourCodesSendNothingThemselvesAndKeepLastCommand) {
+  Send(3);
+  FrameRecorder::Take();
+  unsigned char empty[1] = {0};
+  EXPECT_EQ(Send(161, empty), 2);
+  EXPECT_EQ(Send(161, nullptr), 2);
+  EXPECT_EQ(Send(162, nullptr), 0);
+  EXPECT_TRUE(FramesSent().empty());
+  EXPECT_EQ(drv_->LastCommand(), 3);
 }
 
 TEST_F(ControlTest, MissingParameterIsRefusedWithoutEffect) {
