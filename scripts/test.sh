@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh all
 
-linux_presets=(default asan)
+linux_presets=(default asan tsan)
 for preset in "${linux_presets[@]}"; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null
