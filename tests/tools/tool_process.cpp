@@ -1,0 +1,143 @@
+#include "tool_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tarvex::testing {
+
+namespace {
+
+long long NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool ReadInto(int fd, std::string* sink) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) sink->append(buffer, static_cast<size_t>(n));
+  return n > 0;
+}
+
+}  // namespace
+
+std::string ModulePath() {
+  const char* path = std::getenv("TARVEX_MODULE");
+  if (path == nullptr) throw std::runtime_error("TARVEX_MODULE is not set");
+  return path;
+}
+
+std::string ToolPath() {
+  return std::filesystem::path(ModulePath()).parent_path().append("tarvex").string();
+}
+
+ToolProcess::ToolProcess(const std::vector<std::string>& args) {
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string tool = ToolPath();
+  std::vector<std::string> storage{tool};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int failed = posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  outFd_ = out[0];
+  errFd_ = err[0];
+  if (failed != 0) throw std::runtime_error("cannot start " + tool);
+}
+
+ToolProcess::~ToolProcess() {
+  if (!reaped_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  close(outFd_);
+  close(errFd_);
+}
+
+void ToolProcess::Pump(int timeoutMs) {
+  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  if (poll(fds, 2, timeoutMs) <= 0) return;
+  if (fds[0].revents != 0) ReadInto(outFd_, &result_.out);
+  if (fds[1].revents != 0) ReadInto(errFd_, &result_.err);
+}
+
+bool ToolProcess::WaitForOutput(const std::string& text, int timeoutMs, bool onStderr) {
+  const long long deadline = NowMs() + timeoutMs;
+  const std::string& sink = onStderr ? result_.err : result_.out;
+  while (sink.find(text) == std::string::npos) {
+    const long long left = deadline - NowMs();
+    if (left <= 0) return false;
+    Pump(static_cast<int>(left < 50 ? left : 50));
+  }
+  return true;
+}
+
+void ToolProcess::Signal(int signal) { kill(pid_, signal); }
+
+ToolResult ToolProcess::Wait(int timeoutMs) {
+  const long long deadline = NowMs() + timeoutMs;
+  int status = 0;
+  while (!reaped_) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      reaped_ = true;
+      break;
+    }
+    if (NowMs() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      reaped_ = true;
+      status = -1;
+      break;
+    }
+    Pump(20);
+  }
+  // Collect what is left in the pipes.
+  while (ReadInto(outFd_, &result_.out)) {
+  }
+  while (ReadInto(errFd_, &result_.err)) {
+  }
+  result_.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result_;
+}
+
+ToolResult RunTool(const std::vector<std::string>& args, int timeoutMs) {
+  ToolProcess process(args);
+  return process.Wait(timeoutMs);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace tarvex::testing

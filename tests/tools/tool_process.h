@@ -1,0 +1,65 @@
+// Runs the built tarvex as a child process, the way a user does, and
+// collects its exit status and output. POSIX only.
+#ifndef TARVEX_TESTS_TOOLS_TOOL_PROCESS_H
+#define TARVEX_TESTS_TOOLS_TOOL_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvex::testing {
+
+struct ToolResult {
+  int status = -1;  // the exit status; -1 when it did not exit on its own
+  std::string out;
+  std::string err;
+};
+
+// A running tarvex; reads its output as it comes.
+class ToolProcess {
+ public:
+  // Starts tarvex with `args` (the program name excluded).
+  explicit ToolProcess(const std::vector<std::string>& args);
+  ~ToolProcess();  // kills it if still running
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  // Reads output until `text` has appeared on stdout (or stderr when
+  // `onStderr`) or timeoutMs has passed; true when it appeared.
+  bool WaitForOutput(const std::string& text, int timeoutMs, bool onStderr = false);
+  void Signal(int signal);
+  // Waits up to timeoutMs for the exit; kills it when it overruns.
+  ToolResult Wait(int timeoutMs);
+  pid_t pid() const { return pid_; }
+
+ private:
+  void Pump(int timeoutMs);
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  ToolResult result_;
+  bool reaped_ = false;
+};
+
+// Runs tarvex to its end.
+ToolResult RunTool(const std::vector<std::string>& args, int timeoutMs = 10000);
+
+// The module under test (TARVEX_MODULE) and the tool beside it.
+std::string ModulePath();
+std::string ToolPath();
+
+// A fresh empty directory, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tarvex::testing
+
+#endif  // TARVEX_TESTS_TOOLS_TOOL_PROCESS_H

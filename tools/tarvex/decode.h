@@ -1,0 +1,101 @@
+// Reading Tarvex frames back: what a 7-byte frame means and which host code
+// makes the module send it, and a scanner that cuts a byte stream into frames.
+//
+// A frame is EB | address | command | data 1 | data 2 | data 3 | checksum,
+// the checksum being the sum of bytes 1 to 5 modulo 256. The command byte
+// names the group:
+//   0x80 move  codes 1-8: data 1 a set of bits, data 2 S(lo), data 3 S(hi)
+//   0x81 lens  codes 10-15: data 1 one bit; 0x08/0x04 carry L(hi) in data 3,
+//              0x01/0x02 carry L(hi) in data 2, 0x10/0x20 carry nothing
+//   0x8E       code 9: data 1 S(lo)
+//   0x82 0x83 0x84  codes 25, 26, 27: data 1 the preset number
+// with S(v) = v*63/100 and L(v) = v*8/100 of the speed word's low byte (lo)
+// and high byte (hi). A stop (code 16) is the group of the last command with
+// zero data, or command 0x00 when nothing was moving.
+//
+// Everything here is pure: no module, no I/O.
+#ifndef TARVEX_TOOLS_DECODE_H
+#define TARVEX_TOOLS_DECODE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvex::cli {
+
+constexpr uint8_t kSyncByte = 0xEB;
+constexpr size_t kFrameSize = 7;
+using FrameBytes = std::array<uint8_t, kFrameSize>;
+
+uint8_t FrameChecksum(const FrameBytes& frame);
+
+// What a frame with a good layout means. `code` is 0 when the module never
+// sends such a frame.
+struct Reading {
+  std::string group;   // "move", "lens", "0x8E", "preset", "stop", "unknown"
+  int code = 0;        // the host code that produces it
+  int otherCode = 0;   // a second code that sends the same bytes (8E 00 00 00: 9 or 16)
+  int bits = -1;       // data 1 of the move and lens groups
+  int speedLow = -1;   // S(lo) carried by the frame, -1 when none
+  int speedHigh = -1;  // S(hi) (move) or L(hi) (lens), -1 when none
+  int preset = -1;     // codes 25 to 27
+  // `tarvex send` words that make the module send these bytes, e.g.
+  // "speed:78,78 1"; empty when there are none. For a stop, "16" after a
+  // command of the group named in `note`.
+  std::string hostCommand;
+  std::string note;
+};
+
+struct DecodedFrame {
+  FrameBytes bytes{};
+  bool checksumOk = false;
+  uint8_t expectedChecksum = 0;
+  int address = 0;
+  int command = 0;
+  Reading reading;
+};
+
+DecodedFrame DecodeFrame(const FrameBytes& frame);
+
+// The smallest speed byte v with S(v) == scaled (or L(v)), -1 when none.
+int SpeedByteForS(int scaled);
+int SpeedByteForL(int scaled);
+
+// One piece of a scanned stream: a frame, or bytes that belong to none.
+struct ScanEvent {
+  enum class Kind { kFrame, kStray };
+  Kind kind = Kind::kStray;
+  DecodedFrame frame;          // kFrame
+  std::vector<uint8_t> stray;  // kStray
+  bool truncated = false;      // kStray: a frame cut off by the end of input
+};
+
+// Cuts a byte stream into frames, resynchronising on the sync byte. A frame
+// candidate whose checksum fails is reported as a bad frame unless a good
+// frame starts inside it, in which case the bytes before that frame are
+// stray: a 0xEB among garbage does not swallow the frame that follows.
+class FrameScanner {
+ public:
+  // Adds bytes and returns what can be decided so far.
+  std::vector<ScanEvent> Feed(const uint8_t* data, size_t size);
+  // Decides the rest: the end of input, or a pause on a line.
+  std::vector<ScanEvent> Flush();
+
+ private:
+  std::vector<ScanEvent> Scan(bool final);
+  std::vector<uint8_t> pending_;
+};
+
+// One line of text for a frame: bytes, address, group, data and the code.
+std::string DescribeFrame(const DecodedFrame& frame);
+// The frame as one JSON object's members (without braces).
+std::string FrameJsonMembers(const DecodedFrame& frame);
+std::string HexBytes(const uint8_t* data, size_t size);
+// `text` as a JSON string literal, quotes included.
+std::string JsonString(const std::string& text);
+
+}  // namespace tarvex::cli
+
+#endif  // TARVEX_TOOLS_DECODE_H

@@ -1,0 +1,23 @@
+// The two ways a tarvex command fails, by exit status.
+#ifndef TARVEX_TOOLS_ERRORS_H
+#define TARVEX_TOOLS_ERRORS_H
+
+#include <stdexcept>
+
+namespace tarvex::cli {
+
+// Bad input on the command line: exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure while running, with the system's reason: exit status 1.
+class RunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace tarvex::cli
+
+#endif  // TARVEX_TOOLS_ERRORS_H
