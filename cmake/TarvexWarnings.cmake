@@ -1,4 +1,6 @@
 # Warnings for the project's own targets (not for third-party code).
 function(tarvex_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # C++ only: a target may also hold resource scripts.
+  target_compile_options(${target} PRIVATE 
+    "$<$<COMPILE_LANGUAGE:CXX>:-Wall;-Wextra;-Wpedantic;-Werror>")
 endfunction()

@@ -1,0 +1,120 @@
+// Threads, events and locks on the Win32 API. A thread handle is the real
+// HANDLE from CreateThread, so a host that finds it through GetParam kind 2
+// can wait on it or close a duplicate of it like any other thread handle.
+#include <atomic>
+#include <new>
+
+#include "platform/thread.h"
+#include "platform/win32/windows_lean.h"
+
+namespace tarvex::platform {
+namespace {
+
+std::atomic<bool> threadStartFails{false};
+
+// What the new thread runs; it frees this before it calls entry, because an
+// entry that ends through ExitThreadReleasingModule never returns here.
+struct ThreadStart {
+  ThreadEntry entry;
+  void* argument;
+};
+
+DWORD WINAPI RunThread(LPVOID raw) {
+  const ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  return start.entry(start.argument);
+}
+
+WaitResult WaitForHandle(HANDLE handle, uint32_t milliseconds) {
+  switch (WaitForMultipleObjects(1, &handle, FALSE, milliseconds)) {
+    case WAIT_OBJECT_0:
+      return WaitResult::kSignalled;
+    case WAIT_TIMEOUT:
+      return WaitResult::kTimedOut;
+    default:
+      return WaitResult::kFailed;
+  }
+}
+
+// The module that holds this code: the DLL when it is linked into one, the
+// program itself when the core is linked into a test program.
+HMODULE OwnModule(DWORD flags) {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(flags | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                     reinterpret_cast<LPCWSTR>(&OwnModule), &module);
+  return module;
+}
+
+}  // namespace
+
+struct Lock {
+  CRITICAL_SECTION section;
+};
+
+ThreadHandle StartThread(ThreadEntry entry, void* argument) noexcept {
+  if (threadStartFails.load(std::memory_order_relaxed)) return nullptr;
+  auto* start = new (std::nothrow) ThreadStart{entry, argument};
+  if (start == nullptr) return nullptr;
+  HANDLE thread = CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
+  if (thread == nullptr) delete start;
+  return thread;
+}
+
+WaitResult WaitForThread(ThreadHandle thread, uint32_t milliseconds) noexcept {
+  return WaitForHandle(thread, milliseconds);
+}
+
+void CloseThread(ThreadHandle thread) noexcept {
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+EventHandle CreateManualResetEvent() noexcept {
+  return CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+void SignalEvent(EventHandle event) noexcept { SetEvent(event); }
+
+WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) noexcept {
+  return WaitForHandle(event, milliseconds);
+}
+
+void CloseEvent(EventHandle event) noexcept {
+  if (event != nullptr) CloseHandle(event);
+}
+
+Lock* CreateLock() noexcept {
+  auto* lock = new (std::nothrow) Lock;
+  if (lock != nullptr) InitializeCriticalSection(&lock->section);
+  return lock;
+}
+
+void DestroyLock(Lock* lock) noexcept {
+  if (lock == nullptr) return;
+  DeleteCriticalSection(&lock->section);
+  delete lock;
+}
+
+void EnterLock(Lock* lock) noexcept { EnterCriticalSection(&lock->section); }
+void LeaveLock(Lock* lock) noexcept { LeaveCriticalSection(&lock->section); }
+
+void PauseMilliseconds(uint32_t milliseconds) noexcept { Sleep(milliseconds); }
+
+// The reference keeps the DLL mapped while the thread may still run its code,
+// even after the host has released every driver and called FreeLibrary.
+void HoldModuleForThread() noexcept { OwnModule(0); }
+
+// FreeLibraryAndExitThread drops the reference and ends the thread in one
+// step, so no instruction of the module runs after it may have been unmapped.
+void ExitThreadReleasingModule(unsigned exitCode) noexcept {
+  HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+  if (module != nullptr) FreeLibraryAndExitThread(module, exitCode);
+  ExitThread(exitCode);
+}
+
+namespace testing {
+void SetThreadStartFails(bool fails) noexcept {
+  threadStartFails.store(fails, std::memory_order_relaxed);
+}
+}  // namespace testing
+
+}  // namespace tarvex::platform
