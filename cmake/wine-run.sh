@@ -16,4 +16,29 @@ if [ ! -e "$prefix/.tarvex-ready" ]; then
   WINEDLLOVERRIDES="mscoree,mshtml=" flock "$prefix/.init-lock" sh -c \
     '[ -e "$WINEPREFIX/.tarvex-ready" ] || { wineboot --init >/dev/null 2>&1 && touch "$WINEPREFIX/.tarvex-ready"; }'
 fi
-exec wine "$@"
+
+# The program's output goes through files, not straight to our stdout: Wine
+# starts its helper processes (services.exe and the like) from whichever
+# program needs them first, they inherit its output descriptors, and with a
+# persistent wineserver they live on. Holding the caller's pipe, they would
+# make CTest wait for an end of file that never comes.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+run() {
+  status=0
+  wine "$@" >"$out" 2>"$err" </dev/null || status=$?
+}
+run "$@"
+# Wine 8's loader itself now and then dies of SIGSEGV (status 139) as a
+# 32-bit program exits on a loaded machine, after the program has finished
+# (about one run in fifty at a load of 8). A fault in the program would be a
+# Windows exception with its own status, not this one; such a run is
+# repeated once.
+if [ "$status" -eq 139 ]; then
+  echo "wine-run.sh: Wine died of SIGSEGV; running once more" >&2
+  run "$@"
+fi
+cat "$out"
+cat "$err" >&2
+exit "$status"
