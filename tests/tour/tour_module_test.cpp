@@ -1,12 +1,13 @@
 // The built module, loaded as a host loads it, unloaded right after Release
 // while its tour worker may still be inside the host's SendProc.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "host_module.h"
 #include "tour/tour_host.h"
 
 namespace tarvex {
@@ -21,11 +22,11 @@ class TourModuleTest : public ::testing::Test {
   void SetUp() override {
     const char* path = std::getenv("TARVEX_MODULE");
     ASSERT_NE(path, nullptr) << "TARVEX_MODULE names the built module";
-    path_ = path;
+    path_ = host::ModulePath();
     Recorder::Instance().Reset();
-    module_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module_, nullptr) << dlerror();
-    auto factory = reinterpret_cast<FactroyCXDrvFn>(dlsym(module_, "FactroyCXDrv"));
+    module_.emplace(path_);
+    ASSERT_TRUE(module_->loaded()) << path_;
+    auto factory = module_->Get<FactroyCXDrvFn>("FactroyCXDrv");
     ASSERT_NE(factory, nullptr);
     ASSERT_NE(factory(&driver_, 5, 0, testhost::RecordFrame, 0), nullptr);
     driver_->SetAddress(5, 0x17, 0);
@@ -39,15 +40,11 @@ class TourModuleTest : public ::testing::Test {
     const Clock::time_point before = Clock::now();
     driver_->Release();
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - before).count();
-    EXPECT_EQ(dlclose(module_), 0);
+    EXPECT_TRUE(module_->Unload());
     return took;
   }
 
-  bool StillMapped() {
-    void* again = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (again != nullptr) dlclose(again);
-    return again != nullptr;
-  }
+  bool StillMapped() { return host::IsMapped(path_); }
 
   int Start(const std::vector<testhost::Entry>& entries) {
     std::vector<unsigned char> block = testhost::TourBlock(entries);
@@ -55,7 +52,7 @@ class TourModuleTest : public ::testing::Test {
   }
 
   std::string path_;
-  void* module_ = nullptr;
+  std::optional<host::Module> module_;
   CXDrv* driver_ = nullptr;
 };
 

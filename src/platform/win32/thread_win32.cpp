@@ -101,7 +101,12 @@ void PauseMilliseconds(uint32_t milliseconds) noexcept { Sleep(milliseconds); }
 
 // The reference keeps the DLL mapped while the thread may still run its code,
 // even after the host has released every driver and called FreeLibrary.
-void HoldModuleForThread() noexcept { OwnModule(0); }
+bool HoldModuleForThread() noexcept { return OwnModule(0) != nullptr; }
+
+void DropModuleHold() noexcept {
+  HMODULE module = OwnModule(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT);
+  if (module != nullptr) FreeLibrary(module);
+}
 
 // FreeLibraryAndExitThread drops the reference and ends the thread in one
 // step, so no instruction of the module runs after it may have been unmapped.
@@ -110,6 +115,9 @@ void ExitThreadReleasingModule(unsigned exitCode) noexcept {
   if (module != nullptr) FreeLibraryAndExitThread(module, exitCode);
   ExitThread(exitCode);
 }
+
+// The abandoned thread still holds the reference it was started with.
+void KeepModuleForAbandonedThread() noexcept {}
 
 namespace testing {
 void SetThreadStartFails(bool fails) noexcept {
