@@ -1,0 +1,31 @@
+// The one way the tool's Windows files include <windows.h>.
+#ifndef TARVEX_TOOLS_WIN32_WINDOWS_LEAN_H
+#define TARVEX_TOOLS_WIN32_WINDOWS_LEAN_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace tarvex::cli::platform {
+
+// The system's message for an error code, without the trailing line break.
+inline std::string SystemMessage(DWORD code) {
+  char text[512] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, n);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
+    message.pop_back();
+  return message.empty() ? "error " + std::to_string(code) : message;
+}
+
+}  // namespace tarvex::cli::platform
+
+#endif  // TARVEX_TOOLS_WIN32_WINDOWS_LEAN_H
