@@ -1,13 +1,24 @@
-#include <errno.h>
+// Stop signals on POSIX: blocked in every thread, and taken by one watcher
+// thread in sigwait, which wakes the main thread through a condition
+// variable. No signal handler runs at all.
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "stop_signal.h"
 
 namespace tarvex::cli::platform {
 
 namespace {
+
+std::mutex mutex;
+std::condition_variable arrived;
+int pending = 0;
+bool watching = false;
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -18,10 +29,15 @@ sigset_t StopSignals() {
   return set;
 }
 
-long long NowMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+void Watch() {
+  const sigset_t set = StopSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    std::lock_guard<std::mutex> hold(mutex);
+    ++pending;
+    arrived.notify_all();
+  }
 }
 
 }  // namespace
@@ -29,25 +45,23 @@ long long NowMs() {
 void CatchStopSignals() {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::lock_guard<std::mutex> hold(mutex);
+  if (watching) return;
+  watching = true;
+  // Lives until the process ends, blocked in sigwait.
+  std::thread(Watch).detach();
 }
 
 bool WaitForStopSignal(int timeoutMs) {
-  const sigset_t set = StopSignals();
-  const long long deadline = NowMs() + timeoutMs;
-  for (;;) {
-    int got;
-    if (timeoutMs < 0) {
-      got = sigwaitinfo(&set, nullptr);
-    } else {
-      const long long left = deadline - NowMs();
-      timespec wait{static_cast<time_t>(left > 0 ? left / 1000 : 0),
-                    static_cast<long>(left > 0 ? left % 1000 : 0) * 1000000L};
-      got = sigtimedwait(&set, nullptr, &wait);
-    }
-    if (got > 0) return true;
-    // A signal outside the set (a debugger's, say) interrupts the wait.
-    if (errno != EINTR) return false;
+  std::unique_lock<std::mutex> hold(mutex);
+  const auto came = [] { return pending > 0; };
+  if (timeoutMs < 0) {
+    arrived.wait(hold, came);
+  } else if (!arrived.wait_for(hold, std::chrono::milliseconds(timeoutMs), came)) {
+    return false;
   }
+  --pending;
+  return true;
 }
 
 }  // namespace tarvex::cli::platform
