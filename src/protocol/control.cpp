@@ -46,8 +46,9 @@ int PtzDrv::SendFrame(int code, const unsigned char* param) noexcept {
   inputs.address = static_cast<uint8_t>(address & 0xFF);
   inputs.parameter = protocol::TakesParameterByte(code) ? param[0] : 0;
   inputs.lastCommand = lastCommand.load(std::memory_order_relaxed);
-  const protocol::Frame frame = protocol::BuildFrame(code, inputs);
-  SendProc(this, static_cast<int>(address >> 16), frame.data(), protocol::kFrameLength, kSendValue);
+  unsigned char frame[protocol::kFrameLength];
+  protocol::WriteFrame(code, inputs, frame);
+  SendProc(this, static_cast<int>(address >> 16), frame, protocol::kFrameLength, kSendValue);
   lastCommand.store(code, std::memory_order_relaxed);
   return TARVEX_OK;
 }

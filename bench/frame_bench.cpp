@@ -1,0 +1,94 @@
+// What a frame costs: Control with a movement code, called through the
+// driver's table as a host calls it, against the least any encoder could do,
+// a 7-byte frame filled on the stack and handed to the same SendProc.
+//
+// Run: build/default/bin/frame_bench   (see bench/README.md)
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "send_sink.h"
+#include "tarvex/tarvex.h"
+
+namespace {
+
+using tarvex::bench::SinkSend;
+
+constexpr uint8_t ScaleS(uint8_t v) { return static_cast<uint8_t>(v * 63 / 100); }
+
+// Sync, address, command, three data bytes and checksum, as code 1 has them,
+// from a speed and an address the compiler cannot know, handed to the host's
+// SendProc through a pointer, as any driver holds it.
+void BM_HandFilledFrame(benchmark::State& state) {
+  uint16_t speed = 0x4E4E;
+  uint32_t addressWord = 5u << 16 | 0x17;
+  CXDrv* driver = nullptr;
+  SendProc send = &SinkSend;
+  benchmark::DoNotOptimize(driver);
+  benchmark::DoNotOptimize(send);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(speed);
+    benchmark::DoNotOptimize(addressWord);
+    unsigned char frame[7];
+    frame[0] = 0xEB;
+    frame[1] = static_cast<unsigned char>(addressWord & 0xFF);
+    frame[2] = 0x80;
+    frame[3] = 0x04;
+    frame[4] = ScaleS(static_cast<uint8_t>(speed & 0xFF));
+    frame[5] = ScaleS(static_cast<uint8_t>(speed >> 8));
+    frame[6] = static_cast<unsigned char>(frame[1] + frame[2] + frame[3] + frame[4] + frame[5]);
+    send(driver, static_cast<int>(addressWord >> 16), frame, 7, 100);
+  }
+}
+BENCHMARK(BM_HandFilledFrame)->Repetitions(5);
+
+// Control through the table. The driver comes from the factory in another
+// file, so the compiler knows only its interface, as a host does.
+void BM_ControlMovement(benchmark::State& state) {
+  CXDrv* driver = nullptr;
+  FactroyCXDrv(&driver, 5, 0, &SinkSend, 0);
+  driver->SetAddress(5, 0x17, 0);
+  const int code = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(driver);
+    driver->Control(code, nullptr, 0);
+  }
+  driver->Release();
+}
+// Codes 1 (one bit) and 8 (the last movement row); 16, the stop, has a rule
+// of its own.
+BENCHMARK(BM_ControlMovement)->Arg(1)->Arg(8)->Arg(16)->Repetitions(5);
+
+// The console report, plus each benchmark's median kept for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const auto baseline = reporter.medians.find("BM_HandFilledFrame");
+  if (baseline == reporter.medians.end()) return 0;
+  std::printf("\nControl against the hand-filled frame (medians; target 1.5 or less):\n");
+  for (const auto& [name, time] : reporter.medians) {
+    if (name != baseline->first)
+      std::printf("  %-24s %.2f\n", name.c_str(), time / baseline->second);
+  }
+  return 0;
+}
