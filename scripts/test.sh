@@ -13,6 +13,12 @@ for preset in "${linux_presets[@]}"; do
   ctest --preset "$preset"
 done
 
+# Each fuzz target for its share of about a minute, from its seed corpus.
+echo "=== fuzz ==="
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+scripts/fuzz.sh 60
+
 # The Windows builds run their tests under Wine, in the prefix the presets
 # share (TARVEX_WINEPREFIX). It is made afresh: a prefix made before wine32
 # was installed cannot run 32-bit programs. One wineserver is kept alive for
