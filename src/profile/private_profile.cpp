@@ -1,5 +1,7 @@
 #include "profile/private_profile.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "profile/profile_lines.h"
@@ -49,13 +51,47 @@ ProfileText::ProfileText(std::string bytes) : bytes_(std::move(bytes)) {
   }
 }
 
+// The keys of one section, each with its first line.
+struct ProfileText::KeyIndex {
+  std::string section;  // as asked for
+  bool built = false;   // false after the first read: one read needs no index
+  std::unordered_map<std::string, detail::ParsedLine> keys;
+};
+
+ProfileText::ProfileText(ProfileText&&) noexcept = default;
+ProfileText& ProfileText::operator=(ProfileText&&) noexcept = default;
+ProfileText::~ProfileText() = default;
+
+template <typename Unit>
+uint32_t ProfileText::ReadIntIn(std::basic_string_view<Unit> text, std::string_view section,
+                                std::string_view key, int32_t fallback) const {
+  if (index_ == nullptr || index_->section != section) {
+    index_ = std::make_unique<KeyIndex>();
+    index_->section = std::string(section);
+    return detail::ReadInt<Unit>(text, section, key, fallback);
+  }
+  if (!index_->built) {
+    detail::ForEachKey<Unit>(text, section, [&](const std::string& name, const auto& line) {
+      index_->keys.emplace(name, line);  // the first of a name stays
+    });
+    index_->built = true;
+  }
+  std::string folded;
+  if (!detail::FoldedName<char>(key, detail::Span{0, key.size()}, folded) ||
+      folded.size() != key.size()) {
+    return static_cast<uint32_t>(fallback);
+  }
+  auto found = index_->keys.find(folded);
+  if (found == index_->keys.end()) return static_cast<uint32_t>(fallback);
+  return detail::IntOf<Unit>(text, found->second, fallback);
+}
+
 uint32_t ProfileText::ReadInt(std::string_view section, std::string_view key,
                               int32_t fallback) const {
   if (encoding_ != Encoding::kEightBit) {
-    return detail::ReadInt<char16_t>(units_, section, key, fallback);
+    return ReadIntIn<char16_t>(units_, section, key, fallback);
   }
-  return detail::ReadInt<char>(std::string_view(bytes_).substr(bodyOffset_), section, key,
-                               fallback);
+  return ReadIntIn<char>(std::string_view(bytes_).substr(bodyOffset_), section, key, fallback);
 }
 
 std::optional<std::string> ProfileText::WithString(std::string_view section, std::string_view key,

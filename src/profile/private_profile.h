@@ -16,6 +16,7 @@
 #define TARVEX_PROFILE_PRIVATE_PROFILE_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ namespace tarvex::profile {
 // One settings file's contents, as read from disk. Reads and edits work on
 // it without touching the file; the caller writes edited bytes back. Holding
 // one across several reads is how a store can avoid re-reading an unchanged
-// file. May throw std::bad_alloc; nothing else.
+// file. May throw std::bad_alloc; nothing else. Not for concurrent use.
 class ProfileText {
  public:
   explicit ProfileText(std::string bytes);
@@ -47,13 +48,25 @@ class ProfileText {
 
   const std::string& bytes() const noexcept { return bytes_; }
 
+  ProfileText(ProfileText&&) noexcept;
+  ProfileText& operator=(ProfileText&&) noexcept;
+  ~ProfileText();
+
  private:
   enum class Encoding { kEightBit, kUtf16LittleEndian, kUtf16BigEndian };
+  struct KeyIndex;
+
+  template <typename Unit>
+  uint32_t ReadIntIn(std::basic_string_view<Unit> text, std::string_view section,
+                     std::string_view key, int32_t fallback) const;
 
   std::string bytes_;
   Encoding encoding_ = Encoding::kEightBit;
   size_t bodyOffset_ = 0;  // past the byte-order mark
   std::u16string units_;   // the body, decoded, for UTF-16 files
+  // The second read of the same section indexes its keys in one pass, so
+  // that a store holding the text answers each later read without a scan.
+  mutable std::unique_ptr<KeyIndex> index_;
 };
 
 // One-shot forms of the above, on a file's bytes.

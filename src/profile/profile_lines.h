@@ -211,14 +211,57 @@ uint32_t ParseInteger(Text<Unit> text, Span s) {
   return negative ? 0u - total : total;
 }
 
+// The integer a key's line spells, or the fallback.
+template <typename Unit>
+uint32_t IntOf(Text<Unit> text, const ParsedLine& key, int32_t fallback) {
+  if (!key.hasValue) return static_cast<uint32_t>(fallback);
+  Span value = ValueText(text, key.value);
+  if (value.empty()) return static_cast<uint32_t>(fallback);
+  return ParseInteger(text, value);
+}
+
 template <typename Unit>
 uint32_t ReadInt(Text<Unit> text, std::string_view section, std::string_view key,
                  int32_t fallback) {
   Lookup found = Find(text, section, key);
-  if (!found.keyFound || !found.key.hasValue) return static_cast<uint32_t>(fallback);
-  Span value = ValueText(text, found.key.value);
-  if (value.empty()) return static_cast<uint32_t>(fallback);
-  return ParseInteger(text, value);
+  if (!found.keyFound) return static_cast<uint32_t>(fallback);
+  return IntOf(text, found.key, fallback);
+}
+
+// A name as the lookups compare it: up to a NUL, ASCII letters in upper
+// case. False for a name that no ASCII name can equal.
+template <typename Unit>
+bool FoldedName(Text<Unit> text, Span name, std::string& folded) {
+  name = UpToNul(text, name);
+  folded.clear();
+  for (size_t i = name.begin; i < name.end; ++i) {
+    uint32_t c = Code(text[i]);
+    if (c >= 0x80) return false;
+    folded += static_cast<char>(FoldAscii(c));
+  }
+  return !folded.empty();
+}
+
+// Calls found(foldedName, line) for each key of the first section named
+// `section`, in file order, as Find would see them: a later key of the same
+// name is shadowed by the first.
+template <typename Unit, typename Found>
+void ForEachKey(Text<Unit> text, std::string_view section, Found found) {
+  bool inSection = false;
+  std::string folded;
+  for (size_t at = 0; at < text.size();) {
+    Line line = LineAt(text, at);
+    at = line.end;
+    ParsedLine parsed = ParseLine(text, line);
+    if (parsed.kind == LineKind::kHeader) {
+      if (inSection) return;
+      inSection = NameIs(text, parsed.name, section);
+      continue;
+    }
+    if (inSection && parsed.kind == LineKind::kEntry && FoldedName(text, parsed.name, folded)) {
+      found(folded, parsed);
+    }
+  }
 }
 
 template <typename Unit>
