@@ -20,7 +20,10 @@ for fuzzer in "${fuzzers[@]}"; do
   findings="$root/build/fuzz/findings/$name"
   mkdir -p "$work" "$findings"
   echo "=== fuzz $name: ${share} s ==="
-  # Paths are absolute: the targets change their working directory.
+  # Paths are absolute: the targets change their working directory, to a
+  # new one below TMPDIR (in memory when /dev/shm is there: the settings
+  # target saves, and each save is flushed).
+  TMPDIR="${FUZZ_TMPDIR:-$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")}" \
   "$fuzzer" -max_total_time="$share" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" "$root/fuzz/corpus/$name" 2>"$work.log" || {
     tail -n 60 "$work.log" >&2

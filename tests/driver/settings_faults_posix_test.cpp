@@ -1,0 +1,280 @@
+// The driver against a settings store that fails: faults that root does not
+// see are made through the store's system-call table. In every case the
+// driver keeps working, the speed set by code 160 stays in force in memory
+// and goes into the frames, nothing crashes, and a save that fails leaves
+// the old file whole. A process killed in the middle of a save leaves the
+// old file or the new one, never a mix.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/ptz_drv.h"
+#include "frame_recorder.h"
+#include "platform/posix/file_calls.h"
+#include "temp_dir.h"
+
+namespace tarvex {
+namespace {
+
+using platform::posix::ActiveFileCalls;
+using platform::posix::FileCalls;
+using platform::posix::SystemFileCalls;
+using test::FrameRecorder;
+
+const std::string kBefore = "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=300\r\n6=400\r\n";
+
+std::vector<std::string> NamesIn(const char* folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+class SettingsFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FrameRecorder::Take(); }
+  void TearDown() override { ActiveFileCalls() = SystemFileCalls(); }
+
+  CXDrv* Create(unsigned id = 5) {
+    CXDrv* driver = nullptr;
+    FactroyCXDrv(&driver, id, 0, FrameRecorder::Send, 0);
+    driver->SetAddress(1, 0x17, 0);
+    return driver;
+  }
+  static uint16_t SpeedOf(CXDrv* driver) { return *static_cast<uint16_t*>(driver->GetParam(1, 0)); }
+
+  // Moves, sets speed 0x6432 (code 160 re-sends the move at that speed),
+  // moves again: the driver works whatever the save did.
+  static void SetSpeedWhileMoving(CXDrv* driver) {
+    FrameRecorder::Take();
+    EXPECT_EQ(driver->Control(1, nullptr, 0), 0);
+    unsigned char speed[2] = {0x32, 0x64};
+    EXPECT_EQ(driver->Control(160, speed, 2), 0);
+    EXPECT_EQ(SpeedOf(driver), 0x6432);
+    EXPECT_EQ(driver->Control(1, nullptr, 0), 0);
+    auto sent = FrameRecorder::Take();
+    ASSERT_EQ(sent.size(), 3u);
+    const std::array<unsigned char, 7> moveAt6432 = {0xEB, 0x17, 0x80, 0x04, 0x1F, 0x3F, 0xF9};
+    EXPECT_EQ(sent[1].bytes, moveAt6432);
+    EXPECT_EQ(sent[2].bytes, moveAt6432);
+  }
+
+  test::ScopedWorkDir dir_;
+};
+
+// One fault in one system call, made for every save.
+struct Fault {
+  const char* name;
+  void (*inject)(FileCalls& calls);
+  bool saveLands;  // the store finds another way and the new value is kept
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+
+int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+const Fault kFaults[] = {
+    {"DiskFull",
+     [](FileCalls& c) {
+       c.write = [](int, const void*, size_t) -> ssize_t { return Fail(ENOSPC); };
+     },
+     false},
+    {"DiskFullWhenCreatingTheNewFile",
+     [](FileCalls& c) {
+       c.open = [](const char* path, int flags, mode_t mode) {
+         return (flags & O_CREAT) ? Fail(ENOSPC) : ::open(path, flags, mode);
+       };
+     },
+     false},
+    // A read-only ini/ with a writable PTZ.ini: the file takes the new
+    // contents in place, as the system's own function would.
+    {"ReadOnlyIniFolder",
+     [](FileCalls& c) {
+       c.open = [](const char* path, int flags, mode_t mode) {
+         return (flags & O_CREAT) ? Fail(EACCES) : ::open(path, flags, mode);
+       };
+     },
+     true},
+    {"ReadOnlyIniFolderAndFile",
+     [](FileCalls& c) {
+       c.open = [](const char* path, int flags, mode_t mode) {
+         return (flags & (O_CREAT | O_WRONLY | O_RDWR)) ? Fail(EACCES) : ::open(path, flags, mode);
+       };
+     },
+     false},
+    {"FlushFails", [](FileCalls& c) { c.fsync = [](int) { return Fail(EIO); }; }, false},
+    {"RenameFails",
+     [](FileCalls& c) { c.rename = [](const char*, const char*) { return Fail(EIO); }; }, false},
+};
+
+class SettingsSaveFaultTest : public SettingsFaultTest,
+                              public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(SettingsSaveFaultTest, DriverKeepsWorkingAndTheFileStaysWhole) {
+  dir_.WriteSettings(kBefore);
+  CXDrv* driver = Create();
+  EXPECT_EQ(SpeedOf(driver), 300);
+  GetParam().inject(ActiveFileCalls());
+  SetSpeedWhileMoving(driver);
+  // A second driver of the same camera reads what the file holds now.
+  CXDrv* later = Create();
+  ActiveFileCalls() = SystemFileCalls();
+  if (GetParam().saveLands) {
+    EXPECT_EQ(SpeedOf(later), 0x6432);
+    EXPECT_EQ(dir_.ReadSettings(), "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=25650\r\n6=400\r\n");
+  } else {
+    EXPECT_EQ(SpeedOf(later), 300);
+    EXPECT_EQ(dir_.ReadSettings(), kBefore);
+  }
+  EXPECT_EQ(NamesIn("ini"), std::vector<std::string>{"PTZ.ini"});
+  later->Release();
+  driver->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SettingsSaveFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsFaultTest, PtzIniThatIsADirectory) {
+  dir_.MakeIni();
+  std::filesystem::create_directory("ini/PTZ.ini");
+  CXDrv* driver = Create();
+  EXPECT_EQ(SpeedOf(driver), 20046);
+  SetSpeedWhileMoving(driver);
+  EXPECT_TRUE(std::filesystem::is_directory("ini/PTZ.ini"));
+  driver->Release();
+}
+
+TEST_F(SettingsFaultTest, FileThatVanishesBetweenTwoSaves) {
+  dir_.WriteSettings(kBefore);
+  CXDrv* driver = Create();
+  unsigned char first[2] = {0x10, 0x00};
+  EXPECT_EQ(driver->Control(160, first, 2), 0);
+  // Let the store trust what it holds, then take the file away under it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  CXDrv* reader = Create(6);
+  EXPECT_EQ(SpeedOf(reader), 400);
+  std::filesystem::remove("ini/PTZ.ini");
+  SetSpeedWhileMoving(driver);
+  // Nothing of the vanished file comes back: the new file holds the one key.
+  EXPECT_EQ(dir_.ReadSettings(), "[Tarvex]\r\n5=25650\r\n");
+  reader->Release();
+  driver->Release();
+}
+
+TEST_F(SettingsFaultTest, HugeFile) {
+  // 40 MB of another section before ours.
+  std::string huge = "[Other]\r\n";
+  const std::string line = "some.long.key.name.of.another.module=" + std::string(60, 'v') + "\r\n";
+  while (huge.size() < 40u << 20) huge += line;
+  huge += "[Tarvex]\r\n5=300\r\n";
+  dir_.WriteSettings(huge);
+  CXDrv* driver = Create();
+  EXPECT_EQ(SpeedOf(driver), 300);
+  SetSpeedWhileMoving(driver);
+  const std::string after = dir_.ReadSettings();
+  ASSERT_EQ(after.size(), huge.size() + 2);
+  EXPECT_EQ(after.compare(0, huge.size() - 7, huge, 0, huge.size() - 7), 0);
+  EXPECT_EQ(after.substr(after.size() - 9), "5=25650\r\n");
+  driver->Release();
+}
+
+TEST_F(SettingsFaultTest, FileWithNulBytes) {
+  const std::string withNul("[Other]\r\nx=a\0b\r\n[Tarvex]\r\n5=300\r\n6\0junk=9\r\n", 44);
+  dir_.WriteSettings(withNul);
+  CXDrv* driver = Create();
+  EXPECT_EQ(SpeedOf(driver), 300);
+  CXDrv* six = Create(6);
+  EXPECT_EQ(SpeedOf(six), 9);  // a name ends at its NUL
+  six->Release();
+  SetSpeedWhileMoving(driver);
+  const std::string want("[Other]\r\nx=a\0b\r\n[Tarvex]\r\n5=25650\r\n6\0junk=9\r\n", 46);
+  EXPECT_EQ(dir_.ReadSettings(), want);
+  driver->Release();
+}
+
+// Kills a child process at one point of a save of key 5 = 25650 and gives
+// the file it leaves behind.
+std::string FileAfterACrash(void (*inject)(FileCalls&)) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    inject(ActiveFileCalls());
+    CXDrv* driver = nullptr;
+    FactroyCXDrv(&driver, 5, 0, FrameRecorder::Send, 0);
+    unsigned char speed[2] = {0x32, 0x64};
+    driver->Control(160, speed, 2);
+    ::_exit(3);  // the save ran to its end: the crash point was not reached
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the crash point was not reached";
+  std::ifstream in("ini/PTZ.ini", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct CrashPoint {
+  const char* name;
+  void (*inject)(FileCalls& calls);
+  bool newFile;  // the crash comes after the rename
+};
+
+void PrintTo(const CrashPoint& point, std::ostream* os) { *os << point.name; }
+
+const CrashPoint kCrashPoints[] = {
+    {"HalfWayThroughTheWrite",
+     [](FileCalls& c) {
+       c.write = [](int fd, const void* data, size_t size) -> ssize_t {
+         ::write(fd, data, size / 2);
+         ::_exit(0);
+       };
+     },
+     false},
+    {"BeforeTheFlush", [](FileCalls& c) { c.fsync = [](int) -> int { ::_exit(0); }; }, false},
+    {"BetweenWritingAndRenaming",
+     [](FileCalls& c) { c.rename = [](const char*, const char*) -> int { ::_exit(0); }; }, false},
+    {"RightAfterTheRename",
+     [](FileCalls& c) {
+       c.rename = [](const char* from, const char* to) -> int {
+         ::rename(from, to);
+         ::_exit(0);
+       };
+     },
+     true},
+};
+
+class SettingsCrashTest : public SettingsFaultTest,
+                          public ::testing::WithParamInterface<CrashPoint> {};
+
+TEST_P(SettingsCrashTest, LeavesTheOldFileOrTheNewOneWhole) {
+  dir_.WriteSettings(kBefore);
+  const std::string after = FileAfterACrash(GetParam().inject);
+  EXPECT_EQ(after, GetParam().newFile ? "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=25650\r\n6=400\r\n"
+                                      : kBefore);
+  // The driver of a later run reads a whole file.
+  CXDrv* driver = Create();
+  EXPECT_EQ(SpeedOf(driver), GetParam().newFile ? 0x6432 : 300);
+  driver->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(CrashPoints, SettingsCrashTest, ::testing::ValuesIn(kCrashPoints),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarvex
