@@ -5,14 +5,39 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <vector>
 
+#include "platform/posix/fake_clock.h"
 #include "platform/thread.h"
 
 namespace tarvex::platform {
 namespace {
+
+struct Flag;
+
+// The test's clock (fake_clock.h). Its mutex is taken before a flag's.
+struct FakeClock {
+  struct Waiter {
+    uint64_t deadline;
+    Flag* flag;
+  };
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t moved = PTHREAD_COND_INITIALIZER;  // time moved, or a flag was set
+  uint64_t now = 0;
+  std::vector<Waiter*> waiters;
+};
+std::atomic<bool> fakeClockOn{false};
+FakeClock fakeClock;
+
+void WakeFakeWaiters() {
+  pthread_mutex_lock(&fakeClock.mutex);
+  pthread_cond_broadcast(&fakeClock.moved);
+  pthread_mutex_unlock(&fakeClock.mutex);
+}
 
 // A manual-reset flag with a timed wait.
 struct Flag {
@@ -42,6 +67,29 @@ struct Flag {
     set = true;
     pthread_cond_broadcast(&cond);
     pthread_mutex_unlock(&mutex);
+    if (fakeClockOn.load(std::memory_order_relaxed)) WakeFakeWaiters();
+  }
+  bool IsSet() {
+    pthread_mutex_lock(&mutex);
+    bool was_set = set;
+    pthread_mutex_unlock(&mutex);
+    return was_set;
+  }
+  // Waits on the event, on the fake clock when a test has it on.
+  WaitResult WaitForEvent(uint32_t milliseconds) {
+    if (!fakeClockOn.load(std::memory_order_relaxed)) return Wait(milliseconds);
+    pthread_mutex_lock(&fakeClock.mutex);
+    FakeClock::Waiter waiter{fakeClock.now + milliseconds, this};
+    fakeClock.waiters.push_back(&waiter);
+    bool was_set = IsSet();
+    while (!was_set && fakeClock.now < waiter.deadline) {
+      pthread_cond_wait(&fakeClock.moved, &fakeClock.mutex);
+      was_set = IsSet();
+    }
+    auto& all = fakeClock.waiters;
+    all.erase(std::find(all.begin(), all.end(), &waiter));
+    pthread_mutex_unlock(&fakeClock.mutex);
+    return was_set ? WaitResult::kSignalled : WaitResult::kTimedOut;
   }
   WaitResult Wait(uint32_t milliseconds) {
     timespec deadline{};
@@ -148,7 +196,7 @@ EventHandle CreateManualResetEvent() noexcept {
 void SignalEvent(EventHandle event) noexcept { static_cast<Flag*>(event)->Set(); }
 
 WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) noexcept {
-  return static_cast<Flag*>(event)->Wait(milliseconds);
+  return static_cast<Flag*>(event)->WaitForEvent(milliseconds);
 }
 
 void CloseEvent(EventHandle event) noexcept {
@@ -178,6 +226,7 @@ void EnterLock(Lock* lock) noexcept { pthread_mutex_lock(&lock->mutex); }
 void LeaveLock(Lock* lock) noexcept { pthread_mutex_unlock(&lock->mutex); }
 
 void PauseMilliseconds(uint32_t milliseconds) noexcept {
+  if (fakeClockOn.load(std::memory_order_relaxed)) return;
   timespec remaining{static_cast<time_t>(milliseconds / 1000),
                      static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
@@ -208,3 +257,30 @@ void SetThreadStartFails(bool fails) noexcept {
 }  // namespace testing
 
 }  // namespace tarvex::platform
+
+namespace tarvex::platform::posix::testing {
+
+void UseFakeClock(bool fake) noexcept {
+  pthread_mutex_lock(&fakeClock.mutex);
+  fakeClock.now = 0;
+  fakeClockOn.store(fake, std::memory_order_relaxed);
+  pthread_mutex_unlock(&fakeClock.mutex);
+}
+
+void AdvanceFakeClock(uint32_t milliseconds) noexcept {
+  pthread_mutex_lock(&fakeClock.mutex);
+  fakeClock.now += milliseconds;
+  pthread_cond_broadcast(&fakeClock.moved);
+  pthread_mutex_unlock(&fakeClock.mutex);
+}
+
+int IdleFakeWaiters() noexcept {
+  pthread_mutex_lock(&fakeClock.mutex);
+  const auto idle = std::count_if(
+      fakeClock.waiters.begin(), fakeClock.waiters.end(),
+      [](const FakeClock::Waiter* w) { return w->deadline > fakeClock.now && !w->flag->IsSet(); });
+  pthread_mutex_unlock(&fakeClock.mutex);
+  return static_cast<int>(idle);
+}
+
+}  // namespace tarvex::platform::posix::testing

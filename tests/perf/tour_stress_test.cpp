@@ -1,0 +1,126 @@
+// 10,000 tour cycles (start, replace, empty start, stop, with random lists)
+// spread over many drivers at once, while host threads send frames through
+// the same drivers. Run under ThreadSanitizer and AddressSanitizer by their
+// presets. Each driver has one controlling thread, which alone starts, stops
+// and finally releases it, after that driver's host threads have finished.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tarvex/tarvex.h"
+
+namespace {
+
+constexpr int kDrivers = 25;
+constexpr int kCycles = 10000;
+constexpr int kHostThreadsPerDriver = 2;
+
+std::array<std::atomic<CXDrv*>, kDrivers> live{};
+std::atomic<long> frames{0};
+std::atomic<long> badFrames{0};
+std::atomic<long> strayFrames{0};  // from a driver not (or no longer) live
+
+int TARVEX_CDECL Check(CXDrv* driver, int, const unsigned char* f, int length, int value) {
+  bool whole = length == 7 && value == 100 && f[0] == 0xEB &&
+               f[6] == static_cast<unsigned char>(f[1] + f[2] + f[3] + f[4] + f[5]);
+  if (!whole) ++badFrames;
+  bool known = false;
+  for (const auto& slot : live) known = known || slot.load() == driver;
+  if (!known) ++strayFrames;
+  ++frames;
+  return 0;
+}
+
+std::vector<unsigned char> RandomList(std::mt19937& random) {
+  const int count = 1 + static_cast<int>(random() % 8);
+  std::vector<unsigned char> block{static_cast<unsigned char>(count)};
+  // Now and then a list of zero dwells, which sends back to back.
+  const bool restless = random() % 16 == 0;
+  for (int i = 0; i < count; ++i) {
+    block.push_back(static_cast<unsigned char>(random()));
+    block.push_back(static_cast<unsigned char>(random()));
+    block.push_back(static_cast<unsigned char>(random()));
+    block.push_back(restless ? 0 : static_cast<unsigned char>(1 + random() % 4));
+  }
+  return block;
+}
+
+struct DriverResults {
+  int cycles = 0;
+  int wrongResults = 0;
+};
+
+void RunDriver(int index, int cycles, DriverResults& results) {
+  std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1);
+  CXDrv* driver = nullptr;
+  FactroyCXDrv(&driver, static_cast<unsigned>(index), 0, &Check, 0);
+  driver->SetAddress(index, index, 0);
+  live[static_cast<size_t>(index)] = driver;
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> hosts;
+  for (int h = 0; h < kHostThreadsPerDriver; ++h) {
+    hosts.emplace_back([driver, h, &done] {
+      unsigned char preset[4] = {static_cast<unsigned char>(h), 0, 0, 0};
+      for (int code = 1; !done.load(); code = code % 27 + 1) {
+        driver->Control(code, preset, 4);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+
+  unsigned char empty = 0;
+  for (int c = 0; c < cycles; ++c) {
+    auto first = RandomList(random);
+    auto second = RandomList(random);
+    results.wrongResults += driver->Control(161, first.data(), static_cast<int>(first.size())) != 0;
+    results.wrongResults +=
+        driver->Control(161, second.data(), static_cast<int>(second.size())) != 0;
+    results.wrongResults += driver->Control(161, &empty, 1) != TARVEX_TOUR_EMPTY;
+    // Now and then let the worker take steps before the stop.
+    if (random() % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    results.wrongResults += driver->Control(162, nullptr, 0) != 0;
+    results.wrongResults += *static_cast<void**>(driver->GetParam(2, 0)) != nullptr;
+    ++results.cycles;
+  }
+  // One last tour left running for Release to stop.
+  auto last = RandomList(random);
+  driver->Control(161, last.data(), static_cast<int>(last.size()));
+  done = true;
+  for (auto& host : hosts) host.join();
+  driver->Release();
+  live[static_cast<size_t>(index)] = nullptr;
+}
+
+TEST(TourStressTest, CyclesOverManyDriversWithHostsSendingLoseNothing) {
+  std::vector<DriverResults> results(kDrivers);
+  std::vector<std::thread> controllers;
+  for (int d = 0; d < kDrivers; ++d) {
+    const int cycles = kCycles / kDrivers + (d < kCycles % kDrivers ? 1 : 0);
+    controllers.emplace_back(RunDriver, d, cycles, std::ref(results[static_cast<size_t>(d)]));
+  }
+  for (auto& controller : controllers) controller.join();
+
+  int cycles = 0;
+  int wrong = 0;
+  for (const auto& r : results) {
+    cycles += r.cycles;
+    wrong += r.wrongResults;
+  }
+  EXPECT_EQ(cycles, kCycles);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(badFrames.load(), 0);
+  EXPECT_EQ(strayFrames.load(), 0);
+  EXPECT_GT(frames.load(), 0);
+  // The frames sent after the last Release: none may come.
+  const long before = frames.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(frames.load(), before);
+}
+
+}  // namespace
