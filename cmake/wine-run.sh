@@ -29,16 +29,22 @@ run() {
   status=0
   wine "$@" >"$out" 2>"$err" </dev/null || status=$?
 }
+# Two failures of Wine itself, not of the program, seen now and then on a
+# loaded machine (a two-core one running eight tests at once): the launcher
+# gives up before the program starts ("Application could not be started"),
+# or Wine's loader dies of SIGSEGV (status 139) as a 32-bit program exits,
+# after it has finished. A fault in the program is a Windows exception with
+# a status of its own, not 139. Such a run is repeated, at most twice.
+wine_failed() {
+  [ "$status" -eq 139 ] && return 0
+  [ "$status" -ne 0 ] && [ ! -s "$out" ] && grep -q "could not be started" "$err"
+}
 run "$@"
-# Wine 8's loader itself now and then dies of SIGSEGV (status 139) as a
-# 32-bit program exits on a loaded machine, after the program has finished
-# (about one run in fifty at a load of 8). A fault in the program would be a
-# Windows exception with its own status, not this one; such a run is
-# repeated once.
-if [ "$status" -eq 139 ]; then
-  echo "wine-run.sh: Wine died of SIGSEGV; running once more" >&2
+for retry in 1 2; do
+  wine_failed || break
+  echo "wine-run.sh: Wine failed (status $status); running again ($retry)" >&2
   run "$@"
-fi
+done
 cat "$out"
 cat "$err" >&2
 exit "$status"
