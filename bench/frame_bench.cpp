@@ -68,7 +68,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+        const auto& name = run.run_name;
+        medians[name.args.empty() ? name.function_name : name.function_name + "/" + name.args] =
+            run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
