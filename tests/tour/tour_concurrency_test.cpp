@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -68,7 +69,14 @@ TEST(TourConcurrencyTest, EveryFrameIsWholeWhileATourAndHostsShareTheDriver) {
       __atomic_store_n(speed, static_cast<uint16_t>(i % 2 ? 0xFFFF : 0x0000), __ATOMIC_RELAXED);
     }
   });
-  std::this_thread::sleep_for(milliseconds(400));
+  // At least 400 ms, and on a loaded machine until every kind of sender has
+  // had its turn.
+  const auto start = std::chrono::steady_clock::now();
+  const auto enoughFrames = [] { return moveFrames.load() > 100 && recallFrames.load() > 10; };
+  do {
+    std::this_thread::sleep_for(milliseconds(50));
+  } while (std::chrono::steady_clock::now() - start < milliseconds(400) ||
+           (!enoughFrames() && std::chrono::steady_clock::now() - start < milliseconds(20000)));
   running.store(false, std::memory_order_relaxed);
   for (std::thread& t : hosts) t.join();
   driver->Release();
