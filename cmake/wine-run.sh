@@ -37,7 +37,8 @@ run() {
 # a status of its own, not 139. Such a run is repeated, at most twice.
 wine_failed() {
   [ "$status" -eq 139 ] && return 0
-  [ "$status" -ne 0 ] && [ ! -s "$out" ] && grep -q "could not be started" "$err"
+  # Wine's start.exe prints this one on the program's own stdout.
+  [ "$status" -ne 0 ] && grep -qs "^Application could not be started" "$out" "$err"
 }
 run "$@"
 for retry in 1 2; do
