@@ -1,23 +1,3 @@
 # Cross build of the Windows module and its tests with MinGW-w64 (i686).
-#
-# The -posix compilers: the plain ones use the win32 thread model, which has
-# no std::thread or std::mutex. Everything links statically, so the DLL and the
-# test programs need only DLLs that every Windows has.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(tarvex_triple i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${tarvex_triple}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${tarvex_triple}-g++-posix)
-set(CMAKE_RC_COMPILER ${tarvex_triple}-windres)
-set(CMAKE_OBJDUMP ${tarvex_triple}-objdump)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${tarvex_triple})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+set(tarvex_processor i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
