@@ -21,9 +21,10 @@ constexpr int kCycles = 10000;
 constexpr int kHostThreadsPerDriver = 2;
 
 std::array<std::atomic<CXDrv*>, kDrivers> live{};
-std::atomic<long> frames{0};
-std::atomic<long> badFrames{0};
-std::atomic<long> strayFrames{0};  // from a driver not (or no longer) live
+// 64-bit: zero-dwell tours send back to back, and long is 32 bits on Windows.
+std::atomic<long long> frames{0};
+std::atomic<long long> badFrames{0};
+std::atomic<long long> strayFrames{0};  // from a driver not (or no longer) live
 
 int TARVEX_CDECL Check(CXDrv* driver, int, const unsigned char* f, int length, int value) {
   bool whole = length == 7 && value == 100 && f[0] == 0xEB &&
@@ -118,7 +119,7 @@ TEST(TourStressTest, CyclesOverManyDriversWithHostsSendingLoseNothing) {
   EXPECT_EQ(strayFrames.load(), 0);
   EXPECT_GT(frames.load(), 0);
   // The frames sent after the last Release: none may come.
-  const long before = frames.load();
+  const long long before = frames.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(frames.load(), before);
 }
