@@ -57,6 +57,7 @@ class PtzDrv final : public CXDrv {
 
  private:
   int SendFrame(int code, const unsigned char* param) noexcept;
+  int SendMove(int code) noexcept;
   int SetSpeedAndResend(const unsigned char* param, int length) noexcept;
   // The preset tour (tour/tour.cpp). StartTour gives 0 (started, or the
   // running worker handed the new list), 2 (no list, or an empty one:

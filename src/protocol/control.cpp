@@ -17,6 +17,8 @@ constexpr int kSendValue = 100;
 }  // namespace
 
 int PtzDrv::Control(int code, void* param, int length) noexcept {
+  // Moves first, on a path of their own: a joystick streams them.
+  if (protocol::IsMovementCode(code)) return SendMove(code);
   const auto* bytes = static_cast<const unsigned char*>(param);
   if (protocol::IsFrameCode(code)) {
     // A missing preset number is bad input, not a frame with a made-up one.
@@ -48,6 +50,16 @@ int PtzDrv::SendFrame(int code, const unsigned char* param) noexcept {
   inputs.lastCommand = lastCommand.load(std::memory_order_relaxed);
   unsigned char frame[protocol::kFrameLength];
   protocol::WriteFrame(code, inputs, frame);
+  SendProc(this, static_cast<int>(address >> 16), frame, protocol::kFrameLength, kSendValue);
+  lastCommand.store(code, std::memory_order_relaxed);
+  return TARVEX_OK;
+}
+
+int PtzDrv::SendMove(int code) noexcept {
+  const uint32_t address = addressWord.load(std::memory_order_relaxed);
+  const uint16_t speed = SpeedWord.load(std::memory_order_relaxed);
+  unsigned char frame[protocol::kFrameLength];
+  protocol::WriteMoveFrame(code, speed, static_cast<uint8_t>(address & 0xFF), frame);
   SendProc(this, static_cast<int>(address >> 16), frame, protocol::kFrameLength, kSendValue);
   lastCommand.store(code, std::memory_order_relaxed);
   return TARVEX_OK;

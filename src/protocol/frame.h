@@ -126,6 +126,23 @@ inline void WriteOtherLayout(const table::IndexedRow& row, const FrameInputs& in
   frame[6] = static_cast<uint8_t>(inputs.address + command + data1 + data2 + data3);
 }
 
+// The frame of a movement code (IsMovementCode(code) must hold): what
+// WriteFrame writes for it, with nothing else to decide.
+[[gnu::always_inline]] inline void WriteMoveFrame(int code, uint16_t speed, uint8_t address,
+                                                  uint8_t* frame) {
+  const table::IndexedRow& row = table::kRows.row[code];
+  const uint8_t bits = row.bits;
+  const uint8_t pan = ScaleS(static_cast<uint8_t>(speed & 0xFF));
+  const uint8_t tilt = ScaleS(static_cast<uint8_t>(speed >> 8));
+  frame[0] = kSync;
+  frame[1] = address;
+  frame[2] = row.command;
+  frame[3] = bits;
+  frame[4] = pan;
+  frame[5] = tilt;
+  frame[6] = static_cast<uint8_t>(address + row.command + bits + pan + tilt);
+}
+
 inline Frame BuildFrame(int code, const FrameInputs& inputs) {
   Frame frame;
   WriteFrame(code, inputs, frame.data());

@@ -93,3 +93,27 @@ TEST(CodeClasses, SplitTheCodeSpace) {
 
 }  // namespace
 }  // namespace tarvex::protocol
+
+namespace tarvex::protocol {
+namespace {
+
+// Moves have a path of their own in Control; it must build what the table
+// builds, for every move, speed and address.
+TEST(WriteMoveFrame, MatchesTheTableForEveryMove) {
+  const uint16_t speeds[] = {0x0000, 0x4E4E, 0x6432, 0xFF00, 0x00FF, 0xFFFF, 0x0163};
+  const uint8_t addresses[] = {0x00, 0x17, 0x80, 0xFF};
+  for (int code = 1; code <= 8; ++code) {
+    for (uint16_t speed : speeds) {
+      for (uint8_t address : addresses) {
+        SCOPED_TRACE(::testing::Message() << "code " << code << " speed " << speed << " address "
+                                          << static_cast<int>(address));
+        Frame move{};
+        WriteMoveFrame(code, speed, address, move.data());
+        EXPECT_EQ(move, BuildFrame(code, {speed, address, 0x2A, 9}));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::protocol
