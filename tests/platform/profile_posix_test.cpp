@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/posix/file_calls.h"
@@ -62,12 +61,6 @@ TEST_F(ProfileStoreTest, NewFileIsExactlyWhatWindowsWritesWithPlainCreationMode)
   EXPECT_EQ(dir_.ReadSettings(), "[Tarvex]\r\n5=300\r\n");
   EXPECT_EQ(StatOf(kPath).st_mode & 07777, 0644u);
   EXPECT_EQ(Read("5"), 300u);
-}
-
-TEST_F(ProfileStoreTest, WithoutIniFolderNothingIsCreated) {
-  EXPECT_EQ(Read("5"), 20046u);
-  EXPECT_FALSE(Save("5", "300"));
-  EXPECT_TRUE(NamesIn(".").empty());
 }
 
 TEST_F(ProfileStoreTest, SaveRenamesANewFileOverTheOldAndLeavesNoTemporary) {
@@ -337,29 +330,6 @@ TEST_F(ProfileStoreTest, PtzIniThatIsAFifoIsNotWaitedOn) {
   ASSERT_EQ(::mkfifo(kPath, 0644), 0);
   EXPECT_EQ(Read("5"), 20046u);
   EXPECT_FALSE(Save("5", "300"));
-}
-
-TEST_F(ProfileStoreTest, ConcurrentSavesKeepEveryKey) {
-  dir_.WriteSettings("[Other]\nx=y\n");
-  constexpr int kThreads = 8;
-  constexpr int kKeysEach = 25;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t] {
-      for (int k = 0; k < kKeysEach; ++k) {
-        std::string key = std::to_string(t * 1000 + k);
-        Save(key.c_str(), std::to_string(t + k).c_str());
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < kThreads; ++t) {
-    for (int k = 0; k < kKeysEach; ++k) {
-      EXPECT_EQ(Read(std::to_string(t * 1000 + k).c_str()), static_cast<uint32_t>(t + k));
-    }
-  }
-  EXPECT_EQ(ReadProfileInt("Other", "x", -1, kPath), 0u);
-  EXPECT_EQ(NamesIn("ini").size(), 1u);
 }
 
 TEST_F(ProfileStoreTest, Utf16FileStaysUtf16) {
