@@ -5,11 +5,9 @@
 #include <pthread.h>
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <new>
-#include <vector>
 
 #include "platform/posix/fake_clock.h"
 #include "platform/thread.h"
@@ -21,14 +19,24 @@ struct Flag;
 
 // The test's clock (fake_clock.h). Its mutex is taken before a flag's.
 struct FakeClock {
+  // Each blocked wait links itself in from its own stack frame: nothing is
+  // allocated, and the clock stays a plain constant-initialised object, so
+  // the module constructs nothing at load.
   struct Waiter {
     uint64_t deadline;
     Flag* flag;
+    Waiter* next;
   };
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t moved = PTHREAD_COND_INITIALIZER;  // time moved, or a flag was set
   uint64_t now = 0;
-  std::vector<Waiter*> waiters;
+  Waiter* waiters = nullptr;
+
+  void Unlink(const Waiter* waiter) {
+    Waiter** link = &waiters;
+    while (*link != waiter) link = &(*link)->next;
+    *link = waiter->next;
+  }
 };
 std::atomic<bool> fakeClockOn{false};
 FakeClock fakeClock;
@@ -79,15 +87,14 @@ struct Flag {
   WaitResult WaitForEvent(uint32_t milliseconds) {
     if (!fakeClockOn.load(std::memory_order_relaxed)) return Wait(milliseconds);
     pthread_mutex_lock(&fakeClock.mutex);
-    FakeClock::Waiter waiter{fakeClock.now + milliseconds, this};
-    fakeClock.waiters.push_back(&waiter);
+    FakeClock::Waiter waiter{fakeClock.now + milliseconds, this, fakeClock.waiters};
+    fakeClock.waiters = &waiter;
     bool was_set = IsSet();
     while (!was_set && fakeClock.now < waiter.deadline) {
       pthread_cond_wait(&fakeClock.moved, &fakeClock.mutex);
       was_set = IsSet();
     }
-    auto& all = fakeClock.waiters;
-    all.erase(std::find(all.begin(), all.end(), &waiter));
+    fakeClock.Unlink(&waiter);
     pthread_mutex_unlock(&fakeClock.mutex);
     return was_set ? WaitResult::kSignalled : WaitResult::kTimedOut;
   }
@@ -276,11 +283,12 @@ void AdvanceFakeClock(uint32_t milliseconds) noexcept {
 
 int IdleFakeWaiters() noexcept {
   pthread_mutex_lock(&fakeClock.mutex);
-  const auto idle = std::count_if(
-      fakeClock.waiters.begin(), fakeClock.waiters.end(),
-      [](const FakeClock::Waiter* w) { return w->deadline > fakeClock.now && !w->flag->IsSet(); });
+  int idle = 0;
+  for (const FakeClock::Waiter* w = fakeClock.waiters; w != nullptr; w = w->next) {
+    if (w->deadline > fakeClock.now && !w->flag->IsSet()) ++idle;
+  }
   pthread_mutex_unlock(&fakeClock.mutex);
-  return static_cast<int>(idle);
+  return idle;
 }
 
 }  // namespace tarvex::platform::posix::testing
