@@ -5,13 +5,14 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh all
 
-linux_presets=(default asan tsan)
-for preset in "${linux_presets[@]}"; do
-  echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+run_preset() {
+  echo "=== $1 ==="
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1"
+  ctest --preset "$1"
+}
+
+for preset in default asan tsan; do run_preset "$preset"; done
 
 # Each fuzz target for its share of about a minute, from its seed corpus.
 echo "=== fuzz ==="
@@ -23,16 +24,10 @@ scripts/fuzz.sh 60
 # share (TARVEX_WINEPREFIX). It is made afresh: a prefix made before wine32
 # was installed cannot run 32-bit programs. One wineserver is kept alive for
 # all Windows tests, so that each test program does not start its own.
-windows_presets=(win32 win64)
 export WINEPREFIX="$PWD/build/wineprefix"
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-for preset in "${windows_presets[@]}"; do
-  echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+for preset in win32 win64; do run_preset "$preset"; done

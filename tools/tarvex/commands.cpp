@@ -66,6 +66,30 @@ std::unique_ptr<SerialPort> OpenLine(const std::string& device, const HostModule
   return SerialPort::Open(device, module.DefaultLine());
 }
 
+std::unique_ptr<SerialPort> OpenLineThenEnter(const std::string& device, const HostModule& module,
+                                              const std::string& workdir) {
+  std::unique_ptr<SerialPort> port = OpenLine(device, module);
+  EnterWorkdir(workdir);
+  return port;
+}
+
+// What send and tour share: the module, the line (opened before the move
+// into --workdir), the frame log on it and one camera. Members are made in
+// this order and end in the reverse one, the camera first.
+struct CameraSession {
+  CameraSession(const GlobalOptions& global, const std::string& device,
+                const CameraSettings& settings)
+      : module(global.module, TARVEX_BUILD_BIN_DIR),
+        port(OpenLineThenEnter(device, module, global.workdir)),
+        log(global.json, port.get()),
+        camera(module.exports(), settings.deviceId, settings.channel, settings.address, &log) {}
+
+  HostModule module;
+  std::unique_ptr<SerialPort> port;
+  FrameLog log;
+  Camera camera;
+};
+
 std::string LineText(const ComParam& line) {
   return std::to_string(line.baudRate) + " bit/s, parity " + std::string(1, line.parity) + ", " +
          std::to_string(line.dataBits) + " data bits, " + std::to_string(line.stopBits) +
@@ -200,11 +224,9 @@ int RunSend(const GlobalOptions& global, const CameraOptions& options, const std
   const int gap = static_cast<int>(ParseNumber("--gap", gapMs, 0, 3600000));
 
   platform::CatchStopSignals();
-  HostModule module(global.module, TARVEX_BUILD_BIN_DIR);
-  const std::unique_ptr<SerialPort> port = OpenLine(options.port, module);
-  EnterWorkdir(global.workdir);
-  FrameLog log(global.json, port.get());
-  Camera camera(module.exports(), settings.deviceId, settings.channel, settings.address, &log);
+  CameraSession session(global, options.port, settings);
+  FrameLog& log = session.log;
+  Camera& camera = session.camera;
   size_t sent = 0;
   bool interrupted = false;
   for (const HostCommand& command : commands) {
@@ -217,7 +239,7 @@ int RunSend(const GlobalOptions& global, const CameraOptions& options, const std
     if (!log.WriteFailure().empty()) break;
   }
   camera.Release();
-  FinishLine(port.get(), log);
+  FinishLine(session.port.get(), log);
   if (interrupted)
     throw RunError("interrupted after " + std::to_string(sent) + " of " +
                    std::to_string(commands.size()) + " commands");
@@ -231,11 +253,9 @@ int RunTour(const GlobalOptions& global, const CameraOptions& options,
   const double limit = ParseSeconds("--for", forSeconds);
 
   platform::CatchStopSignals();
-  HostModule module(global.module, TARVEX_BUILD_BIN_DIR);
-  const std::unique_ptr<SerialPort> port = OpenLine(options.port, module);
-  EnterWorkdir(global.workdir);
-  FrameLog log(global.json, port.get());
-  Camera camera(module.exports(), settings.deviceId, settings.channel, settings.address, &log);
+  CameraSession session(global, options.port, settings);
+  FrameLog& log = session.log;
+  Camera& camera = session.camera;
   std::string list;
   for (const std::string& entry : entries) list += " " + entry;
   log.Text("> tour" + list);
@@ -247,7 +267,7 @@ int RunTour(const GlobalOptions& global, const CameraOptions& options,
   camera.Control(kTourStop, {});
   camera.Release();
   log.Text("> 162 (tour stopped), driver released");
-  FinishLine(port.get(), log);
+  FinishLine(session.port.get(), log);
   return 0;
 }
 
