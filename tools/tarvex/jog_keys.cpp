@@ -1,0 +1,186 @@
+#include "jog_keys.h"
+
+#include <algorithm>
+
+namespace tarvex::cli::jog {
+
+namespace {
+
+constexpr uint8_t kEscape = 0x1B;
+constexpr uint8_t kCtrlC = 0x03;
+constexpr int kStopCode = 16;
+constexpr int kRecallCode = 25;
+constexpr int kSpeedCode = 160;
+
+// Move codes, in the order of the codes 1 to 8.
+constexpr int kUp = 1, kDown = 2, kLeft = 3, kRight = 4;
+constexpr int kUpLeft = 5, kUpRight = 6, kDownLeft = 7, kDownRight = 8;
+
+struct LetterKey {
+  char letter;
+  int move;
+};
+
+// WASD and the corners around it. 'q' quits (a way out must always be at
+// hand), so up-left is Q with Shift; the others take either case.
+constexpr LetterKey kLetters[] = {
+    {'w', kUp},      {'W', kUp},       {'s', kDown},     {'S', kDown},      {'a', kLeft},
+    {'A', kLeft},    {'d', kRight},    {'D', kRight},    {'Q', kUpLeft},    {'e', kUpRight},
+    {'E', kUpRight}, {'z', kDownLeft}, {'Z', kDownLeft}, {'c', kDownRight}, {'C', kDownRight},
+};
+
+struct FinalKey {
+  char final;
+  int move;
+};
+
+// ESC [ X and ESC O X: the arrows, Home and End.
+constexpr FinalKey kFinals[] = {
+    {'A', kUp}, {'B', kDown}, {'D', kLeft}, {'C', kRight}, {'H', kUpLeft}, {'F', kDownLeft},
+};
+
+struct TildeKey {
+  int number;
+  int move;
+};
+
+// ESC [ N ~: Home, End, Page Up and Page Down as the two common terminal
+// families number them.
+constexpr TildeKey kTildes[] = {
+    {1, kUpLeft}, {7, kUpLeft}, {4, kDownLeft}, {8, kDownLeft}, {5, kUpRight}, {6, kDownRight},
+};
+
+constexpr const char* kMoveNames[] = {"",        "up",       "down",      "left",      "right",
+                                      "up-left", "up-right", "down-left", "down-right"};
+
+void PushMove(int move, std::vector<KeyPress>* presses) {
+  if (move != 0) presses->push_back({Key::kMove, move});
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(const uint8_t* bytes, size_t count, std::vector<KeyPress>* presses) {
+  for (size_t i = 0; i < count; ++i) {
+    if (state_ == State::kPlain) {
+      Plain(bytes[i], presses);
+    } else {
+      Sequence(bytes[i], presses);
+    }
+  }
+}
+
+void KeyDecoder::Plain(uint8_t byte, std::vector<KeyPress>* presses) {
+  if (byte == kEscape) {
+    state_ = State::kEscape;
+    return;
+  }
+  if (byte == kCtrlC || byte == 'q') return presses->push_back({Key::kQuit});
+  if (byte == ' ') return presses->push_back({Key::kStop});
+  if (byte == '+' || byte == '=') return presses->push_back({Key::kFaster});
+  if (byte == '-' || byte == '_') return presses->push_back({Key::kSlower});
+  if (byte >= '0' && byte <= '9') return presses->push_back({Key::kRecall, byte - '0'});
+  for (const LetterKey& letter : kLetters) {
+    if (letter.letter == byte) return PushMove(letter.move, presses);
+  }
+}
+
+void KeyDecoder::Sequence(uint8_t byte, std::vector<KeyPress>* presses) {
+  if (state_ == State::kEscape) {
+    if (byte == '[' || byte == 'O') {
+      state_ = byte == '[' ? State::kCsi : State::kSs3;
+      parameter_ = 0;
+      firstNumber_ = true;
+      return;
+    }
+    // A lone Escape key: forget it and read this byte afresh.
+    state_ = State::kPlain;
+    return Plain(byte, presses);
+  }
+  if (byte >= '0' && byte <= '9') {
+    if (firstNumber_) parameter_ = std::min(parameter_ * 10 + (byte - '0'), 1000);
+    return;
+  }
+  if (byte == ';') {  // modifiers follow the key's number: ignored
+    firstNumber_ = false;
+    return;
+  }
+  state_ = State::kPlain;
+  if (byte == '~') {
+    for (const TildeKey& tilde : kTildes) {
+      if (tilde.number == parameter_) return PushMove(tilde.move, presses);
+    }
+    return;
+  }
+  for (const FinalKey& final : kFinals) {
+    if (final.final == byte) return PushMove(final.move, presses);
+  }
+}
+
+Controller::Controller(uint16_t speedWord, Timing timing)
+    : timing_(timing), speedWord_(speedWord) {}
+
+std::vector<Command> Controller::OnKey(const KeyPress& press, int64_t nowMs) {
+  switch (press.key) {
+    case Key::kMove:
+      return Move(press.value, nowMs);
+    case Key::kStop:
+      moving_ = 0;
+      return {{kStopCode, {}}};
+    case Key::kFaster:
+      return ChangeSpeed(kSpeedStep);
+    case Key::kSlower:
+      return ChangeSpeed(-kSpeedStep);
+    case Key::kRecall: {
+      std::vector<Command> commands = Stop();
+      commands.push_back({kRecallCode, {static_cast<uint8_t>(press.value), 0, 0, 0}});
+      return commands;
+    }
+    case Key::kQuit:
+      quit_ = true;
+      return Stop();
+  }
+  return {};
+}
+
+std::vector<Command> Controller::OnTime(int64_t nowMs) {
+  if (moving_ == 0 || nowMs < deadlineMs_) return {};
+  return Stop();
+}
+
+// A repeat of the move in force only keeps it alive; a new move is sent and
+// waits out the keyboard's repeat delay.
+std::vector<Command> Controller::Move(int code, int64_t nowMs) {
+  if (code == moving_) {
+    deadlineMs_ = nowMs + timing_.deadManMs;
+    return {};
+  }
+  moving_ = code;
+  deadlineMs_ = nowMs + std::max(timing_.deadManMs, timing_.repeatDelayMs);
+  return {{code, {}}};
+}
+
+std::vector<Command> Controller::Stop() {
+  if (moving_ == 0) return {};
+  moving_ = 0;
+  return {{kStopCode, {}}};
+}
+
+// Both bytes of the word (pan low, tilt high) step together; the module
+// re-sends a move in force with the new speed.
+std::vector<Command> Controller::ChangeSpeed(int step) {
+  auto stepped = [step](int value) {
+    const int next = std::clamp(value + step, 0, kSpeedTop);
+    return step > 0 ? std::max(value, next) : std::min(value, next);
+  };
+  const int low = stepped(speedWord_ & 0xFF);
+  const int high = stepped(speedWord_ >> 8);
+  speedWord_ = static_cast<uint16_t>(low | high << 8);
+  return {{kSpeedCode, {static_cast<uint8_t>(low), static_cast<uint8_t>(high)}}};
+}
+
+std::string MoveName(int code) {
+  if (code < kUp || code > kDownRight) return "";
+  return kMoveNames[code];
+}
+
+}  // namespace tarvex::cli::jog
