@@ -1,0 +1,274 @@
+#include "camera/head_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tarvex::cli::camera {
+
+namespace {
+
+constexpr double kFullTurn = 360.0;
+constexpr double kLensMin = 0.0;
+constexpr double kLensMax = 100.0;
+constexpr double kTimeSlack = 1e-9;  // seconds
+
+struct Words {
+  const char* name;
+  const char* up;    // direction +1
+  const char* down;  // direction -1
+};
+constexpr Words kAxisWords[] = {{"pan", "right", "left"}, {"tilt", "up", "down"}};
+constexpr Words kLensWords[kLensCount] = {
+    {"zoom", "in", "out"}, {"focus", "far", "near"}, {"iris", "open", "close"}};
+
+double WrapPan(double pan) {
+  double wrapped = std::fmod(pan, kFullTurn);
+  if (wrapped < 0.0) wrapped += kFullTurn;
+  // fmod of a value just below 0 can round up to a full turn.
+  return wrapped >= kFullTurn ? 0.0 : wrapped;
+}
+
+// The pan difference from `from` to `to` the shorter way round, -180 to 180.
+double PanDelta(double from, double to) {
+  double d = std::fmod(to - from, kFullTurn);
+  if (d > kFullTurn / 2) d -= kFullTurn;
+  if (d < -kFullTurn / 2) d += kFullTurn;
+  return d;
+}
+
+int Direction(bool plus, bool minus) { return (plus ? 1 : 0) - (minus ? 1 : 0); }
+
+int Sign(double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }
+
+// Seconds a motion needs to reach `end`; it moves toward it.
+double TimeTo(double pos, const Motion& m, double end) { return std::abs(end - pos) / m.rate; }
+
+// Moves `pos` on by `dt` toward `end` and stops it there. Returns the
+// seconds it took to get there, or -1 when it is still on its way.
+double MoveToward(double* pos, Motion* m, double dt, double end) {
+  if (!m->moving()) return -1.0;
+  const double needed = TimeTo(*pos, *m, end);
+  // Woken at NextEnd(), the sum now + needed - now may round just below it.
+  if (dt >= needed - kTimeSlack) {
+    *pos = end;
+    *m = Motion{};
+    return needed;
+  }
+  *pos += m->direction * m->rate * dt;
+  return -1.0;
+}
+
+double TiltEnd(const Motion& m) { return m.direction > 0 ? kTiltLimit : -kTiltLimit; }
+double LensEnd(const Motion& m) { return m.direction > 0 ? kLensMax : kLensMin; }
+
+std::string Fixed(double v, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+std::string MotionWords(const Words& words, const Motion& m, const char* unit) {
+  return std::string(words.name) + " " + (m.direction > 0 ? words.up : words.down) + " " +
+         Fixed(m.rate, 1) + unit;
+}
+
+}  // namespace
+
+double AxisRate(int speed) {
+  const double s = std::clamp(speed, 0, kTopAxisSpeed) / static_cast<double>(kTopAxisSpeed);
+  return kTopAxisRate * s * s;
+}
+
+double LensRate(int speed) {
+  return kTopLensRate * std::clamp(speed, 0, kTopLensSpeed) / kTopLensSpeed;
+}
+
+const char* LensName(int lens) { return kLensWords[lens].name; }
+
+void HeadModel::AdvanceTo(double time, std::vector<HeadNote>* notes) {
+  const double dt = time - now_;
+  if (dt <= 0.0) return;
+  HeadState& s = state_;
+  const bool recalling = s.recalling >= 0;
+  double arrived = 0.0;  // the latest end among the recall's motions
+  auto ended = [&](double took, const std::string& text) {
+    if (took < 0.0) return;
+    if (recalling) {
+      arrived = std::max(arrived, took);
+    } else {
+      notes->push_back({now_ + took, text});
+    }
+  };
+  if (recalling) {
+    double pan = s.at.pan;
+    const double end = pan + PanDelta(pan, s.target.pan);
+    ended(MoveToward(&pan, &s.pan, dt, end), "");
+    s.at.pan = recalling && !s.pan.moving() ? s.target.pan : WrapPan(pan);
+  } else if (s.pan.moving()) {
+    s.at.pan = WrapPan(s.at.pan + s.pan.direction * s.pan.rate * dt);
+  }
+  const double tiltEnd = recalling ? s.target.tilt : TiltEnd(s.tilt);
+  ended(MoveToward(&s.at.tilt, &s.tilt, dt, tiltEnd),
+        tiltEnd > 0 ? "tilt at its upper stop (+90)" : "tilt at its lower stop (-90)");
+  for (int i = 0; i < kLensCount; ++i) {
+    const double end = recalling ? s.target.lens[i] : LensEnd(s.lens[i]);
+    ended(MoveToward(&s.at.lens[i], &s.lens[i], dt, end),
+          std::string(LensName(i)) + " at " + Fixed(end, 0) + "%");
+  }
+  if (recalling && !Moving()) {
+    notes->push_back({now_ + arrived, "arrived at preset " + std::to_string(s.recalling)});
+    s.at = s.target;
+    s.recalling = -1;
+  }
+  now_ = time;
+}
+
+std::optional<double> HeadModel::NextEnd() const {
+  const HeadState& s = state_;
+  const bool recalling = s.recalling >= 0;
+  std::optional<double> first;
+  auto consider = [&](double seconds) {
+    if (!first || seconds < *first) first = seconds;
+  };
+  if (recalling && s.pan.moving())
+    consider(std::abs(PanDelta(s.at.pan, s.target.pan)) / s.pan.rate);
+  if (s.tilt.moving())
+    consider(TimeTo(s.at.tilt, s.tilt, recalling ? s.target.tilt : TiltEnd(s.tilt)));
+  for (int i = 0; i < kLensCount; ++i) {
+    if (!s.lens[i].moving()) continue;
+    consider(TimeTo(s.at.lens[i], s.lens[i], recalling ? s.target.lens[i] : LensEnd(s.lens[i])));
+  }
+  if (first) *first += now_;
+  return first;
+}
+
+bool HeadModel::Moving() const {
+  const HeadState& s = state_;
+  return s.pan.moving() || s.tilt.moving() ||
+         std::any_of(s.lens.begin(), s.lens.end(), [](const Motion& m) { return m.moving(); });
+}
+
+void HeadModel::StopAll() {
+  state_.pan = Motion{};
+  state_.tilt = Motion{};
+  state_.lens.fill(Motion{});
+  state_.recalling = -1;
+}
+
+void HeadModel::EndRecall() {
+  if (state_.recalling >= 0) StopAll();
+}
+
+void HeadModel::ApplyMove(const FrameBytes& f) {
+  const uint8_t bits = f[3];
+  state_.panSpeed = f[4];
+  state_.pan = {Direction(bits & 0x01, bits & 0x02), AxisRate(f[4])};
+  state_.tilt = {Direction(bits & 0x04, bits & 0x08), AxisRate(f[5])};
+}
+
+void HeadModel::ApplyLens(const FrameBytes& f) {
+  const uint8_t bits = f[3];
+  state_.lens[kZoom] = {Direction(bits & 0x10, bits & 0x20), kZoomRate};
+  state_.lens[kFocus] = {Direction(bits & 0x08, bits & 0x04), LensRate(f[5])};
+  state_.lens[kIris] = {Direction(bits & 0x01, bits & 0x02), LensRate(f[4])};
+}
+
+void HeadModel::ApplyRecall(int preset, double time, std::vector<HeadNote>* notes) {
+  const auto stored = state_.presets.find(preset);
+  if (stored == state_.presets.end()) {
+    notes->push_back({time, "preset " + std::to_string(preset) + " not stored"});
+    return;
+  }
+  StopAll();
+  HeadState& s = state_;
+  s.target = stored->second;
+  s.pan = {Sign(PanDelta(s.at.pan, s.target.pan)), kTopAxisRate};
+  s.tilt = {Sign(s.target.tilt - s.at.tilt), kTopAxisRate};
+  for (int i = 0; i < kLensCount; ++i)
+    s.lens[i] = {Sign(s.target.lens[i] - s.at.lens[i]), kTopLensRate};
+  s.recalling = preset;
+  if (!Moving()) {
+    s.recalling = -1;
+    notes->push_back({time, "arrived at preset " + std::to_string(preset)});
+  }
+}
+
+void HeadModel::Apply(const FrameBytes& f, double time, std::vector<HeadNote>* notes) {
+  AdvanceTo(time, notes);
+  HeadState& s = state_;
+  ++s.frames;
+  s.lastFrame = f;
+  s.lastFrameTime = time;
+  const int command = f[2];
+  // A recall gives way to anything that moves the head by hand.
+  if (command == 0x80 || command == 0x81 || command == 0x8E) EndRecall();
+  switch (command) {
+    case 0x00:
+      StopAll();
+      break;
+    case 0x80:
+      ApplyMove(f);
+      break;
+    case 0x8E:
+      s.panSpeed = f[3];
+      s.pan.rate = AxisRate(f[3]);
+      if (s.pan.rate == 0.0) s.pan = Motion{};
+      break;
+    case 0x81:
+      ApplyLens(f);
+      break;
+    case 0x82:
+      ApplyRecall(f[3], time, notes);
+      break;
+    case 0x83:
+      s.presets[f[3]] = s.at;
+      break;
+    case 0x84:
+      if (s.presets.erase(f[3]) == 0)
+        notes->push_back({time, "preset " + std::to_string(f[3]) + " was not stored"});
+      break;
+    default: {
+      char text[64];
+      std::snprintf(text, sizeof text, "command 0x%02X means nothing to this head", command);
+      notes->push_back({time, text});
+    }
+  }
+  // A move into a stop it already stands at ends at once.
+  AdvanceTo(time, notes);
+}
+
+HeadSet::HeadSet(const std::set<int>& addresses) : all_(addresses.empty()) {
+  for (const int address : addresses) heads_[address];
+}
+
+HeadModel* HeadSet::For(int address) {
+  if (all_) return &heads_[address];
+  const auto found = heads_.find(address);
+  if (found != heads_.end()) return &found->second;
+  ++unaddressed_;
+  return nullptr;
+}
+
+std::string DescribeHead(const HeadState& s) {
+  std::string out = "pan " + Fixed(s.at.pan, 1) + " tilt " + Fixed(s.at.tilt, 1);
+  for (int i = 0; i < kLensCount; ++i)
+    out += std::string(" ") + LensName(i) + " " + Fixed(s.at.lens[i], 0) + "%";
+  std::string moving;
+  auto add = [&moving](const std::string& words) {
+    moving += (moving.empty() ? "" : ", ") + words;
+  };
+  if (s.pan.moving()) add(MotionWords(kAxisWords[0], s.pan, "/s"));
+  if (s.tilt.moving()) add(MotionWords(kAxisWords[1], s.tilt, "/s"));
+  for (int i = 0; i < kLensCount; ++i)
+    if (s.lens[i].moving()) add(MotionWords(kLensWords[i], s.lens[i], "%/s"));
+  out += "  " + (moving.empty() ? std::string("still") : moving);
+  if (s.recalling >= 0) out += "  to preset " + std::to_string(s.recalling);
+  if (!s.presets.empty()) {
+    out += "  presets";
+    for (const auto& [number, position] : s.presets) out += " " + std::to_string(number);
+  }
+  return out;
+}
+
+}  // namespace tarvex::cli::camera
