@@ -1,9 +1,11 @@
 // The tool's frame reader: what each frame means, and how a stream with
-// garbage, bad checksums and cut-off frames is cut up.
+// garbage, bad checksums and cut-off frames is cut up as its bytes come.
 #include "decode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -62,35 +64,123 @@ const ReadingCase kReadingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FrameReading, ::testing::ValuesIn(kReadingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A compact picture of scanner output: F (good frame), B (bad checksum),
-// S<n> (n stray bytes), T<n> (cut-off frame of n bytes).
-std::string Shape(const std::vector<ScanEvent>& events) {
+TEST(FrameChecksum, CoversBytesOneToFiveAndNeedsTheSyncByte) {
+  const struct {
+    const char* hex;
+    bool ok;
+    int expected;
+  } cases[] = {
+      {"EB 17 80 04 31 31 FD", true, 0xFD},
+      {"EB 17 80 04 31 31 FE", false, 0xFD},
+      {"EB FF 80 04 A0 A0 C3", true, 0xC3},  // the sum wraps at 256
+      // Right sum, wrong first byte: not a frame of this protocol.
+      {"00 17 80 04 31 31 FD", false, 0xFD},
+      {"EA 17 80 04 31 31 FD", false, 0xFD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    const std::vector<uint8_t> bytes = ParseHexBytes({c.hex});
+    FrameBytes frame;
+    std::copy(bytes.begin(), bytes.end(), frame.begin());
+    const DecodedFrame d = DecodeFrame(frame);
+    EXPECT_EQ(d.checksumOk, c.ok);
+    EXPECT_EQ(d.expectedChecksum, c.expected);
+  }
+}
+
+// What a decoder reported, with the number of bytes fed when it did.
+struct Reported {
+  DecodeEvent::Kind kind;
+  std::vector<uint8_t> bytes;
+  bool good = false;
+  uint8_t expectedChecksum = 0;
+  size_t innerSync = 0;
+  double first = 0;
+  double last = 0;
+  double longestGap = 0;
+  size_t fedSoFar = 0;  // SIZE_MAX: reported by Flush
+};
+
+class Recorder {
+ public:
+  Recorder()
+      : decoder_([this](const DecodeEvent& e) {
+          Reported r{e.kind, std::vector<uint8_t>(e.bytes, e.bytes + e.size)};
+          if (e.frame != nullptr) {
+            r.good = e.frame->checksumOk;
+            r.expectedChecksum = e.frame->expectedChecksum;
+          }
+          r.innerSync = e.innerSync;
+          r.first = e.firstSeconds;
+          r.last = e.lastSeconds;
+          r.longestGap = e.longestGapSeconds;
+          r.fedSoFar = fed_;
+          events_.push_back(r);
+        }) {}
+
+  void Feed(const std::vector<uint8_t>& bytes, double seconds = 0) {
+    fed_ += bytes.size();
+    decoder_.Feed(bytes.data(), bytes.size(), seconds);
+  }
+  void Flush() {
+    fed_ = SIZE_MAX;
+    decoder_.Flush();
+  }
+  const std::vector<Reported>& events() const { return events_; }
+  const DecodeSummary& summary() const { return decoder_.summary(); }
+
+ private:
+  size_t fed_ = 0;
+  std::vector<Reported> events_;
+  StreamDecoder decoder_;
+};
+
+// A compact picture of decoder output: F (good frame), B (bad checksum),
+// S<n> (n stray bytes), T<n> (cut-off frame of n bytes); with `when`, each
+// followed by @<bytes fed> or @flush.
+std::string Shape(const std::vector<Reported>& events, bool when = false) {
   std::string out;
-  for (const ScanEvent& e : events) {
+  for (const Reported& e : events) {
     if (!out.empty()) out += ' ';
-    if (e.kind == ScanEvent::Kind::kFrame) {
-      out += e.frame.checksumOk ? "F" : "B";
-    } else {
-      out += (e.truncated ? "T" : "S") + std::to_string(e.stray.size());
+    switch (e.kind) {
+      case DecodeEvent::Kind::kFrame:
+        out += e.good ? "F" : "B";
+        break;
+      case DecodeEvent::Kind::kStray:
+        out += "S" + std::to_string(e.bytes.size());
+        break;
+      case DecodeEvent::Kind::kCutOff:
+        out += "T" + std::to_string(e.bytes.size());
+        break;
     }
+    if (when) out += e.fedSoFar == SIZE_MAX ? "@flush" : "@" + std::to_string(e.fedSoFar);
   }
   return out;
 }
 
-std::vector<ScanEvent> ScanWhole(const std::vector<uint8_t>& bytes) {
-  FrameScanner scanner;
-  std::vector<ScanEvent> events = scanner.Feed(bytes.data(), bytes.size());
-  for (ScanEvent& e : scanner.Flush()) events.push_back(std::move(e));
-  return events;
+Recorder DecodeWhole(const std::vector<uint8_t>& bytes) {
+  Recorder r;
+  r.Feed(bytes);
+  r.Flush();
+  return r;
 }
 
-std::vector<ScanEvent> ScanByteByByte(const std::vector<uint8_t>& bytes) {
-  FrameScanner scanner;
-  std::vector<ScanEvent> events;
-  for (uint8_t b : bytes)
-    for (ScanEvent& e : scanner.Feed(&b, 1)) events.push_back(std::move(e));
-  for (ScanEvent& e : scanner.Flush()) events.push_back(std::move(e));
-  return events;
+Recorder DecodeByteByByte(const std::vector<uint8_t>& bytes) {
+  Recorder r;
+  for (uint8_t b : bytes) r.Feed({b});
+  r.Flush();
+  return r;
+}
+
+// Every way of cutting the input in two chunks.
+void ExpectSameForEverySplit(const std::vector<uint8_t>& bytes, const std::string& shape) {
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    Recorder r;
+    r.Feed(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
+    r.Feed(std::vector<uint8_t>(bytes.begin() + cut, bytes.end()));
+    r.Flush();
+    EXPECT_EQ(Shape(r.events()), shape) << "cut after " << cut << " bytes";
+  }
 }
 
 struct StreamCase {
@@ -106,9 +196,10 @@ class StreamScan : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(StreamScan, CutsTheStreamIntoFramesAndStrays) {
   const StreamCase& c = GetParam();
   const std::vector<uint8_t> bytes = ParseHexBytes({c.hex});
-  EXPECT_EQ(Shape(ScanWhole(bytes)), c.shape);
+  EXPECT_EQ(Shape(DecodeWhole(bytes).events()), c.shape);
   // Where the bytes break between reads must not change the outcome.
-  EXPECT_EQ(Shape(ScanByteByByte(bytes)), c.shape);
+  EXPECT_EQ(Shape(DecodeByteByByte(bytes).events()), c.shape);
+  ExpectSameForEverySplit(bytes, c.shape);
 }
 
 const StreamCase kStreamCases[] = {
@@ -117,9 +208,14 @@ const StreamCase kStreamCases[] = {
     {"BadChecksumThenGood", "EB1780043131FE EB1780043131FD", "B F"},
     // A sync byte inside the garbage must not swallow the frame behind it.
     {"SyncInGarbage", "EB 00 11 EB1780043131FD", "S3 F"},
+    // A frame that lost its checksum byte: the next sync is its 7th byte.
+    {"LostLastByteThenGood", "EB 17 80 04 31 31 EB1780043131FD", "S6 F"},
+    {"LostMiddleByteThenGood", "EB 17 80 31 31 FD EB1780043131FD", "S6 F"},
     {"BadFrameWhoseAddressIsSync", "EBEB80043131FD", "B"},
     {"FrameAddressedAtSync", "EBEB80043131D1", "F"},
+    {"RightSumWithoutSync", "00 17 80 04 31 31 FD", "S7"},
     {"CutOffAtTheEnd", "EB1780043131FD EB1780", "F T3"},
+    {"BadFrameWithSyncNearTheEnd", "EB 17 80 04 31 31 EB 17", "B S1"},
     {"OnlyGarbage", "01 02 03", "S3"},
     {"Empty", "", ""},
 };
@@ -127,19 +223,114 @@ const StreamCase kStreamCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, StreamScan, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StreamScan, BadChecksumIsReportedWithTheExpectedValue) {
-  const auto events = ScanWhole(ParseHexBytes({"EB1780043131FE"}));
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_FALSE(events[0].frame.checksumOk);
-  EXPECT_EQ(events[0].frame.expectedChecksum, 0xFD);
-  EXPECT_NE(DescribeFrame(events[0].frame).find("BAD CHECKSUM (want FD)"), std::string::npos);
+TEST(StreamDecoder, ReportsEachPieceOnceItsBytesDecideIt) {
+  const struct {
+    const char* hex;
+    const char* when;
+  } cases[] = {
+      {"EB1780043131FD", "F@7"},
+      {"EB1780043131FE", "B@7"},  // no sync inside: nothing to wait for
+      {"00 11 EB1780043131FD", "S2@3 F@9"},
+      {"EB 17 80 04 31 31 EB1780043131FD", "S6@13 F@13"},
+      // A sync byte inside a bad frame may start a good one: wait for it.
+      {"EB 17 80 EB 31 31 00 11 22 33", "B@10 S3@flush"},
+      {"EB1780", "T3@flush"},
+      {"01 02", "S2@flush"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(Shape(DecodeByteByByte(ParseHexBytes({c.hex})).events(), true), c.when);
+  }
 }
 
-TEST(StreamScan, WaitsForTheRestOfAFrameUntilFlushed) {
-  FrameScanner scanner;
-  const std::vector<uint8_t> head = ParseHexBytes({"EB178004"});
-  EXPECT_TRUE(scanner.Feed(head.data(), head.size()).empty());
-  EXPECT_EQ(Shape(scanner.Flush()), "T4");
+TEST(StreamDecoder, LongStrayRunsComeInPiecesOfBoundedSize) {
+  const std::vector<uint8_t> run(2 * StreamDecoder::kMaxStrayPiece + 5, 0x55);
+  Recorder r = DecodeByteByByte(run);
+  EXPECT_EQ(Shape(r.events(), true), "S32@32 S32@64 S5@flush");
+  EXPECT_EQ(r.summary().strayBytes, run.size());
+}
+
+TEST(StreamDecoder, GivesTheTimesOfFirstAndLastByteAndTheLongestGap) {
+  Recorder r;
+  r.Feed(ParseHexBytes({"EB 17"}), 10.0);
+  r.Feed(ParseHexBytes({"80 04 31"}), 10.25);
+  r.Feed(ParseHexBytes({"31"}), 10.5);
+  r.Feed(ParseHexBytes({"FD 01"}), 11.5);
+  r.Flush();
+  ASSERT_EQ(Shape(r.events()), "F S1");
+  const Reported& frame = r.events()[0];
+  EXPECT_DOUBLE_EQ(frame.first, 10.0);
+  EXPECT_DOUBLE_EQ(frame.last, 11.5);
+  EXPECT_DOUBLE_EQ(frame.longestGap, 1.0);
+  EXPECT_DOUBLE_EQ(r.events()[1].first, 11.5);
+  EXPECT_DOUBLE_EQ(r.events()[1].longestGap, 0.0);
+}
+
+TEST(StreamDecoder, ShowsWhereASecondFrameBeganInsideOne) {
+  const struct {
+    const char* hex;
+    const char* shape;
+    size_t innerSync;  // of the first piece
+  } cases[] = {
+      {"EB 17 80 04 31 31 EB1780043131FD", "S6 F", 0},  // the stray part holds no second sync
+      {"EB 17 80 EB 17 80 04 31 31 FD", "S3 F", 0},
+      {"EB 17 EB 80 04 31 31", "B", 2},
+      {"EB EB 80 04 31 31 D1", "F", 1},  // address 0xEB: for the caller to judge
+      {"EB1780043131FD", "F", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    Recorder r = DecodeWhole(ParseHexBytes({c.hex}));
+    ASSERT_EQ(Shape(r.events()), c.shape);
+    EXPECT_EQ(r.events()[0].innerSync, c.innerSync);
+  }
+}
+
+TEST(StreamDecoder, BadChecksumCarriesTheExpectedValue) {
+  Recorder r = DecodeWhole(ParseHexBytes({"EB1780043131FE"}));
+  ASSERT_EQ(r.events().size(), 1u);
+  EXPECT_FALSE(r.events()[0].good);
+  EXPECT_EQ(r.events()[0].expectedChecksum, 0xFD);
+  FrameBytes frame;
+  std::copy(r.events()[0].bytes.begin(), r.events()[0].bytes.end(), frame.begin());
+  EXPECT_NE(DescribeFrame(DecodeFrame(frame)).find("BAD CHECKSUM (want FD)"), std::string::npos);
+}
+
+TEST(StreamDecoder, CountsWhatItSaw) {
+  Recorder r = DecodeWhole(
+      ParseHexBytes({"EB1780043131FD EB1780043131FD EB0180043131E7 EB1780043131FE 00 11 EB1780"}));
+  const DecodeSummary& s = r.summary();
+  EXPECT_EQ(s.frames, 4u);
+  EXPECT_EQ(s.GoodFrames(), 3u);
+  EXPECT_EQ(s.badChecksums, 1u);
+  EXPECT_EQ(s.strayBytes, 2u);
+  EXPECT_EQ(s.cutOffFrames, 1u);
+  EXPECT_EQ(s.goodByAddress[0x17], 2u);
+  EXPECT_EQ(s.goodByAddress[0x01], 1u);
+  EXPECT_FALSE(s.Clean());
+  EXPECT_EQ(DescribeSummary(s),
+            "4 frames (3 good, 1 bad checksum), 2 stray bytes, 1 cut-off frame; "
+            "good frames by address: 0x01 x1, 0x17 x2");
+  EXPECT_EQ(SummaryJsonMembers(s),
+            "\"frames\":4,\"good\":3,\"bad_checksums\":1,\"stray_bytes\":2,"
+            "\"cut_off_frames\":1,\"by_address\":{\"1\":1,\"23\":2}");
+}
+
+TEST(StreamDecoder, CleanOnlyWhenEveryFrameWasGood) {
+  const struct {
+    const char* hex;
+    bool clean;
+  } cases[] = {
+      {"", true},
+      {"EB1780043131FD EB1780043131FD", true},
+      {"EB1780043131FE", false},
+      {"EB1780043131FD 00", false},
+      {"EB1780043131FD EB17", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(DecodeWhole(ParseHexBytes({c.hex})).summary().Clean(), c.clean);
+  }
 }
 
 }  // namespace

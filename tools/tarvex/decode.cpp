@@ -1,6 +1,8 @@
 #include "decode.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace tarvex::cli {
 
@@ -163,33 +165,43 @@ Reading ReadCommand(const FrameBytes& f) {
   }
 }
 
-bool ChecksumHolds(const uint8_t* p) {
-  FrameBytes f;
-  for (size_t i = 0; i < kFrameSize; ++i) f[i] = p[i];
-  return FrameChecksum(f) == f[6];
-}
+constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-ScanEvent FrameEvent(const uint8_t* p) {
-  FrameBytes f;
-  for (size_t i = 0; i < kFrameSize; ++i) f[i] = p[i];
-  ScanEvent e;
-  e.kind = ScanEvent::Kind::kFrame;
-  e.frame = DecodeFrame(f);
-  return e;
-}
-
-ScanEvent StrayEvent(const uint8_t* p, size_t n, bool truncated) {
-  ScanEvent e;
-  e.kind = ScanEvent::Kind::kStray;
-  e.stray.assign(p, p + n);
-  e.truncated = truncated;
-  return e;
+// Stray runs of a noisy line make up most of the output: no printf per byte.
+void AppendHex2(std::string& out, int v) {
+  out += kHexDigits[(v >> 4) & 0xF];
+  out += kHexDigits[v & 0xF];
 }
 
 std::string Hex2(int v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02X", v & 0xFF);
-  return text;
+  std::string out;
+  AppendHex2(out, v);
+  return out;
+}
+
+double LongestGap(const double* times, size_t size) {
+  double longest = 0;
+  for (size_t i = 1; i < size; ++i)
+    if (times[i] - times[i - 1] > longest) longest = times[i] - times[i - 1];
+  return longest;
+}
+
+size_t FirstInnerSync(const uint8_t* bytes, size_t size) {
+  for (size_t i = 1; i < size; ++i)
+    if (bytes[i] == kSyncByte) return i;
+  return 0;
+}
+
+ScanEvent ToScanEvent(const DecodeEvent& event) {
+  ScanEvent e;
+  if (event.kind == DecodeEvent::Kind::kFrame) {
+    e.kind = ScanEvent::Kind::kFrame;
+    e.frame = *event.frame;
+  } else {
+    e.stray.assign(event.bytes, event.bytes + event.size);
+    e.truncated = event.kind == DecodeEvent::Kind::kCutOff;
+  }
+  return e;
 }
 
 }  // namespace
@@ -240,69 +252,185 @@ DecodedFrame DecodeFrame(const FrameBytes& frame) {
   return d;
 }
 
-std::vector<ScanEvent> FrameScanner::Feed(const uint8_t* data, size_t size) {
-  pending_.insert(pending_.end(), data, data + size);
-  return Scan(false);
+StreamDecoder::StreamDecoder(Handler onEvent) : onEvent_(std::move(onEvent)) {}
+
+void StreamDecoder::Feed(const uint8_t* data, size_t size, double seconds) {
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t byte = data[i];
+    bytes_[size_] = byte;
+    times_[size_] = seconds;
+    ++size_;
+    if (bytes_[0] == kSyncByte) {
+      Settle(false);
+    } else if (byte == kSyncByte) {
+      // The stray run before it is over; the sync byte starts a candidate.
+      Emit(DecodeEvent::Kind::kStray, size_ - 1);
+    } else if (size_ == kMaxStrayPiece) {
+      Emit(DecodeEvent::Kind::kStray, size_);
+    }
+  }
 }
 
-std::vector<ScanEvent> FrameScanner::Flush() { return Scan(true); }
+void StreamDecoder::Flush() { Settle(true); }
 
-std::vector<ScanEvent> FrameScanner::Scan(bool final) {
-  std::vector<ScanEvent> events;
-  const uint8_t* p = pending_.data();
-  size_t at = 0;
-  const size_t end = pending_.size();
-  while (at < end) {
-    if (p[at] != kSyncByte) {
-      size_t next = at;
-      while (next < end && p[next] != kSyncByte) ++next;
-      // More of the same run may still come.
-      if (next == end && !final) break;
-      events.push_back(StrayEvent(p + at, next - at, false));
-      at = next;
-      continue;
+bool StreamDecoder::GoodFrameAt(size_t offset) const {
+  if (bytes_[offset] != kSyncByte) return false;
+  unsigned sum = 0;
+  for (size_t i = 1; i <= 5; ++i) sum += bytes_[offset + i];
+  return static_cast<uint8_t>(sum) == bytes_[offset + kFrameSize - 1];
+}
+
+// The offset of the first good frame that starts inside the bad candidate
+// at 0, or 0. Every byte after the first is a possible start, the last
+// one included: a frame that lost one byte ends just before the next sync.
+// `wait` is set when a start needs bytes that have not come yet.
+size_t StreamDecoder::InnerGoodFrame(bool final, bool* wait) const {
+  *wait = false;
+  for (size_t k = 1; k < kFrameSize; ++k) {
+    if (bytes_[k] != kSyncByte) continue;
+    if (size_ - k < kFrameSize) {
+      // At the end of the input it can be no more than a cut-off frame.
+      if (final) continue;
+      *wait = true;
+      return 0;
     }
-    if (end - at < kFrameSize) {
-      if (!final) break;
-      events.push_back(StrayEvent(p + at, end - at, true));
-      at = end;
-      break;
-    }
-    if (ChecksumHolds(p + at)) {
-      events.push_back(FrameEvent(p + at));
-      at += kFrameSize;
-      continue;
-    }
-    // A bad candidate: does a good frame start inside it?
-    size_t inner = 0;
-    bool undecided = false;
-    for (size_t k = 1; k < kFrameSize && inner == 0; ++k) {
-      if (p[at + k] != kSyncByte) continue;
-      if (end - (at + k) < kFrameSize) {
-        undecided = !final;
-        if (undecided) break;
-        continue;
-      }
-      if (ChecksumHolds(p + at + k)) inner = k;
-    }
-    if (undecided) break;
-    if (inner != 0) {
-      events.push_back(StrayEvent(p + at, inner, false));
-      at += inner;
-      continue;
-    }
-    events.push_back(FrameEvent(p + at));
-    at += kFrameSize;
+    if (GoodFrameAt(k)) return k;
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+  return 0;
+}
+
+void StreamDecoder::Settle(bool final) {
+  while (size_ > 0) {
+    if (bytes_[0] != kSyncByte) {
+      size_t next = 1;
+      while (next < size_ && bytes_[next] != kSyncByte) ++next;
+      // More of the same run may still come.
+      if (next == size_ && !final && size_ < kMaxStrayPiece) return;
+      Emit(DecodeEvent::Kind::kStray, next);
+      continue;
+    }
+    if (size_ < kFrameSize) {
+      if (final) Emit(DecodeEvent::Kind::kCutOff, size_);
+      return;
+    }
+    if (GoodFrameAt(0)) {
+      Emit(DecodeEvent::Kind::kFrame, kFrameSize);
+      continue;
+    }
+    bool wait = false;
+    const size_t inner = InnerGoodFrame(final, &wait);
+    if (wait) return;
+    if (inner != 0) {
+      Emit(DecodeEvent::Kind::kStray, inner);
+    } else {
+      Emit(DecodeEvent::Kind::kFrame, kFrameSize);
+    }
+  }
+}
+
+void StreamDecoder::Emit(DecodeEvent::Kind kind, size_t size) {
+  DecodeEvent event;
+  event.kind = kind;
+  event.bytes = bytes_.data();
+  event.size = size;
+  event.firstSeconds = times_[0];
+  event.lastSeconds = times_[size - 1];
+  event.longestGapSeconds = LongestGap(times_.data(), size);
+  event.innerSync = FirstInnerSync(bytes_.data(), size);
+  DecodedFrame frame;
+  if (kind == DecodeEvent::Kind::kFrame) {
+    FrameBytes f;
+    std::copy(bytes_.begin(), bytes_.begin() + kFrameSize, f.begin());
+    frame = DecodeFrame(f);
+    event.frame = &frame;
+  }
+  Count(event);
+  onEvent_(event);
+  std::copy(bytes_.begin() + size, bytes_.begin() + size_, bytes_.begin());
+  std::copy(times_.begin() + size, times_.begin() + size_, times_.begin());
+  size_ -= size;
+}
+
+void StreamDecoder::Count(const DecodeEvent& event) {
+  switch (event.kind) {
+    case DecodeEvent::Kind::kFrame:
+      ++summary_.frames;
+      if (event.frame->checksumOk) {
+        ++summary_.goodByAddress[event.frame->address];
+      } else {
+        ++summary_.badChecksums;
+      }
+      break;
+    case DecodeEvent::Kind::kStray:
+      summary_.strayBytes += event.size;
+      break;
+    case DecodeEvent::Kind::kCutOff:
+      ++summary_.cutOffFrames;
+      break;
+  }
+}
+
+std::string DescribeSummary(const DecodeSummary& s) {
+  const auto plural = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string out = plural(s.frames, "frame", "frames") + " (" + std::to_string(s.GoodFrames()) +
+                    " good, " + plural(s.badChecksums, "bad checksum", "bad checksums") + "), " +
+                    plural(s.strayBytes, "stray byte", "stray bytes") + ", " +
+                    plural(s.cutOffFrames, "cut-off frame", "cut-off frames");
+  std::string byAddress;
+  for (size_t address = 0; address < s.goodByAddress.size(); ++address) {
+    if (s.goodByAddress[address] == 0) continue;
+    byAddress += byAddress.empty() ? " 0x" : ", 0x";
+    AppendHex2(byAddress, static_cast<int>(address));
+    byAddress += " x" + std::to_string(s.goodByAddress[address]);
+  }
+  if (!byAddress.empty()) out += "; good frames by address:" + byAddress;
+  return out;
+}
+
+std::string SummaryJsonMembers(const DecodeSummary& s) {
+  std::string out = "\"frames\":" + std::to_string(s.frames);
+  out += ",\"good\":" + std::to_string(s.GoodFrames());
+  out += ",\"bad_checksums\":" + std::to_string(s.badChecksums);
+  out += ",\"stray_bytes\":" + std::to_string(s.strayBytes);
+  out += ",\"cut_off_frames\":" + std::to_string(s.cutOffFrames);
+  out += ",\"by_address\":{";
+  bool first = true;
+  for (size_t address = 0; address < s.goodByAddress.size(); ++address) {
+    if (s.goodByAddress[address] == 0) continue;
+    if (!first) out += ',';
+    first = false;
+    out += "\"" + std::to_string(address) + "\":" + std::to_string(s.goodByAddress[address]);
+  }
+  return out + "}";
+}
+
+FrameScanner::FrameScanner()
+    : decoder_([this](const DecodeEvent& event) { events_.push_back(ToScanEvent(event)); }) {}
+
+std::vector<ScanEvent> FrameScanner::Feed(const uint8_t* data, size_t size) {
+  decoder_.Feed(data, size, 0);
+  return Take();
+}
+
+std::vector<ScanEvent> FrameScanner::Flush() {
+  decoder_.Flush();
+  return Take();
+}
+
+std::vector<ScanEvent> FrameScanner::Take() {
+  std::vector<ScanEvent> events;
+  events.swap(events_);
   return events;
 }
 
 std::string HexBytes(const uint8_t* data, size_t size) {
   std::string out;
+  out.reserve(size * 3);
   for (size_t i = 0; i < size; ++i) {
     if (i != 0) out += ' ';
-    out += Hex2(data[i]);
+    AppendHex2(out, data[i]);
   }
   return out;
 }

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,91 @@ DecodedFrame DecodeFrame(const FrameBytes& frame);
 int SpeedByteForS(int scaled);
 int SpeedByteForL(int scaled);
 
+// What a stream of bytes holds, piece by piece. `bytes` points into the
+// decoder's own window and is valid only while the handler runs.
+struct DecodeEvent {
+  enum class Kind {
+    kFrame,   // 7 bytes from a sync byte, good or bad checksum: see `frame`
+    kStray,   // bytes that belong to no frame (a long run comes in pieces)
+    kCutOff,  // a frame begun but never finished: the input ended or paused
+  };
+  Kind kind = Kind::kStray;
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  // Times of the chunks that brought the first and the last byte, and the
+  // longest time between two neighbouring bytes of the piece.
+  double firstSeconds = 0;
+  double lastSeconds = 0;
+  double longestGapSeconds = 0;
+  // Offset of the first sync byte after byte 0, 0 when there is none: in a
+  // bad frame or a stray run that begins with a sync byte it shows where a
+  // second frame started before the first one was finished.
+  size_t innerSync = 0;
+  const DecodedFrame* frame = nullptr;  // kFrame only
+};
+
+// The counts over everything decoded so far.
+struct DecodeSummary {
+  uint64_t frames = 0;  // good and bad checksums
+  uint64_t badChecksums = 0;
+  uint64_t strayBytes = 0;
+  uint64_t cutOffFrames = 0;
+  std::array<uint64_t, 256> goodByAddress{};  // good frames by address byte
+
+  uint64_t GoodFrames() const { return frames - badChecksums; }
+  // Every frame good, nothing stray, nothing cut off.
+  bool Clean() const { return badChecksums == 0 && strayBytes == 0 && cutOffFrames == 0; }
+};
+
+// Cuts a byte stream into frames as the bytes come, resynchronising on the
+// sync byte. A frame candidate whose checksum fails is a bad frame unless a
+// good frame starts inside it: then the bytes before that frame are stray,
+// so a frame that lost a byte on the line does not hide the next one.
+//
+// A good frame is reported when its last byte is fed; a bad one once the
+// bytes that could hold a good frame inside it have come (at most 6 more).
+// Memory is a fixed window of a few dozen bytes whatever the input: a run
+// of stray bytes is reported in pieces of at most kMaxStrayPiece.
+//
+// Not thread-safe; the handler runs inside Feed and Flush and must not call
+// back into the decoder.
+class StreamDecoder {
+ public:
+  static constexpr size_t kMaxStrayPiece = 32;
+  using Handler = std::function<void(const DecodeEvent&)>;
+
+  explicit StreamDecoder(Handler onEvent);
+
+  // Adds `size` bytes that arrived at `seconds` (any clock the caller
+  // likes; only differences are used).
+  void Feed(const uint8_t* data, size_t size, double seconds);
+  // Decides whatever is pending: the end of the input, or a pause on a
+  // line. An unfinished frame is reported as cut off.
+  void Flush();
+  bool HasPending() const { return size_ != 0; }
+  const DecodeSummary& summary() const { return summary_; }
+
+ private:
+  static constexpr size_t kWindow = kMaxStrayPiece;
+  void Settle(bool final);
+  bool GoodFrameAt(size_t offset) const;
+  size_t InnerGoodFrame(bool final, bool* wait) const;
+  void Emit(DecodeEvent::Kind kind, size_t size);
+  void Count(const DecodeEvent& event);
+
+  Handler onEvent_;
+  std::array<uint8_t, kWindow> bytes_{};
+  std::array<double, kWindow> times_{};
+  size_t size_ = 0;
+  DecodeSummary summary_;
+};
+
+// "12 frames (11 good, 1 bad checksum), 3 stray bytes, 0 cut-off frames;
+// good frames by address: 0x17 x9, 0x01 x2"
+std::string DescribeSummary(const DecodeSummary& summary);
+// The summary as one JSON object's members (without braces).
+std::string SummaryJsonMembers(const DecodeSummary& summary);
+
 // One piece of a scanned stream: a frame, or bytes that belong to none.
 struct ScanEvent {
   enum class Kind { kFrame, kStray };
@@ -72,20 +158,20 @@ struct ScanEvent {
   bool truncated = false;      // kStray: a frame cut off by the end of input
 };
 
-// Cuts a byte stream into frames, resynchronising on the sync byte. A frame
-// candidate whose checksum fails is reported as a bad frame unless a good
-// frame starts inside it, in which case the bytes before that frame are
-// stray: a 0xEB among garbage does not swallow the frame that follows.
+// StreamDecoder's events gathered into a list, for callers that take them
+// a read at a time.
 class FrameScanner {
  public:
+  FrameScanner();
   // Adds bytes and returns what can be decided so far.
   std::vector<ScanEvent> Feed(const uint8_t* data, size_t size);
   // Decides the rest: the end of input, or a pause on a line.
   std::vector<ScanEvent> Flush();
 
  private:
-  std::vector<ScanEvent> Scan(bool final);
-  std::vector<uint8_t> pending_;
+  std::vector<ScanEvent> Take();
+  std::vector<ScanEvent> events_;
+  StreamDecoder decoder_;
 };
 
 // One line of text for a frame: bytes, address, group, data and the code.
