@@ -7,6 +7,10 @@
 #include "module_library.h"
 #include "serial_port.h"
 
+#ifndef TARVEX_BUILD_BIN_DIR
+#define TARVEX_BUILD_BIN_DIR ""
+#endif
+
 namespace tarvex::cli {
 
 namespace {
@@ -68,6 +72,9 @@ HostModule::HostModule(const std::string& explicitPath, const std::string& build
     throw;
   }
 }
+
+HostModule::HostModule(const std::string& explicitPath)
+    : HostModule(explicitPath, TARVEX_BUILD_BIN_DIR) {}
 
 HostModule::~HostModule() { platform::CloseLibrary(library_); }
 

@@ -31,6 +31,8 @@ class HostModule {
   // `explicitPath` when given; otherwise the module beside the executable,
   // then the one in the build tree (`buildDirectory`, may be empty).
   HostModule(const std::string& explicitPath, const std::string& buildDirectory);
+  // The same, with this build's own tree as the last place to look.
+  explicit HostModule(const std::string& explicitPath);
   ~HostModule();
   HostModule(const HostModule&) = delete;
   HostModule& operator=(const HostModule&) = delete;

@@ -1,5 +1,7 @@
 // A serial line held by the tool: opened exclusively, set from the module's
-// default parameters, and given back as it was found.
+// default parameters, and given back as it was found. This half is portable
+// (the write loop, its time-out, the closed guard); the system calls are a
+// LineDevice of the platform's own (posix/, win32/).
 #ifndef TARVEX_TOOLS_SERIAL_PORT_H
 #define TARVEX_TOOLS_SERIAL_PORT_H
 
@@ -8,41 +10,97 @@
 #include <memory>
 #include <string>
 
+#include "errors.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::cli {
 
+// What one system call on the line did.
+struct LineStep {
+  enum class Outcome { kDone, kInterrupted, kWouldBlock, kHungUp, kFailed };
+  Outcome outcome = Outcome::kDone;
+  size_t count = 0;    // bytes taken, for kDone
+  std::string reason;  // the system's words, for kFailed
+
+  static LineStep Of(Outcome outcome) { return LineStep{outcome, 0, {}}; }
+};
+
+// The platform's system calls on an open line.
+class LineDevice {
+ public:
+  virtual ~LineDevice() = default;
+  // One write that does not block: some bytes taken, or why none were.
+  virtual LineStep WriteSome(const uint8_t* data, size_t size) = 0;
+  // Waits up to timeoutMs for room to write.
+  virtual void WaitWritable(int timeoutMs) = 0;
+  // Waits up to timeoutMs for input and reads what there is: 0 on time-out.
+  // Throws RunError.
+  virtual size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs) = 0;
+  // Waits up to timeoutMs until everything written has gone out: kDone,
+  // kWouldBlock when the time ran out, or a failure.
+  virtual LineStep Drain(int timeoutMs) = 0;
+  // Puts the settings found at open back: empty, or the system's reason.
+  // Safe to call from another thread while a write waits.
+  virtual std::string Restore() = 0;
+  virtual void Close() = 0;
+};
+
+// A failure on the line, by kind, in a technician's words.
+class LineError : public RunError {
+ public:
+  enum class Kind { kTimedOut, kHungUp, kFailed };
+  LineError(Kind kind, const std::string& message) : RunError(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
 class SerialPort {
  public:
+  // How long past what the bytes take at the line's speed a write or the
+  // final drain may wait for the line.
+  static constexpr int kGraceMs = 3000;
+
   // Opens `device`, takes exclusive access (a second tarvex on the same
   // line fails rather than interleave frames), remembers the line's settings
   // and sets it to `line` in raw mode without flow control. Throws RunError
-  // with the system's reason.
+  // with the system's reason. Platform code.
   static std::unique_ptr<SerialPort> Open(const std::string& device, const ComParam& line);
 
-  // Restores the previous settings and closes, ignoring failures; call
-  // Close() first to hear about them.
+  SerialPort(std::string device, uint32_t baudRate, std::unique_ptr<LineDevice> line,
+             int graceMs = kGraceMs);
+  // Gives the settings back and closes, ignoring failures; call Close()
+  // first to hear about them.
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Writes all bytes; interrupted calls and short writes are continued.
-  // Throws RunError.
+  // Writes all bytes, going on from where a short or interrupted write
+  // stopped. Throws LineError when the line hangs up, fails, or takes no
+  // more bytes within the time they need plus the grace.
   void Write(const uint8_t* data, size_t size);
   // Waits up to timeoutMs for input and reads what there is: 0 on time-out.
   // Throws RunError.
   size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs);
-  // Waits until everything written has gone out, restores the previous
-  // settings and closes. Throws RunError; the port is closed either way.
+  // Waits (with the same time-out) until everything written has gone out,
+  // gives the settings back and closes. Throws LineError; the port is
+  // closed either way.
   void Close();
+  // Gives the settings back at once, from any thread (the second Ctrl-C).
+  void RestoreNow();
 
   const std::string& device() const { return device_; }
+  // Bytes written since the line was opened.
+  uint64_t bytesWritten() const { return written_; }
 
  private:
-  struct Handle;
-  SerialPort(std::string device, std::unique_ptr<Handle> handle);
+  int TransmitMs(size_t bytes) const;
   std::string device_;
-  std::unique_ptr<Handle> handle_;
+  uint32_t baudRate_;
+  std::unique_ptr<LineDevice> line_;
+  int graceMs_;
+  uint64_t written_ = 0;
 };
 
 }  // namespace tarvex::cli

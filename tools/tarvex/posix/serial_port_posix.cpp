@@ -5,20 +5,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "errors.h"
 #include "serial_port.h"
 
 namespace tarvex::cli {
-
-struct SerialPort::Handle {
-  int fd = -1;
-  termios previous{};
-};
 
 namespace {
 
@@ -109,105 +107,120 @@ void CloseQuietly(int fd) {
   ::close(fd);
 }
 
+using Outcome = LineStep::Outcome;
+
+LineStep Failure(Outcome outcome) { return LineStep{outcome, 0, Reason()}; }
+
+// A hang-up shows as EIO on a terminal whose other end has gone (a
+// pseudo-terminal's master closed, a USB adapter pulled).
+bool HungUp(int error) { return error == EIO || error == ENXIO || error == EPIPE; }
+
+class PosixLine : public LineDevice {
+ public:
+  PosixLine(int fd, const termios& previous) : fd_(fd), previous_(previous) {}
+
+  LineStep WriteSome(const uint8_t* data, size_t size) override {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n > 0) return LineStep{Outcome::kDone, static_cast<size_t>(n), {}};
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return LineStep::Of(Outcome::kWouldBlock);
+    if (errno == EINTR) return LineStep::Of(Outcome::kInterrupted);
+    return Failure(HungUp(errno) ? Outcome::kHungUp : Outcome::kFailed);
+  }
+
+  void WaitWritable(int timeoutMs) override {
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, timeoutMs);
+  }
+
+  size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs) override {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeoutMs);
+    if (ready < 0) {
+      if (errno == EINTR) return 0;
+      throw RunError("cannot wait for the line: " + Reason());
+    }
+    if (ready == 0) return 0;
+    const ssize_t n = ::read(fd_, buffer, capacity);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) return 0;
+      if (HungUp(errno)) throw LineError(LineError::Kind::kHungUp, "the line hung up");
+      throw RunError("cannot read from the line: " + Reason());
+    }
+    if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
+      throw LineError(LineError::Kind::kHungUp, "the line hung up");
+    return static_cast<size_t>(n);
+  }
+
+  LineStep Drain(int timeoutMs) override {
+    // tcdrain() has no time-out: wait for the driver's queue to empty first,
+    // so that it only waits for the last bytes in the hardware.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int queued = 0;
+      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        if (HungUp(errno)) return Failure(Outcome::kHungUp);
+        break;  // no such count here: leave it to tcdrain
+      }
+      if (queued == 0) break;
+      if (std::chrono::steady_clock::now() >= deadline) return LineStep::Of(Outcome::kWouldBlock);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (::tcdrain(fd_) != 0) {
+      if (errno == EINTR) continue;
+      return Failure(HungUp(errno) ? Outcome::kHungUp : Outcome::kFailed);
+    }
+    return LineStep{};
+  }
+
+  std::string Restore() override {
+    return ::tcsetattr(fd_, TCSANOW, &previous_) == 0 ? std::string() : Reason();
+  }
+
+  void Close() override {
+    // close() on Linux releases the descriptor even when interrupted: never
+    // retry it.
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  const termios previous_;
+};
+
 }  // namespace
 
-SerialPort::SerialPort(std::string device, std::unique_ptr<Handle> handle)
-    : device_(std::move(device)), handle_(std::move(handle)) {}
-
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, const ComParam& line) {
-  // Non-blocking so that a line without carrier does not hang the open.
+  // Non-blocking: a line without carrier does not hang the open, and a line
+  // that takes no bytes does not hang a write past its time-out.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw RunError("cannot open " + device + ": " + Reason());
-  auto handle = std::make_unique<Handle>();
-  handle->fd = fd;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const std::string why = errno == EWOULDBLOCK ? "another program holds it" : Reason();
     CloseQuietly(fd);
     throw RunError(device + " is busy: " + why);
   }
-  if (::tcgetattr(fd, &handle->previous) != 0) {
+  termios previous{};
+  if (::tcgetattr(fd, &previous) != 0) {
     const std::string why = Reason();
     CloseQuietly(fd);
     throw RunError(device + " is not a serial line: " + why);
   }
   try {
-    const termios wanted = LineSettings(device, handle->previous, line);
+    const termios wanted = LineSettings(device, previous, line);
     termios applied{};
     // tcsetattr succeeds when any part of the change took; read it back.
     if (::tcsetattr(fd, TCSANOW, &wanted) != 0 || ::tcgetattr(fd, &applied) != 0)
       throw RunError("cannot configure " + device + ": " + Reason());
     if (!SameSettings(wanted, applied))
       throw RunError("cannot configure " + device + ": the line refused the settings");
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      throw RunError("cannot configure " + device + ": " + Reason());
   } catch (...) {
-    ::tcsetattr(fd, TCSANOW, &handle->previous);
+    ::tcsetattr(fd, TCSANOW, &previous);
     CloseQuietly(fd);
     throw;
   }
-  return std::unique_ptr<SerialPort>(new SerialPort(device, std::move(handle)));
-}
-
-SerialPort::~SerialPort() {
-  try {
-    Close();
-  } catch (const RunError&) {
-    // Nobody is left to tell; Close() has closed the port regardless.
-  }
-}
-
-void SerialPort::Write(const uint8_t* data, size_t size) {
-  if (handle_ == nullptr) throw RunError(device_ + " is closed");
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(handle_->fd, data + done, size - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{handle_->fd, POLLOUT, 0};
-      ::poll(&p, 1, 1000);
-      continue;
-    }
-    throw RunError("cannot write to " + device_ + ": " + (n < 0 ? Reason() : "nothing written"));
-  }
-}
-
-size_t SerialPort::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
-  if (handle_ == nullptr) throw RunError(device_ + " is closed");
-  pollfd p{handle_->fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, timeoutMs);
-  if (ready < 0) {
-    if (errno == EINTR) return 0;
-    throw RunError("cannot wait for " + device_ + ": " + Reason());
-  }
-  if (ready == 0) return 0;
-  const ssize_t n = ::read(handle_->fd, buffer, capacity);
-  if (n < 0) {
-    if (errno == EINTR || errno == EAGAIN) return 0;
-    throw RunError("cannot read from " + device_ + ": " + Reason());
-  }
-  if (n == 0 && (p.revents & (POLLHUP | POLLERR)) != 0)
-    throw RunError("cannot read from " + device_ + ": the line hung up");
-  return static_cast<size_t>(n);
-}
-
-void SerialPort::Close() {
-  if (handle_ == nullptr) return;
-  const std::unique_ptr<Handle> handle = std::move(handle_);
-  std::string failure;
-  while (::tcdrain(handle->fd) != 0) {
-    if (errno == EINTR) continue;
-    failure = "cannot drain " + device_ + ": " + Reason();
-    break;
-  }
-  if (::tcsetattr(handle->fd, TCSANOW, &handle->previous) != 0 && failure.empty())
-    failure = "cannot restore the settings of " + device_ + ": " + Reason();
-  CloseQuietly(handle->fd);
-  if (!failure.empty()) throw RunError(failure);
+  return std::make_unique<SerialPort>(device, line.baudRate,
+                                      std::make_unique<PosixLine>(fd, previous));
 }
 
 }  // namespace tarvex::cli

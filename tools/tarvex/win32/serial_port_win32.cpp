@@ -6,12 +6,6 @@
 
 namespace tarvex::cli {
 
-struct SerialPort::Handle {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  DCB previous{};
-  COMMTIMEOUTS previousTimeouts{};
-};
-
 namespace {
 
 std::string Reason() { return platform::SystemMessage(GetLastError()); }
@@ -57,10 +51,92 @@ DCB LineSettings(const std::string& device, const DCB& previous, const ComParam&
   return dcb;
 }
 
-}  // namespace
+using Outcome = LineStep::Outcome;
 
-SerialPort::SerialPort(std::string device, std::unique_ptr<Handle> handle)
-    : device_(std::move(device)), handle_(std::move(handle)) {}
+// How long one WriteFile may wait for room on the line before it returns
+// what it took; the portable write loop keeps the overall time-out.
+constexpr DWORD kWriteSliceMs = 200;
+
+bool HungUp(DWORD code) {
+  return code == ERROR_DEVICE_NOT_CONNECTED || code == ERROR_BROKEN_PIPE ||
+         code == ERROR_GEN_FAILURE || code == ERROR_BAD_COMMAND;
+}
+
+class Win32Line : public LineDevice {
+ public:
+  Win32Line(HANDLE file, const DCB& previous, const COMMTIMEOUTS& previousTimeouts)
+      : file_(file), previous_(previous), previousTimeouts_(previousTimeouts) {}
+
+  LineStep WriteSome(const uint8_t* data, size_t size) override {
+    DWORD n = 0;
+    if (!WriteFile(file_, data, static_cast<DWORD>(size), &n, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_OPERATION_ABORTED) return LineStep::Of(Outcome::kInterrupted);
+      return LineStep{HungUp(code) ? Outcome::kHungUp : Outcome::kFailed, 0,
+                      platform::SystemMessage(code)};
+    }
+    if (n == 0) return LineStep::Of(Outcome::kWouldBlock);
+    return LineStep{Outcome::kDone, n, {}};
+  }
+
+  // WriteFile itself waited its slice.
+  void WaitWritable(int) override {}
+
+  size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs) override {
+    COMMTIMEOUTS timeouts = Timeouts();
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 1);
+    SetCommTimeouts(file_, &timeouts);
+    DWORD n = 0;
+    if (!ReadFile(file_, buffer, static_cast<DWORD>(capacity), &n, nullptr))
+      throw RunError("cannot read from the line: " + Reason());
+    return n;
+  }
+
+  LineStep Drain(int timeoutMs) override {
+    // FlushFileBuffers has no time-out: wait for the output queue to empty
+    // first, so that it only waits for the last bytes.
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+    for (;;) {
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (!ClearCommError(file_, &errors, &status) || status.cbOutQue == 0) break;
+      if (GetTickCount64() >= deadline) return LineStep::Of(Outcome::kWouldBlock);
+      Sleep(10);
+    }
+    if (!FlushFileBuffers(file_)) return LineStep{Outcome::kFailed, 0, Reason()};
+    return LineStep{};
+  }
+
+  std::string Restore() override {
+    DCB previous = previous_;
+    COMMTIMEOUTS timeouts = previousTimeouts_;
+    if (!SetCommState(file_, &previous) || !SetCommTimeouts(file_, &timeouts)) return Reason();
+    return std::string();
+  }
+
+  void Close() override {
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  // Reads wait for the first byte up to the caller's time-out (set per
+  // read), then take what has come; writes wait at most one slice.
+  static COMMTIMEOUTS Timeouts() {
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = 100;
+    timeouts.WriteTotalTimeoutConstant = kWriteSliceMs;
+    return timeouts;
+  }
+
+ private:
+  HANDLE file_;
+  const DCB previous_;
+  const COMMTIMEOUTS previousTimeouts_;
+};
+
+}  // namespace
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, const ComParam& line) {
   HANDLE file = CreateFileA(DevicePath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -71,78 +147,28 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, const Co
       throw RunError(device + " is busy: another program holds it");
     throw RunError("cannot open " + device + ": " + platform::SystemMessage(code));
   }
-  auto handle = std::make_unique<Handle>();
-  handle->file = file;
-  handle->previous.DCBlength = sizeof handle->previous;
-  if (!GetCommState(file, &handle->previous) || !GetCommTimeouts(file, &handle->previousTimeouts)) {
+  DCB previous{};
+  previous.DCBlength = sizeof previous;
+  COMMTIMEOUTS previousTimeouts{};
+  if (!GetCommState(file, &previous) || !GetCommTimeouts(file, &previousTimeouts)) {
     const std::string why = Reason();
     CloseHandle(file);
     throw RunError(device + " is not a serial line: " + why);
   }
   try {
-    DCB wanted = LineSettings(device, handle->previous, line);
+    DCB wanted = LineSettings(device, previous, line);
     if (!SetCommState(file, &wanted))
       throw RunError("cannot configure " + device + ": " + Reason());
-    // Reads wait for the first byte up to the caller's time-out (set per
-    // read), then take what has come.
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = 100;
+    COMMTIMEOUTS timeouts = Win32Line::Timeouts();
     if (!SetCommTimeouts(file, &timeouts))
       throw RunError("cannot configure " + device + ": " + Reason());
   } catch (...) {
-    SetCommState(file, &handle->previous);
+    SetCommState(file, &previous);
     CloseHandle(file);
     throw;
   }
-  return std::unique_ptr<SerialPort>(new SerialPort(device, std::move(handle)));
-}
-
-SerialPort::~SerialPort() {
-  try {
-    Close();
-  } catch (const RunError&) {
-    // Nobody is left to tell; Close() has closed the port regardless.
-  }
-}
-
-void SerialPort::Write(const uint8_t* data, size_t size) {
-  if (handle_ == nullptr) throw RunError(device_ + " is closed");
-  size_t done = 0;
-  while (done < size) {
-    DWORD n = 0;
-    if (!WriteFile(handle_->file, data + done, static_cast<DWORD>(size - done), &n, nullptr))
-      throw RunError("cannot write to " + device_ + ": " + Reason());
-    if (n == 0) throw RunError("cannot write to " + device_ + ": nothing written");
-    done += n;
-  }
-}
-
-size_t SerialPort::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
-  if (handle_ == nullptr) throw RunError(device_ + " is closed");
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs > 0 ? timeoutMs : 1);
-  SetCommTimeouts(handle_->file, &timeouts);
-  DWORD n = 0;
-  if (!ReadFile(handle_->file, buffer, static_cast<DWORD>(capacity), &n, nullptr))
-    throw RunError("cannot read from " + device_ + ": " + Reason());
-  return n;
-}
-
-void SerialPort::Close() {
-  if (handle_ == nullptr) return;
-  const std::unique_ptr<Handle> handle = std::move(handle_);
-  std::string failure;
-  if (!FlushFileBuffers(handle->file)) failure = "cannot drain " + device_ + ": " + Reason();
-  if ((!SetCommState(handle->file, &handle->previous) ||
-       !SetCommTimeouts(handle->file, &handle->previousTimeouts)) &&
-      failure.empty())
-    failure = "cannot restore the settings of " + device_ + ": " + Reason();
-  CloseHandle(handle->file);
-  if (!failure.empty()) throw RunError(failure);
+  return std::make_unique<SerialPort>(
+      device, line.baudRate, std::make_unique<Win32Line>(file, previous, previousTimeouts));
 }
 
 }  // namespace tarvex::cli

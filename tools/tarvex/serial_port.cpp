@@ -1,0 +1,107 @@
+#include "serial_port.h"
+
+#include <chrono>
+
+namespace tarvex::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Outcome = LineStep::Outcome;
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+SerialPort::SerialPort(std::string device, uint32_t baudRate, std::unique_ptr<LineDevice> line,
+                       int graceMs)
+    : device_(std::move(device)),
+      baudRate_(baudRate == 0 ? 9600 : baudRate),
+      line_(std::move(line)),
+      graceMs_(graceMs) {}
+
+SerialPort::~SerialPort() {
+  try {
+    Close();
+  } catch (const RunError&) {
+    // Nobody is left to tell; Close() has closed the port regardless.
+  }
+}
+
+int SerialPort::TransmitMs(size_t bytes) const {
+  // A start bit, 8 data bits and a stop bit each.
+  return static_cast<int>(bytes * 10 * 1000 / baudRate_) + 1;
+}
+
+void SerialPort::Write(const uint8_t* data, size_t size) {
+  if (line_ == nullptr) throw LineError(LineError::Kind::kFailed, device_ + " is closed");
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(TransmitMs(size) + graceMs_);
+  size_t done = 0;
+  while (done < size) {
+    const LineStep step = line_->WriteSome(data + done, size - done);
+    switch (step.outcome) {
+      case Outcome::kDone:
+        done += step.count;
+        written_ += step.count;
+        continue;
+      case Outcome::kInterrupted:
+        continue;
+      case Outcome::kWouldBlock: {
+        const int left = MsLeft(deadline);
+        if (left == 0)
+          throw LineError(LineError::Kind::kTimedOut,
+                          device_ + ": the line takes no more bytes: is anything connected?");
+        line_->WaitWritable(left);
+        continue;
+      }
+      case Outcome::kHungUp:
+        throw LineError(LineError::Kind::kHungUp, device_ + ": the line hung up");
+      case Outcome::kFailed:
+        throw LineError(LineError::Kind::kFailed,
+                        "cannot write to " + device_ + ": " + step.reason);
+    }
+  }
+}
+
+size_t SerialPort::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
+  if (line_ == nullptr) throw LineError(LineError::Kind::kFailed, device_ + " is closed");
+  return line_->Read(buffer, capacity, timeoutMs);
+}
+
+void SerialPort::Close() {
+  if (line_ == nullptr) return;
+  const std::unique_ptr<LineDevice> line = std::move(line_);
+  // What the driver may still hold is at most its output buffer; give it the
+  // time a full one takes.
+  const LineStep drained = line->Drain(TransmitMs(4096) + graceMs_);
+  const std::string restored = line->Restore();
+  line->Close();
+  switch (drained.outcome) {
+    case Outcome::kDone:
+    case Outcome::kInterrupted:
+      break;
+    case Outcome::kWouldBlock:
+      throw LineError(LineError::Kind::kTimedOut,
+                      device_ +
+                          ": the line takes no more bytes: is anything connected? (the "
+                          "last frames may not have reached the camera)");
+    case Outcome::kHungUp:
+      throw LineError(LineError::Kind::kHungUp, device_ + ": the line hung up");
+    case Outcome::kFailed:
+      throw LineError(LineError::Kind::kFailed, "cannot drain " + device_ + ": " + drained.reason);
+  }
+  if (!restored.empty())
+    throw LineError(LineError::Kind::kFailed,
+                    "cannot give " + device_ + " its settings back: " + restored);
+}
+
+void SerialPort::RestoreNow() {
+  if (line_ != nullptr) line_->Restore();
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,45 @@
+// The tool's subcommands as one table. A subcommand is a file of its own
+// that defines one Subcommand row, and one line in subcommands.cpp that
+// lists it; main builds the command line from the table.
+#ifndef TARVEX_TOOLS_SUBCOMMAND_H
+#define TARVEX_TOOLS_SUBCOMMAND_H
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+namespace tarvex::cli {
+
+// The exit status of every subcommand.
+enum ExitStatus : int {
+  kExitDone = 0,
+  kExitFailure = 1,        // the module, the line, the settings, a result other than 0
+  kExitUsage = 2,          // a bad command line
+  kExitInterrupted = 130,  // Ctrl-C or SIGTERM, after the clean-up
+};
+
+// Options every subcommand takes, before or after its name.
+struct GlobalOptions {
+  std::string module;   // --module; empty: beside the executable, then the build tree
+  bool json = false;    // --json: one JSON record a line (docs/json.md)
+  std::string workdir;  // --workdir; where ini/PTZ.ini is read and written
+  bool workdirGiven = false;
+};
+
+struct Subcommand {
+  const char* name;
+  const char* help;  // one line, shown in `tarvex --help`
+  // Adds the subcommand's own options and arguments; they are stored in its
+  // file until it runs.
+  void (*addOptions)(CLI::App& command);
+  // Runs it once the command line is parsed: returns the exit status, or
+  // throws UsageError (status 2) or RunError (status 1).
+  int (*run)(const GlobalOptions& global);
+};
+
+// Every subcommand, in the order `--help` lists them.
+const std::vector<const Subcommand*>& Subcommands();
+
+}  // namespace tarvex::cli
+
+#endif  // TARVEX_TOOLS_SUBCOMMAND_H

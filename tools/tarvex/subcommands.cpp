@@ -1,0 +1,20 @@
+// The table of subcommands. Each row is defined in the subcommand's own file.
+#include "subcommand.h"
+
+namespace tarvex::cli {
+
+extern const Subcommand kInfoCommand;
+extern const Subcommand kSendCommand;
+extern const Subcommand kTourCommand;
+extern const Subcommand kDecodeCommand;
+extern const Subcommand kListenCommand;
+extern const Subcommand kDemoCommand;
+
+const std::vector<const Subcommand*>& Subcommands() {
+  static const std::vector<const Subcommand*> table = {
+      &kInfoCommand, &kSendCommand, &kTourCommand, &kDecodeCommand, &kListenCommand, &kDemoCommand,
+  };
+  return table;
+}
+
+}  // namespace tarvex::cli
