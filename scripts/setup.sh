@@ -5,7 +5,8 @@ set -euo pipefail
 
 want=${1:-all}
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          clang libclang-rt-14-dev binutils)
+          clang libclang-rt-14-dev binutils
+          dpkg-dev file lintian man-db pkg-config unzip)  # packages, man page and their tests
 if [ "$want" = all ]; then
   packages+=(mingw-w64 wine wine64 wine32:i386)
 fi

@@ -1,0 +1,5 @@
+# Read by cpack for each generator: the Debian package installs below /usr,
+# the archive unpacks into one folder that works wherever it lies.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()

@@ -1,0 +1,60 @@
+# What `cmake --install` puts where (folders in TarvexInstallDirs.cmake), and
+# the files a host's build finds the header and the module with: a CMake
+# package (Tarvex::headers, Tarvex_MODULE) and tarvex.pc. Components:
+# runtime (the tool and the module), header, devel (CMake package,
+# pkg-config file) and doc (README, man page, shell completion).
+include(CMakePackageConfigHelpers)
+
+# Directories the install makes are 0755 whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS tarvex RUNTIME DESTINATION ${TARVEX_INSTALL_BINDIR} COMPONENT runtime)
+# A module is loaded, not executed: no execute bits.
+install(TARGETS Tarvex LIBRARY DESTINATION ${TARVEX_INSTALL_MODULEDIR} COMPONENT runtime
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tarvex/tarvex.h
+        DESTINATION ${TARVEX_INSTALL_INCLUDEDIR}/tarvex COMPONENT header)
+
+if(WIN32)
+  set(TARVEX_MODULE_FILE ${TARVEX_INSTALL_MODULEDIR}/Tarvex.dll)
+else()
+  set(TARVEX_MODULE_FILE ${TARVEX_INSTALL_MODULEDIR}/Tarvex.so)
+endif()
+set(package_dir ${PROJECT_BINARY_DIR}/package)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TarvexConfig.cmake.in
+  ${package_dir}/TarvexConfig.cmake
+  INSTALL_DESTINATION ${TARVEX_INSTALL_CMAKEDIR}
+  PATH_VARS TARVEX_INSTALL_INCLUDEDIR TARVEX_MODULE_FILE)
+# 1.x serves any host that asks for 1.y with y <= x; the module's word size
+# must be the host's.
+write_basic_package_version_file(${package_dir}/TarvexConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${package_dir}/TarvexConfig.cmake ${package_dir}/TarvexConfigVersion.cmake
+        DESTINATION ${TARVEX_INSTALL_CMAKEDIR} COMPONENT devel)
+
+# pkg-config: the prefix found from the file's own place, so that an unpacked
+# archive works where it lies.
+file(RELATIVE_PATH TARVEX_PC_PREFIX /prefix/${TARVEX_INSTALL_PKGCONFIGDIR} /prefix)
+string(REGEX REPLACE "/$" "" TARVEX_PC_PREFIX "${TARVEX_PC_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvex.pc.in ${package_dir}/tarvex.pc @ONLY)
+install(FILES ${package_dir}/tarvex.pc DESTINATION ${TARVEX_INSTALL_PKGCONFIGDIR}
+        COMPONENT devel)
+
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TARVEX_INSTALL_DOCDIR}
+          RENAME README.txt COMPONENT doc)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TARVEX_INSTALL_DOCDIR}
+          COMPONENT doc)
+endif()
+
+if(NOT WIN32)
+  # The changelog that Debian's tools look for in the package's doc folder,
+  # for this version. Its date is the build's, or SOURCE_DATE_EPOCH's.
+  string(TIMESTAMP TARVEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${package_dir}/changelog @ONLY)
+  execute_process(COMMAND gzip -9nc ${package_dir}/changelog
+                  OUTPUT_FILE ${package_dir}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${package_dir}/changelog.gz DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
+endif()

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# Tests of the packages in DIST as a user gets them, not of the build tree:
+# the Debian package's file list and metadata, its files unpacked into a
+# temporary root and run from there, lintian; the .tar.gz unpacked and run;
+# the Windows .zip unpacked and both of its tool-and-module folders run
+# under Wine. Every failure is listed; the status is 1 if there was one.
+# Usage: tests/package/check_packages.sh DIST [linux]   (linux: no .zip)
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+dist=$(realpath "$1")
+want=${2:-all}
+version=$(sed -nE 's/^project\(Tarvex VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=()
+fail() { failures+=("$*"); }
+# The value of "NAME  VALUE" in tarvex info's output.
+info_field() { sed -nE "s/^$1 +//p" | sed -E 's/ +$//'; }
+
+deb=$dist/tarvex_${version}_amd64.deb
+tgz=$dist/tarvex-${version}-linux-x86_64.tar.gz
+zip=$dist/tarvex-${version}-windows.zip
+for file in "$deb" "$tgz" $([ "$want" = all ] && echo "$zip"); do
+  [ -f "$file" ] || fail "missing package $(basename "$file")"
+done
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
+
+# --- Debian package: its files, modes and metadata.
+deb_files='./usr/
+./usr/bin/
+./usr/bin/tarvex 755
+./usr/include/
+./usr/include/tarvex/
+./usr/include/tarvex/tarvex.h 644
+./usr/lib/
+./usr/lib/cmake/
+./usr/lib/cmake/Tarvex/
+./usr/lib/cmake/Tarvex/TarvexConfig.cmake 644
+./usr/lib/cmake/Tarvex/TarvexConfigVersion.cmake 644
+./usr/lib/tarvex/
+./usr/lib/tarvex/Tarvex.so 644
+./usr/share/
+./usr/share/bash-completion/
+./usr/share/bash-completion/completions/
+./usr/share/bash-completion/completions/tarvex 644
+./usr/share/doc/
+./usr/share/doc/tarvex/
+./usr/share/doc/tarvex/README.md 644
+./usr/share/doc/tarvex/changelog.gz 644
+./usr/share/man/
+./usr/share/man/man1/
+./usr/share/man/man1/tarvex.1.gz 644
+./usr/share/pkgconfig/
+./usr/share/pkgconfig/tarvex.pc 644'
+# Directories as drwxr-xr-x, files with the mode given; all root's.
+listed=$(dpkg-deb -c "$deb" | awk '{
+  mode = $1; owner = $2; path = $6
+  if (owner != "root/root") print path " owned by " owner
+  else if (mode ~ /^d/) print (mode == "drwxr-xr-x" ? path : path " mode " mode)
+  else print path " " (mode == "-rwxr-xr-x" ? 755 : mode == "-rw-r--r--" ? 644 : mode)
+}')
+if [ "$listed" != "$deb_files" ]; then
+  fail "dpkg-deb -c differs (< wanted, > in the package):
+$(diff <(echo "$deb_files") <(echo "$listed") | grep '^[<>]')"
+fi
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = tarvex ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', want $version"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
+# What the binaries need, computed: the C runtime and libstdc++, nothing else.
+depends=$(field Depends | tr ',' '\n' | sed -E 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
+[ "$depends" = "libc6 libgcc-s1 libstdc++6 " ] || fail "Depends on: $depends"
+dpkg-deb -f "$deb" | grep -qi '^License' && fail "the control file names a licence"
+
+# --- Debian package unpacked into a root of its own, run from there: the
+# tool finds its module by the installed layout alone.
+root=$work/deb-root
+dpkg-deb -x "$deb" "$root"
+run_installed() {  # run_installed TOOL ARGS...: from an empty folder, a bare environment
+  local run=$work/run.$RANDOM
+  mkdir -p "$run"
+  (cd "$run" && env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@" 2>&1)
+}
+check_unpacked() {  # check_unpacked WHAT TOOL MODULE
+  local out
+  if ! out=$(run_installed "$2" info); then
+    fail "$1: tarvex info failed: $out"
+    return
+  fi
+  [ "$(info_field module <<<"$out")" = "$3" ] ||
+    fail "$1: tarvex info loaded '$(info_field module <<<"$out")', want $3"
+  grep -q "Tarvex protocol(9600bps)" <<<"$out" || fail "$1: tarvex info shows no name: $out"
+  [ "$(info_field version <<<"$out")" = "$version" ] ||
+    fail "$1: module version '$(info_field version <<<"$out")', want $version"
+  [ "$(run_installed "$2" --version)" = "tarvex $version" ] ||
+    fail "$1: tarvex --version gives '$(run_installed "$2" --version)'"
+  out=$(run_installed "$2" demo) || fail "$1: tarvex demo failed: $out"
+  grep -qF "> 162 (tour stopped), driver released" <<<"$out" || fail "$1: demo did not finish"
+}
+check_unpacked "deb" "$root/usr/bin/tarvex" "$root/usr/lib/tarvex/Tarvex.so"
+[ "$(zcat "$root/usr/share/man/man1/tarvex.1.gz" | sed -n 's/^\.TH TARVEX 1 .*"tarvex \([^"]*\)".*/\1/p')" = \
+  "$version" ] || fail "deb: the man page is not tarvex(1) of $version"
+
+# --- lintian: no error but those that follow from the licence not being
+# chosen yet (no copyright file).
+allowed_errors="no-copyright-file"
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1)
+errors=$(grep '^E: ' <<<"$lintian_out" | awk '{print $3}' | sort -u)
+for tag in $errors; do
+  [[ " $allowed_errors " == *" $tag "* ]] || fail "lintian: $(grep "^E: .* $tag" <<<"$lintian_out")"
+done
+echo "lintian (errors allowed: $allowed_errors):"
+sed 's/^/  /' <<<"$lintian_out"
+
+# --- the .tar.gz: one folder that works wherever it is unpacked.
+mkdir -p "$work/tgz"
+tar -xzf "$tgz" -C "$work/tgz"
+top=$work/tgz/tarvex-${version}-linux-x86_64
+[ -d "$top" ] || fail "tar.gz: no folder tarvex-${version}-linux-x86_64"
+check_unpacked "tar.gz" "$top/bin/tarvex" "$top/lib/tarvex/Tarvex.so"
+cmp -s "$top/include/tarvex/tarvex.h" include/tarvex/tarvex.h || fail "tar.gz: header differs"
+
+# --- the Windows .zip, under Wine: each folder's tarvex.exe loads the DLL
+# beside it; the DLL's version resource says the project's version.
+if [ "$want" = all ]; then
+  zip_files="tarvex-$version-windows/README.txt
+tarvex-$version-windows/include/tarvex/tarvex.h
+tarvex-$version-windows/x64/Tarvex.dll
+tarvex-$version-windows/x64/tarvex.exe
+tarvex-$version-windows/x86/Tarvex.dll
+tarvex-$version-windows/x86/tarvex.exe"
+  listed=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
+  [ "$listed" = "$zip_files" ] || fail "zip holds (< wanted, > in the zip):
+$(diff <(echo "$zip_files") <(echo "$listed") | grep '^[<>]')"
+  unzip -q "$zip" -d "$work/zip"
+  wine_run=("$PWD/cmake/wine-run.sh" "${WINEPREFIX:-$PWD/build/wineprefix}")
+  for arch in x86 x64; do
+    folder=$work/zip/tarvex-$version-windows/$arch
+    out=$(cd "$work" && "${wine_run[@]}" "$folder/tarvex.exe" info 2>&1) ||
+      { fail "zip $arch: tarvex.exe info failed: $out"; continue; }
+    module=$(info_field module <<<"$out" | tr -d '\r')
+    want_module="Z:${folder//\//\\}\\Tarvex.dll"
+    [ "${module,,}" = "${want_module,,}" ] || fail "zip $arch: loaded '$module', want $want_module"
+    [ "$(info_field version <<<"$out" | tr -d '\r')" = "$version.0" ] ||
+      fail "zip $arch: DLL version '$(info_field version <<<"$out")', want $version.0"
+    out=$(cd "$work" && "${wine_run[@]}" "$folder/tarvex.exe" send --channel 5 --address 0x17 1 16 2>&1) ||
+      fail "zip $arch: tarvex.exe send failed: $out"
+    grep -q "EB 17 80 04 31 31 FD" <<<"$out" || fail "zip $arch: send showed no frame: $out"
+    # The fixed part of the version resource, read from the bytes: the
+    # signature FEEF04BD, the structure version, then FileVersion (MS, LS).
+    offset=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$folder/Tarvex.dll" | head -n1 | cut -d: -f1)
+    words=$(od -An -tx4 -j $((${offset:-0} + 8)) -N 8 "$folder/Tarvex.dll" | xargs)
+    IFS=. read -r major minor patch <<<"$version"
+    printf -v want_words '%04x%04x %04x%04x' "$major" "$minor" "$patch" 0
+    [ -n "$offset" ] && [ "$words" = "$want_words" ] ||
+      fail "zip $arch: VS_FIXEDFILEINFO FileVersion words '$words', want '$want_words'"
+  done
+fi
+
+if [ ${#failures[@]} -gt 0 ]; then
+  printf 'FAIL: %s\n' "${failures[@]}" >&2
+  exit 1
+fi
+echo "packages in $dist: passed"
