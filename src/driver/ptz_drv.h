@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/thread.h"
+#include "protocol/frame_table.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex {
@@ -25,8 +26,6 @@ class PtzDrv final : public CXDrv {
   // The speed a camera has when the settings file holds none for it: both
   // bytes 78.
   static constexpr uint16_t kDefaultSpeed = 20046;
-  // The stop code, which is also lastCommand's value at creation.
-  static constexpr int kStopCode = 16;
 
   PtzDrv(uint64_t deviceId, ::SendProc send, uint16_t speed) noexcept;
 
@@ -56,8 +55,15 @@ class PtzDrv final : public CXDrv {
   uint32_t AddressWord() const noexcept { return addressWord.load(std::memory_order_relaxed); }
 
  private:
-  int SendFrame(int code, const unsigned char* param) noexcept;
-  int SendMove(int code) noexcept;
+  // Sends the frame of kCode (protocol/control.cpp); one of these per code
+  // below protocol::kCodeLimit, which Control picks by index. They take
+  // Control's own arguments, so that Control jumps to them with its
+  // registers as they are.
+  template <int kCode>
+  static int SendCode(PtzDrv& driver, int code, void* param, int length) noexcept;
+  struct Senders;
+  // Codes 160, 161, 162 and the unsupported codes above the frame codes.
+  int RunOtherCode(int code, void* param, int length) noexcept;
   int SetSpeedAndResend(const unsigned char* param, int length) noexcept;
   // The preset tour (tour/tour.cpp). StartTour gives 0 (started, or the
   // running worker handed the new list), 2 (no list, or an empty one:
@@ -89,7 +95,8 @@ class PtzDrv final : public CXDrv {
   // High 16 bits the channel, low 16 bits the device address.
   std::atomic<uint32_t> addressWord{0};
   uint32_t spare8;
-  std::atomic<int32_t> lastCommand{kStopCode};
+  // A fresh driver has nothing to stop: its first stop sends command 0x00.
+  std::atomic<int32_t> lastCommand{protocol::kCodeStop};
   std::atomic<uint16_t> SpeedWord;
   // The tour's list, stop event and lock, shared with its worker; null while
   // no list is held.

@@ -1,5 +1,6 @@
 // CXDrv::Control: host command codes into frames, speed changes and tours.
-#include <cstring>
+#include <array>
+#include <utility>
 
 #include "driver/ptz_drv.h"
 #include "driver/speed_store.h"
@@ -8,61 +9,90 @@
 namespace tarvex {
 namespace {
 
-constexpr int kCodeSetSpeed = 160;
-constexpr int kCodeTourStart = 161;
-constexpr int kCodeTourStop = 162;
 // SendProc's fifth argument, the same on every call.
 constexpr int kSendValue = 100;
 
 }  // namespace
 
-int PtzDrv::Control(int code, void* param, int length) noexcept {
-  // Moves first, on a path of their own: a joystick streams them.
-  if (protocol::IsMovementCode(code)) return SendMove(code);
-  const auto* bytes = static_cast<const unsigned char*>(param);
-  if (protocol::IsFrameCode(code)) {
+// The one place a frame is sent. Each code's frame is built with its row's
+// facts as constants, and reads only the shared words that the row uses:
+// one reading of each, so that the address byte and the channel, and both
+// speed bytes, come from the same value.
+template <int kCode>
+int PtzDrv::SendCode(PtzDrv& driver, int /*code*/, void* param, int /*length*/) noexcept {
+  if constexpr (!protocol::IsFrameCode(kCode)) {
+    return TARVEX_UNSUPPORTED;
+  } else {
+    constexpr const protocol::CodeRow& row = protocol::RowOf(kCode);
+    protocol::FrameInputs inputs{};
     // A missing preset number is bad input, not a frame with a made-up one.
-    if (protocol::TakesParameterByte(code) && bytes == nullptr) return TARVEX_UNSUPPORTED;
-    return SendFrame(code, bytes);
+    if constexpr (protocol::TakesParameterByte(kCode)) {
+      if (param == nullptr) return TARVEX_UNSUPPORTED;
+      inputs.parameter = *static_cast<const unsigned char*>(param);
+    }
+    const uint32_t address = driver.addressWord.load(std::memory_order_relaxed);
+    inputs.address = static_cast<uint8_t>(address & 0xFF);
+    if constexpr (protocol::ReadsSpeed(row)) {
+      inputs.speed = driver.SpeedWord.load(std::memory_order_relaxed);
+    }
+    if constexpr (protocol::ReadsLastCommand(kCode)) {
+      inputs.lastCommand = driver.lastCommand.load(std::memory_order_relaxed);
+    }
+    // The driver's address waits out SendProc beside the frame, in memory
+    // that the call may have seen: read back from there it costs one
+    // instruction less than a register saved and restored around the call.
+    struct {
+      unsigned char frame[protocol::kFrameLength];
+      PtzDrv* driver;
+    } outgoing;
+    outgoing.driver = &driver;
+    protocol::WriteFrame<kCode>(inputs, outgoing.frame);
+    driver.SendProc(&driver, static_cast<int>(address >> 16), outgoing.frame,
+                    protocol::kFrameLength, kSendValue);
+    outgoing.driver->lastCommand.store(kCode, std::memory_order_relaxed);
+    return TARVEX_OK;
   }
+}
+
+// Control's table: the sender of every code below kCodeLimit, by code.
+struct PtzDrv::Senders {
+  using Sender = int (*)(PtzDrv&, int, void*, int) noexcept;
+  using Table = std::array<Sender, protocol::kCodeLimit>;
+  template <int... kCodes>
+  static constexpr Table For(std::integer_sequence<int, kCodes...>) {
+    return {&PtzDrv::SendCode<kCodes>...};
+  }
+  static const Table kByCode;
+};
+
+// Constant-initialised: the module runs no code at load.
+const PtzDrv::Senders::Table PtzDrv::Senders::kByCode =
+    For(std::make_integer_sequence<int, protocol::kCodeLimit>{});
+
+int PtzDrv::Control(int code, void* param, int length) noexcept {
+  // Frame codes, and the unsupported codes among them, by one lookup: a
+  // joystick streams moves, and this is the whole of their way in. Both
+  // ways out are jumps that pass Control's arguments on as they are.
+  if (static_cast<unsigned>(code) < protocol::kCodeLimit) {
+    return Senders::kByCode[code](*this, code, param, length);
+  }
+  return RunOtherCode(code, param, length);
+}
+
+int PtzDrv::RunOtherCode(int code, void* param, int length) noexcept {
+  const auto* bytes = static_cast<const unsigned char*>(param);
   switch (code) {
-    case kCodeSetSpeed:
+    case protocol::kCodeSetSpeed:
       if (bytes == nullptr) return TARVEX_UNSUPPORTED;
       return SetSpeedAndResend(bytes, length);
-    case kCodeTourStart:
+    case protocol::kCodeTourStart:
       return StartTour(bytes);
-    case kCodeTourStop:
+    case protocol::kCodeTourStop:
       StopTour();
       return TARVEX_OK;
     default:
       return TARVEX_UNSUPPORTED;
   }
-}
-
-int PtzDrv::SendFrame(int code, const unsigned char* param) noexcept {
-  // One reading of each shared word, so that the address byte and the
-  // channel, and both speed bytes, come from the same value.
-  const uint32_t address = addressWord.load(std::memory_order_relaxed);
-  protocol::FrameInputs inputs{};
-  inputs.speed = SpeedWord.load(std::memory_order_relaxed);
-  inputs.address = static_cast<uint8_t>(address & 0xFF);
-  inputs.parameter = protocol::TakesParameterByte(code) ? param[0] : 0;
-  inputs.lastCommand = lastCommand.load(std::memory_order_relaxed);
-  unsigned char frame[protocol::kFrameLength];
-  protocol::WriteFrame(code, inputs, frame);
-  SendProc(this, static_cast<int>(address >> 16), frame, protocol::kFrameLength, kSendValue);
-  lastCommand.store(code, std::memory_order_relaxed);
-  return TARVEX_OK;
-}
-
-int PtzDrv::SendMove(int code) noexcept {
-  const uint32_t address = addressWord.load(std::memory_order_relaxed);
-  const uint16_t speed = SpeedWord.load(std::memory_order_relaxed);
-  unsigned char frame[protocol::kFrameLength];
-  protocol::WriteMoveFrame(code, speed, static_cast<uint8_t>(address & 0xFF), frame);
-  SendProc(this, static_cast<int>(address >> 16), frame, protocol::kFrameLength, kSendValue);
-  lastCommand.store(code, std::memory_order_relaxed);
-  return TARVEX_OK;
 }
 
 int PtzDrv::SetSpeedAndResend(const unsigned char* param, int length) noexcept {

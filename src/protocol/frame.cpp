@@ -1,24 +1,34 @@
 #include "protocol/frame.h"
 
+#include <utility>
+
 namespace tarvex::protocol {
 namespace {
 
-constexpr bool IndexAgreesWithFrameCodes() {
-  for (int code = 0; code < 32; ++code) {
-    const bool inTable =
-        code < table::kTableCodes && table::kRows.row[code].layout != table::Layout::kNone;
-    if ((inTable || code == kCodeStop) != IsFrameCode(code)) return false;
+using Writer = void (*)(const FrameInputs&, uint8_t*);
+
+template <int kCode>
+void WriteFrameOf(const FrameInputs& inputs, uint8_t* frame) {
+  if constexpr (IsFrameCode(kCode)) {
+    WriteFrame<kCode>(inputs, frame);
+  } else {
+    *frame = 0;  // never called: BuildFrame is given frame codes only
   }
-  return true;
 }
-static_assert(IndexAgreesWithFrameCodes(), "kFrameCodeBits names the codes of the table");
+
+template <int... kCodes>
+constexpr std::array<Writer, sizeof...(kCodes)> WritersFor(std::integer_sequence<int, kCodes...>) {
+  return {&WriteFrameOf<kCodes>...};
+}
+
+constexpr auto kWriters = WritersFor(std::make_integer_sequence<int, kCodeLimit>{});
 
 }  // namespace
 
-uint8_t Checksum(const Frame& frame) {
-  unsigned sum = 0;
-  for (int i = 1; i <= 5; ++i) sum += frame[i];
-  return static_cast<uint8_t>(sum & 0xFF);
+Frame BuildFrame(int code, const FrameInputs& inputs) {
+  Frame frame{};
+  if (IsFrameCode(code)) kWriters[static_cast<unsigned>(code)](inputs, frame.data());
+  return frame;
 }
 
 }  // namespace tarvex::protocol

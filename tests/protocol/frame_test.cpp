@@ -61,6 +61,18 @@ const FrameCase kFrameCases[] = {
     {"StopAfterSpeedCommand", 16, 0x4E4E, 0x17, 0, 9, {0xEB, 0x17, 0x8E, 0x00, 0x00, 0x00, 0xA5}},
     {"StopAfterLens", 16, 0x4E4E, 0x17, 0, 11, {0xEB, 0x17, 0x81, 0x00, 0x00, 0x00, 0x98}},
     {"StopAfterRecall", 16, 0x4E4E, 0x17, 0, 25, {0xEB, 0x17, 0x00, 0x00, 0x00, 0x00, 0x17}},
+    // The first and last code of each group, so that no group's edge slips
+    // into its neighbour's.
+    {"StopAfterFirstMove", 16, 0x4E4E, 0x17, 0, 1, {0xEB, 0x17, 0x80, 0x00, 0x00, 0x00, 0x97}},
+    {"StopAfterLastMove", 16, 0x4E4E, 0x17, 0, 8, {0xEB, 0x17, 0x80, 0x00, 0x00, 0x00, 0x97}},
+    {"StopAfterFirstLens", 16, 0x4E4E, 0x17, 0, 10, {0xEB, 0x17, 0x81, 0x00, 0x00, 0x00, 0x98}},
+    {"StopAfterLastLens", 16, 0x4E4E, 0x17, 0, 15, {0xEB, 0x17, 0x81, 0x00, 0x00, 0x00, 0x98}},
+    {"StopAfterLastPreset", 16, 0x4E4E, 0x17, 0, 27, {0xEB, 0x17, 0x00, 0x00, 0x00, 0x00, 0x17}},
+    // Values lastCommand never holds still stop nothing.
+    {"StopAfterNoCode", 16, 0x4E4E, 0x17, 0, 0, {0xEB, 0x17, 0x00, 0x00, 0x00, 0x00, 0x17}},
+    {"StopAfterGap", 16, 0x4E4E, 0x17, 0, 17, {0xEB, 0x17, 0x00, 0x00, 0x00, 0x00, 0x17}},
+    {"StopAfterNegative", 16, 0x4E4E, 0x17, 0, -1, {0xEB, 0x17, 0x00, 0x00, 0x00, 0x00, 0x17}},
+    {"StopAfterLarge", 16, 0x4E4E, 0x17, 0, 160, {0xEB, 0x17, 0x00, 0x00, 0x00, 0x00, 0x17}},
     {"Address0123", 10, 0x4E4E, 0x23, 0, kFresh, {0xEB, 0x23, 0x81, 0x10, 0x00, 0x00, 0xB4}},
     {"ChecksumWraps", 1, 0xFFFF, 0xFF, 0, kFresh, {0xEB, 0xFF, 0x80, 0x04, 0xA0, 0xA0, 0xC3}},
 };
@@ -88,6 +100,7 @@ TEST(CodeClasses, SplitTheCodeSpace) {
     const bool frame = (code >= 1 && code <= 16) || (code >= 25 && code <= 27);
     EXPECT_EQ(IsFrameCode(code), frame);
     EXPECT_EQ(IsMovementCode(code), code >= 1 && code <= 8);
+    EXPECT_EQ(TakesParameterByte(code), code >= 25 && code <= 27);
   }
 }
 
@@ -97,21 +110,31 @@ TEST(CodeClasses, SplitTheCodeSpace) {
 namespace tarvex::protocol {
 namespace {
 
-// Moves have a path of their own in Control; it must build what the table
-// builds, for every move, speed and address.
-TEST(WriteMoveFrame, MatchesTheTableForEveryMove) {
-  const uint16_t speeds[] = {0x0000, 0x4E4E, 0x6432, 0xFF00, 0x00FF, 0xFFFF, 0x0163};
-  const uint8_t addresses[] = {0x00, 0x17, 0x80, 0xFF};
+// Every move at every speed byte, against the scaling worked out here: the
+// encoder's own scaling is written for speed, not to be read.
+TEST(Moves, CarryBothSpeedsScaledAtEveryByte) {
+  const uint8_t bits[] = {0x04, 0x08, 0x02, 0x01, 0x06, 0x05, 0x0A, 0x09};
   for (int code = 1; code <= 8; ++code) {
-    for (uint16_t speed : speeds) {
-      for (uint8_t address : addresses) {
-        SCOPED_TRACE(::testing::Message() << "code " << code << " speed " << speed << " address "
-                                          << static_cast<int>(address));
-        Frame move{};
-        WriteMoveFrame(code, speed, address, move.data());
-        EXPECT_EQ(move, BuildFrame(code, {speed, address, 0x2A, 9}));
-      }
+    for (unsigned v = 0; v <= 0xFF; ++v) {
+      const auto lo = static_cast<uint8_t>(v);
+      const auto hi = static_cast<uint8_t>(0xFF - v);
+      const auto pan = static_cast<uint8_t>(lo * 63 / 100);
+      const auto tilt = static_cast<uint8_t>(hi * 63 / 100);
+      const uint8_t bit = bits[code - 1];
+      const Frame want = {
+          0xEB, 0x17, 0x80, bit, pan, tilt, static_cast<uint8_t>(0x17 + 0x80 + bit + pan + tilt)};
+      SCOPED_TRACE(::testing::Message() << "code " << code << " lo " << v);
+      EXPECT_EQ(BuildFrame(code, {static_cast<uint16_t>(hi << 8 | lo), 0x17, 0, 9}), want);
     }
+  }
+}
+
+TEST(Lens, CarriesTheHighSpeedByteScaledAtEveryByte) {
+  for (unsigned v = 0; v <= 0xFF; ++v) {
+    const auto lens = static_cast<uint8_t>(v * 8 / 100);
+    const Frame want = {0xEB, 0x17, 0x81, 0x08, 0x00, lens, static_cast<uint8_t>(0xA0 + lens)};
+    SCOPED_TRACE(v);
+    EXPECT_EQ(BuildFrame(12, {static_cast<uint16_t>(v << 8 | 0x4E), 0x17, 0, 16}), want);
   }
 }
 
