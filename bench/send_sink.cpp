@@ -17,6 +17,12 @@ int TARVEX_CDECL SinkSend(CXDrv* /*driver*/, int channel, const unsigned char* f
   return 0;
 }
 
+int TARVEX_CDECL CountSend(CXDrv* /*driver*/, int /*channel*/, const unsigned char* /*frame*/,
+                           int /*length*/, int /*value*/) {
+  ++frames;
+  return 0;
+}
+
 unsigned long SinkFrames() { return frames; }
 unsigned long SinkByteSum() { return byteSum; }
 

@@ -11,7 +11,12 @@ namespace tarvex::bench {
 int TARVEX_CDECL SinkSend(CXDrv* driver, int channel, const unsigned char* frame, int length,
                           int value);
 
-// The number of frames the sink has seen and the sum of their bytes.
+// The least a SendProc can do: count the frame. Instruction counts use it, so
+// that the host's own work does not dilute the encoder's.
+int TARVEX_CDECL CountSend(CXDrv* driver, int channel, const unsigned char* frame, int length,
+                           int value);
+
+// The number of frames the sinks have seen and the sum of their bytes.
 unsigned long SinkFrames();
 unsigned long SinkByteSum();
 
