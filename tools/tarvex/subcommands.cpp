@@ -8,11 +8,12 @@ extern const Subcommand kSendCommand;
 extern const Subcommand kTourCommand;
 extern const Subcommand kDecodeCommand;
 extern const Subcommand kListenCommand;
+extern const Subcommand kJogCommand;
 extern const Subcommand kDemoCommand;
 
 const std::vector<const Subcommand*>& Subcommands() {
   static const std::vector<const Subcommand*> table = {
-      &kInfoCommand, &kSendCommand, &kTourCommand, &kDecodeCommand, &kListenCommand, &kDemoCommand,
+      &kInfoCommand, &kSendCommand, &kTourCommand, &kDecodeCommand, &kListenCommand, &kJogCommand, &kDemoCommand,
   };
   return table;
 }

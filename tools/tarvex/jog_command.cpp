@@ -1,0 +1,125 @@
+// tarvex jog: drive one camera from the keyboard. Keys become host commands
+// through the jog controller; a move lasts while the key's auto-repeat keeps
+// coming, and every way out stops the camera before the line and the
+// terminal get their settings back.
+#include <chrono>
+#include <cstdio>
+
+#include "jog_keys.h"
+#include "raw_terminal.h"
+#include "session.h"
+#include "stop_signal.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+// The longest wait for a key, so that a stop signal or a failed write is
+// seen soon even while nothing is typed.
+constexpr int kLookMs = 50;
+constexpr int kSpeedKind = 1;
+
+struct JogOptions {
+  CameraOptions camera;
+  std::string deadManMs = "250";
+  std::string repeatDelayMs = "600";
+};
+JogOptions options;
+
+void AddOptions(CLI::App& command) {
+  AddCameraOptions(command, &options.camera);
+  command
+      .add_option("--dead-man", options.deadManMs,
+                  "stop a move when its key's repeat has not come for this long, milliseconds")
+      ->type_name("NUMBER")
+      ->capture_default_str();
+  command
+      .add_option("--repeat-delay", options.repeatDelayMs,
+                  "the keyboard's delay before a held key repeats, milliseconds")
+      ->type_name("NUMBER")
+      ->capture_default_str();
+}
+
+constexpr const char* kKeysHelp =
+    "keys: arrows or w a s d move, Home/PgUp/End/PgDn or Q e z c the diagonals,\r\n"
+    "      space stops, + and - change the speed, 0 to 9 recall a preset, q or Ctrl-C quits\r\n";
+
+uint16_t SpeedWord(const Camera& camera) {
+  const void* word = camera.driver()->GetParam(kSpeedKind, 0);
+  return word == nullptr ? 0 : *static_cast<const uint16_t*>(word);
+}
+
+void ShowState(const jog::Controller& jog, bool json) {
+  if (json) return;
+  const uint16_t word = jog.speedWord();
+  const std::string moving = jog.moving() == 0 ? "still" : "moving " + jog::MoveName(jog.moving());
+  std::printf("  speed %u,%u (word 0x%04X)  %s\r\n", word & 0xFF, word >> 8, word, moving.c_str());
+  std::fflush(stdout);
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Sends what the controller asked for; false once the line fails.
+bool Send(CameraSession& session, const std::vector<jog::Command>& commands) {
+  for (const jog::Command& command : commands) {
+    const std::string word = command.code == 16 ? "stop" : std::to_string(command.code);
+    session.Run(HostCommand{word, command.code, command.parameter});
+    if (!session.log.WriteFailure().empty()) return false;
+  }
+  return true;
+}
+
+int Run(const GlobalOptions& global) {
+  const CameraSettings settings = ParseCamera(options.camera);
+  jog::Timing timing;
+  timing.deadManMs = static_cast<int>(ParseNumber("--dead-man", options.deadManMs, 20, 10000));
+  timing.repeatDelayMs =
+      static_cast<int>(ParseNumber("--repeat-delay", options.repeatDelayMs, 0, 10000));
+
+  platform::CatchStopSignals();
+  platform::RawTerminal terminal;
+  CameraSession session(global, options.camera, settings);
+  jog::Controller jog(SpeedWord(session.camera), timing);
+  if (!global.json) std::printf("%s", kKeysHelp);
+  ShowState(jog, global.json);
+
+  bool interrupted = false;
+  jog::KeyDecoder keys;
+  while (!jog.quit()) {
+    if (platform::WaitForStopSignal(0)) {
+      interrupted = true;
+      break;
+    }
+    int wait = kLookMs;
+    if (jog.DeadlineMs() >= 0)
+      wait = static_cast<int>(
+          std::min<int64_t>(wait, std::max<int64_t>(0, jog.DeadlineMs() - NowMs())));
+    uint8_t bytes[256];
+    const long n = terminal.Read(bytes, sizeof bytes, wait);
+    if (n < 0) break;  // the terminal went: stop and leave
+    std::vector<jog::KeyPress> presses;
+    keys.Feed(bytes, static_cast<size_t>(n), &presses);
+    const int movingBefore = jog.moving();
+    const uint16_t speedBefore = jog.speedWord();
+    bool sent = true;
+    for (const jog::KeyPress& press : presses)
+      sent = sent && Send(session, jog.OnKey(press, NowMs()));
+    sent = sent && Send(session, jog.OnTime(NowMs()));
+    if (!sent) break;
+    if (jog.moving() != movingBefore || jog.speedWord() != speedBefore) ShowState(jog, global.json);
+  }
+  Send(session, jog.OnKey({jog::Key::kQuit}, NowMs()));
+  session.Finish();
+  return interrupted ? kExitInterrupted : kExitDone;
+}
+
+}  // namespace
+
+extern const Subcommand kJogCommand{
+    "jog", "drive one camera from the keyboard (arrows, space stops)", AddOptions, Run};
+
+}  // namespace tarvex::cli
