@@ -28,6 +28,8 @@ class ToolProcess {
   // Reads output until `text` has appeared on stdout (or stderr when
   // `onStderr`) or timeoutMs has passed; true when it appeared.
   bool WaitForOutput(const std::string& text, int timeoutMs, bool onStderr = false);
+  // What it has printed on stdout so far.
+  const std::string& out() const { return result_.out; }
   void Signal(int signal);
   // Waits up to timeoutMs for the exit; kills it when it overruns.
   ToolResult Wait(int timeoutMs);

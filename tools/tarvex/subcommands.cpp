@@ -10,10 +10,12 @@ extern const Subcommand kDecodeCommand;
 extern const Subcommand kListenCommand;
 extern const Subcommand kJogCommand;
 extern const Subcommand kDemoCommand;
+extern const Subcommand kCameraCommand;
 
 const std::vector<const Subcommand*>& Subcommands() {
   static const std::vector<const Subcommand*> table = {
-      &kInfoCommand, &kSendCommand, &kTourCommand, &kDecodeCommand, &kListenCommand, &kJogCommand, &kDemoCommand,
+      &kInfoCommand,   &kSendCommand, &kTourCommand, &kDecodeCommand,
+      &kListenCommand, &kJogCommand,  &kDemoCommand, &kCameraCommand,
   };
   return table;
 }

@@ -68,9 +68,8 @@ std::string Fixed(double v, int digits) {
   return text;
 }
 
-std::string MotionWords(const Words& words, const Motion& m, const char* unit) {
-  return std::string(words.name) + " " + (m.direction > 0 ? words.up : words.down) + " " +
-         Fixed(m.rate, 1) + unit;
+MotionText Text(const Words& words, const Motion& m, const char* unit) {
+  return {words.name, m.direction > 0 ? words.up : words.down, m.rate, unit};
 }
 
 }  // namespace
@@ -250,18 +249,24 @@ HeadModel* HeadSet::For(int address) {
   return nullptr;
 }
 
+std::vector<MotionText> DescribeMotions(const HeadState& s) {
+  std::vector<MotionText> out;
+  if (s.pan.moving()) out.push_back(Text(kAxisWords[0], s.pan, "/s"));
+  if (s.tilt.moving()) out.push_back(Text(kAxisWords[1], s.tilt, "/s"));
+  for (int i = 0; i < kLensCount; ++i)
+    if (s.lens[i].moving()) out.push_back(Text(kLensWords[i], s.lens[i], "%/s"));
+  return out;
+}
+
 std::string DescribeHead(const HeadState& s) {
   std::string out = "pan " + Fixed(s.at.pan, 1) + " tilt " + Fixed(s.at.tilt, 1);
   for (int i = 0; i < kLensCount; ++i)
     out += std::string(" ") + LensName(i) + " " + Fixed(s.at.lens[i], 0) + "%";
   std::string moving;
-  auto add = [&moving](const std::string& words) {
-    moving += (moving.empty() ? "" : ", ") + words;
-  };
-  if (s.pan.moving()) add(MotionWords(kAxisWords[0], s.pan, "/s"));
-  if (s.tilt.moving()) add(MotionWords(kAxisWords[1], s.tilt, "/s"));
-  for (int i = 0; i < kLensCount; ++i)
-    if (s.lens[i].moving()) add(MotionWords(kLensWords[i], s.lens[i], "%/s"));
+  for (const MotionText& m : DescribeMotions(s)) {
+    moving += (moving.empty() ? "" : ", ") + std::string(m.what) + " " + m.direction + " " +
+              Fixed(m.rate, 1) + m.unit;
+  }
   out += "  " + (moving.empty() ? std::string("still") : moving);
   if (s.recalling >= 0) out += "  to preset " + std::to_string(s.recalling);
   if (!s.presets.empty()) {

@@ -127,6 +127,15 @@ class HeadSet {
   uint64_t unaddressed_ = 0;
 };
 
+// What is moving, in words: {"pan", "right", 60.5, "/s"}.
+struct MotionText {
+  const char* what;
+  const char* direction;
+  double rate;
+  const char* unit;
+};
+std::vector<MotionText> DescribeMotions(const HeadState& state);
+
 // "pan 12.5 tilt -3.0 zoom 50% focus 50% iris 50%  moving: pan right 60.5/s"
 std::string DescribeHead(const HeadState& state);
 

@@ -1,0 +1,344 @@
+// tarvex camera on a real pseudo-terminal, at the far end of real hosts:
+// tarvex send and tour, and a host of this project's own that loads the
+// module with dlopen and writes its frames to the line, well or badly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_module.h"
+#include "tool_process.h"
+
+namespace tarvex::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The records of one type in --json output, in order.
+std::vector<std::string> Records(const std::string& out, const std::string& type) {
+  std::vector<std::string> found;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.find("\"type\":\"" + type + "\"") != std::string::npos) found.push_back(line);
+    at = end + 1;
+  }
+  return found;
+}
+
+double Number(const std::string& record, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(record, m, std::regex("\"" + key + "\":(-?[0-9.]+)")))
+    ADD_FAILURE() << "no " << key << " in " << record;
+  return m.empty() ? 0.0 : std::stod(m[1]);
+}
+
+// The count of one fault or setting kind in the summary record.
+double SummaryCount(const std::string& summary, const std::string& kind) {
+  return Number(summary, kind + "\":\\{\"count");
+}
+
+// The head, run as a user runs it, with a link to its line in a fresh
+// directory.
+class CameraHead {
+ public:
+  explicit CameraHead(std::vector<std::string> extra = {}) : link_(dir_.path() + "/camera") {
+    std::vector<std::string> args{"--json", "camera", "--pty", "--link", link_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<ToolProcess>(args);
+    EXPECT_TRUE(process_->WaitForOutput("\"type\":\"camera\"", 10000)) << "the head did not start";
+  }
+  const std::string& line() const { return link_; }
+  bool WaitFor(const std::string& text, int timeoutMs = 5000) {
+    return process_->WaitForOutput(text, timeoutMs);
+  }
+  // Ends it with Ctrl-C and gives its output.
+  ToolResult Stop() {
+    SleepMs(100);  // the last bytes reach the head
+    process_->Signal(SIGINT);
+    return process_->Wait(10000);
+  }
+
+ private:
+  TempDir dir_;
+  std::string link_;
+  std::unique_ptr<ToolProcess> process_;
+};
+
+// The last camera_head record for an address.
+std::string LastHead(const std::string& out, int address) {
+  std::string last;
+  for (const std::string& r : Records(out, "camera_head"))
+    if (r.find("\"address\":" + std::to_string(address) + ",") != std::string::npos) last = r;
+  EXPECT_FALSE(last.empty()) << "no record of head " << address;
+  return last;
+}
+
+// A host of our own: the module through dlopen, its frames written to the
+// line from SendProc, the line set up by the test.
+class DlopenHost {
+ public:
+  using LineSetup = void (*)(termios*);
+
+  DlopenHost(const std::string& line, LineSetup setup) : module_(host::ModulePath()) {
+    fd_ = open(line.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd_, 0) << line;
+    termios t{};
+    EXPECT_EQ(tcgetattr(fd_, &t), 0);
+    setup(&t);
+    EXPECT_EQ(tcsetattr(fd_, TCSANOW, &t), 0);
+    lineFd = fd_;
+    auto factory = module_.Get<host::FactoryFn>("FactroyCXDrv");
+    EXPECT_NE(factory, nullptr);
+    factory(&driver_, 9, 0, &Send, 0);
+    EXPECT_NE(driver_, nullptr);
+    driver_->SetAddress(1, 0x17, 0);
+  }
+  ~DlopenHost() {
+    if (driver_ != nullptr) driver_->Release();
+    close(fd_);
+  }
+  int Control(int code, int parameter = 0) {
+    return driver_->Control(code, parameter ? &parameter : nullptr, parameter ? 4 : 0);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  static int Send(host::Driver*, int, const unsigned char* frame, int length, int) {
+    return static_cast<int>(write(lineFd, frame, static_cast<size_t>(length)));
+  }
+  static inline int lineFd = -1;
+  host::Module module_;
+  host::Driver* driver_ = nullptr;
+  int fd_ = -1;
+};
+
+// What the module's line parameters ask for.
+void RawLine(termios* t) {
+  cfmakeraw(t);
+  t->c_cflag |= CLOCAL | CREAD;
+  cfsetispeed(t, B9600);
+  cfsetospeed(t, B9600);
+}
+void NewlinesLeftOn(termios* t) {
+  RawLine(t);
+  t->c_oflag |= OPOST | ONLCR;
+}
+void TooFast(termios* t) {
+  RawLine(t);
+  cfsetispeed(t, B19200);
+  cfsetospeed(t, B19200);
+}
+
+// The default speed word 0x4E4E moves at S(78) = 49.
+constexpr double kDefaultRate = 100.0 * (49.0 / 63) * (49.0 / 63);
+
+TEST(CameraPty, PanMovesByRateTimesTimeAndStops) {
+  CameraHead head;
+  double moved = 0;
+  {
+    DlopenHost host(head.line(), RawLine);
+    const auto start = Clock::now();
+    host.Control(4);  // right
+    SleepMs(500);
+    host.Control(16);
+    moved = SecondsSince(start) * kDefaultRate;
+    SleepMs(300);  // stopped: nothing may move on
+  }
+  const ToolResult r = head.Stop();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string last = LastHead(r.out, 0x17);
+  EXPECT_NEAR(Number(last, "pan"), moved, std::max(5.0, moved * 0.25)) << last;
+  EXPECT_NE(last.find("\"moving\":[]"), std::string::npos) << last;
+  const std::vector<std::string> summary = Records(r.out, "summary");
+  ASSERT_EQ(summary.size(), 1u) << r.out;
+  EXPECT_EQ(Number(summary[0], "frames"), 2);
+  for (const char* kind : {"bad_checksum", "stray", "cut_off", "gap", "interleaved", "speed",
+                           "newlines", "flow_control"})
+    EXPECT_EQ(SummaryCount(summary[0], kind), 0) << kind;
+}
+
+TEST(CameraPty, StoredPresetIsRecalledToItsPosition) {
+  CameraHead head;
+  {
+    DlopenHost host(head.line(), RawLine);
+    host.Control(4);
+    SleepMs(400);
+    host.Control(16);
+    host.Control(26, 5);  // store
+    SleepMs(50);
+    host.Control(3);  // left, past the stored position
+    SleepMs(600);
+    host.Control(16);
+    host.Control(25, 5);  // recall
+    EXPECT_TRUE(head.WaitFor("arrived at preset 5"));
+    host.Control(25, 6);
+    EXPECT_TRUE(head.WaitFor("preset 6 not stored"));
+  }
+  const ToolResult r = head.Stop();
+  const std::vector<std::string> heads = Records(r.out, "camera_head");
+  std::string stored;
+  for (const std::string& h : heads)
+    if (h.find("\"presets\":[5]") != std::string::npos && stored.empty()) stored = h;
+  ASSERT_FALSE(stored.empty()) << r.out;
+  EXPECT_NEAR(Number(LastHead(r.out, 0x17), "pan"), Number(stored, "pan"), 0.01);
+}
+
+TEST(CameraPty, TarvexSendMovesTheHead) {
+  CameraHead head;
+  const ToolResult sent =
+      RunTool({"send", "--port", head.line(), "--address", "0x17", "--gap", "500", "1", "16"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  const ToolResult r = head.Stop();
+  const std::string last = LastHead(r.out, 0x17);
+  EXPECT_NEAR(Number(last, "tilt"), 0.5 * kDefaultRate, 8.0) << last;
+  EXPECT_EQ(SummaryCount(Records(r.out, "summary").at(0), "newlines"), 0);
+}
+
+TEST(CameraPty, TarvexTourVisitsThePresetsInOrderAtTheirDwell) {
+  CameraHead head;
+  // Preset 1 at pan about 18, preset 2 about 18 degrees the other way.
+  ASSERT_EQ(RunTool({"send", "--port", head.line(), "--address", "0x17", "--gap", "300", "4", "16",
+                     "26:1", "3", "3", "16", "26:2"})
+                .status,
+            0);
+  const ToolResult tour = RunTool({"tour", "--port", head.line(), "--address", "0x17", "--for",
+                                   "2.5", "1:0x4E4E:1", "2:0x4E4E:1"});
+  ASSERT_EQ(tour.status, 0) << tour.err;
+  SleepMs(800);  // the last recall, sent about 2 s in, arrives
+  const ToolResult r = head.Stop();
+  std::vector<std::string> arrivals;
+  std::vector<double> times;
+  for (const std::string& note : Records(r.out, "camera_note")) {
+    std::smatch m;
+    if (!std::regex_search(note, m, std::regex("arrived at preset ([0-9]+)"))) continue;
+    arrivals.push_back(m[1]);
+    times.push_back(Number(note, "time"));
+  }
+  ASSERT_EQ(arrivals, (std::vector<std::string>{"1", "2", "1"})) << r.out;
+  EXPECT_NEAR(times[1] - times[0], 1.0, 0.3);
+  EXPECT_NEAR(times[2] - times[1], 1.0, 0.3);
+}
+
+TEST(CameraPty, OnlyNamedAddressesAreActedOn) {
+  CameraHead head({"--address", "0x18"});
+  ASSERT_EQ(RunTool({"send", "--port", head.line(), "--address", "0x17", "1", "16"}).status, 0);
+  ASSERT_EQ(RunTool({"send", "--port", head.line(), "--address", "0x18", "2"}).status, 0);
+  const ToolResult r = head.Stop();
+  EXPECT_TRUE(Records(r.out, "line_unaddressed").size() == 2u) << r.out;
+  const std::string summary = Records(r.out, "summary").at(0);
+  EXPECT_EQ(Number(summary, "unaddressed\":\\{\"count"), 2);
+  EXPECT_EQ(Number(LastHead(r.out, 0x18), "frames"), 1);
+}
+
+// Each fault a host's serial code makes, caused on purpose.
+struct FaultCase {
+  const char* name;
+  DlopenHost::LineSetup setup;
+  void (*write)(DlopenHost& host);
+  const char* wantType;  // the record that names it
+  const char* wantKind;  // its kind
+};
+
+void WriteAll(int fd, const Bytes& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+const FaultCase kFaults[] = {
+    {"NewlinesLeftOn", NewlinesLeftOn, [](DlopenHost& h) { h.Control(7); },  // data 1 is 0x0A
+     "line_setting", "newlines"},
+    {"NewlinesCorruptTheFrame", NewlinesLeftOn, [](DlopenHost& h) { h.Control(7); }, "line_fault",
+     "bad_checksum"},
+    {"WrongSpeed", TooFast, [](DlopenHost& h) { h.Control(1); }, "line_setting", "speed"},
+    {"ByteByByteWithPauses", RawLine,
+     [](DlopenHost& h) {
+       for (const uint8_t b : Bytes{0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFD}) {
+         WriteAll(h.fd(), {b});
+         SleepMs(50);
+       }
+     },
+     "line_fault", "gap"},
+    {"TwoFramesInterleaved", RawLine,
+     [](DlopenHost& h) {
+       WriteAll(h.fd(), {0xEB, 0x17, 0x80, 0xEB, 0x18, 0x81, 0x10, 0x00, 0x00, 0xA9, 0x04, 0x31,
+                         0x31, 0xFD});
+     },
+     "line_fault", "interleaved"},
+    {"BadChecksum", RawLine,
+     [](DlopenHost& h) {
+       WriteAll(h.fd(), {0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFE});
+     },
+     "line_fault", "bad_checksum"},
+};
+
+class CameraFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CameraFault, IsNamedOnceAndCounted) {
+  const FaultCase& c = GetParam();
+  CameraHead head;
+  {
+    DlopenHost host(head.line(), c.setup);
+    c.write(host);
+    const std::string key =
+        std::string(c.wantType == std::string("line_setting") ? "\"setting\":\"" : "\"fault\":\"") +
+        c.wantKind + "\"";
+    EXPECT_TRUE(head.WaitFor(key)) << c.wantKind;
+  }
+  const ToolResult r = head.Stop();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> summary = Records(r.out, "summary");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_GE(SummaryCount(summary[0], c.wantKind), 1) << summary[0];
+}
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+INSTANTIATE_TEST_SUITE_P(Hosts, CameraFault, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CameraPty, LinkGoesAtExitAndCommandLineMistakesAreUsageErrors) {
+  std::string link;
+  {
+    CameraHead head;
+    link = head.line();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(head.Stop().status, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+
+  struct Usage {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Usage usages[] = {
+      {{"camera"}, "give --pty"},
+      {{"camera", "--pty", "--port", "/dev/null"}, "not both"},
+      {{"camera", "--port", "/dev/null", "--link", "x"}, "--link goes with --pty"},
+      {{"camera", "--pty", "--address", "all", "--address", "3"}, "give it alone"},
+      {{"camera", "--pty", "--address", "256"}, "--address"},
+  };
+  for (const Usage& u : usages) {
+    const ToolResult r = RunTool(u.args);
+    EXPECT_EQ(r.status, 2) << u.args.back();
+    EXPECT_NE(r.err.find(u.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::testing

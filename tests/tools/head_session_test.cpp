@@ -1,0 +1,114 @@
+// What `tarvex camera` shows of a run: one line or record per change, or
+// status lines redrawn in place, and the summary.
+#include "camera/head_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tarvex::cli::camera {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kRight{0xEB, 0x17, 0x80, 0x01, 0x3F, 0x3F, 0x16};
+const Bytes kBad{0xEB, 0x17, 0x80, 0x01, 0x3F, 0x3F, 0x17};
+const Bytes kOther{0xEB, 0x18, 0x80, 0x00, 0x00, 0x00, 0x98};
+
+// Runs a session into a temporary file and gives back what it printed.
+class Printed {
+ public:
+  explicit Printed(View view, std::set<int> addresses = {}) : file_(std::tmpfile()) {
+    SessionOptions o;
+    o.addresses = std::move(addresses);
+    o.line = ComParam{9600, 'N', 8, 1, 0, 1, 0xFFFF, 0};
+    o.view = view;
+    o.out = file_;
+    session_ = std::make_unique<HeadSession>(o);
+  }
+  ~Printed() { std::fclose(file_); }
+  HeadSession& operator*() { return *session_; }
+  HeadSession* operator->() { return session_.get(); }
+  std::string Text() {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) out.append(chunk, n);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  std::unique_ptr<HeadSession> session_;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(HeadSession, TextShowsEachChangeAndASummary) {
+  Printed p(View::kText, {0x17});
+  p->Begin("/dev/pts/9", "", 0.0);
+  p->Bytes(kRight.data(), kRight.size(), 0.5);
+  p->Bytes(kBad.data(), kBad.size(), 0.75);
+  p->Bytes(kBad.data(), kBad.size(), 0.8);
+  p->Bytes(kOther.data(), kOther.size(), 0.9);
+  p->Tick(1.0);
+  p->End(1.5);
+  const std::string out = p.Text();
+  EXPECT_NE(out.find("line /dev/pts/9\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("head 0x17 pan 0.0 tilt 0.0"), std::string::npos) << out;
+  EXPECT_NE(out.find("pan right 100.0/s"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, "bad checksum: EB 17 80 01 3F 3F 17"), 2u) << out;
+  EXPECT_EQ(Count(out, "[first]"), 1u) << out;
+  EXPECT_NE(out.find("for address 0x18, which no --address names"), std::string::npos);
+  EXPECT_NE(out.find("summary after 1.500 s: 1 frames acted on"), std::string::npos) << out;
+  EXPECT_NE(out.find("head 0x17  frames 1  pan 100.0"), std::string::npos) << out;
+  EXPECT_NE(out.find("unaddressed frames 1 (first at 0.900 s)"), std::string::npos) << out;
+  EXPECT_NE(out.find("faults    bad checksum 2 (first at 0.750 s)"), std::string::npos) << out;
+}
+
+TEST(HeadSession, JsonNamesASettingOnceAndWhenItIsRightAgain) {
+  Printed p(View::kJson);
+  p->Begin("/dev/pts/9", "cam", 0.0);
+  LineSettings s;
+  s.baudRate = 9600;
+  s.outputProcessing = s.newlineToCrLf = true;
+  p->Settings(s, 0.1);
+  p->Settings(s, 0.2);
+  s.outputProcessing = s.newlineToCrLf = false;
+  p->Settings(s, 0.3);
+  p->End(0.4);
+  const std::string out = p.Text();
+  EXPECT_NE(out.find("{\"type\":\"camera\",\"time\":0.000000,\"line\":\"/dev/pts/9\",\"link\":"
+                     "\"cam\",\"addresses\":\"all\",\"gap_limit_ms\":20}"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Count(out, "\"setting\":\"newlines\",\"wrong\":true"), 1u) << out;
+  EXPECT_EQ(Count(out, "\"setting\":\"newlines\",\"wrong\":false"), 1u) << out;
+  EXPECT_NE(out.find("\"newlines\":{\"count\":1,\"first\":0.100000}"), std::string::npos) << out;
+  EXPECT_NE(out.find("\"bad_checksum\":{\"count\":0,\"first\":null}"), std::string::npos) << out;
+}
+
+// A terminal gets at most ten redraws a second however often the loop
+// ticks, and a motion that ends is still shown as it ends.
+TEST(HeadSession, TerminalRedrawsAtMostTenTimesASecond) {
+  Printed p(View::kTerminal);
+  p->Begin("/dev/pts/9", "", 0.0);
+  p->Bytes(kRight.data(), kRight.size(), 0.0);
+  for (int i = 1; i <= 200; ++i) p->Tick(i * 0.005);  // one second
+  const std::string out = p.Text();
+  const size_t redraws = Count(out, "\r\x1b[2Kline ");
+  EXPECT_GE(redraws, 5u) << "a moving head is redrawn while it moves";
+  EXPECT_LE(redraws, 11u);
+  EXPECT_EQ(Count(out, "  head 0x17 pan"), 0u) << "no line per frame on a terminal";
+}
+
+}  // namespace
+}  // namespace tarvex::cli::camera

@@ -1,0 +1,178 @@
+// tarvex camera: a simulated camera head at the far end of a line. It reads
+// what a host writes, acts on the good frames and names what is wrong with
+// the line.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "camera/head_session.h"
+#include "pseudo_terminal.h"
+#include "session.h"
+#include "stop_signal.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxWaitMs = 100;
+constexpr size_t kReadSize = 64 * 1024;
+
+struct Options {
+  bool pty = false;
+  std::string link;
+  std::string port;
+  std::vector<std::string> addresses;
+  std::string gapLimitMs = "20";
+  std::string forSeconds;
+};
+Options options;
+
+void AddOptions(CLI::App& command) {
+  command.add_flag("--pty", options.pty,
+                   "make a pseudo-terminal pair and play the head on it (Linux); prints the "
+                   "path a host opens");
+  command.add_option("--link", options.link,
+                     "with --pty: make PATH a symbolic link to the host's end, removed at exit");
+  command.add_option("--port", options.port, "play the head on this serial device (COMn)");
+  command.add_option("--address", options.addresses,
+                     "answer this address, 0 to 255 (repeatable), or 'all' (default): every "
+                     "address seen is a head");
+  command
+      .add_option("--gap-limit", options.gapLimitMs,
+                  "longest pause between two bytes of a frame, milliseconds")
+      ->capture_default_str();
+  command.add_option("--for", options.forSeconds, "stop after this many seconds");
+}
+
+std::set<int> ParseAddresses(const std::vector<std::string>& words) {
+  std::set<int> addresses;
+  bool all = words.empty();
+  for (const std::string& word : words) {
+    if (word == "all") {
+      all = true;
+      continue;
+    }
+    addresses.insert(static_cast<int>(ParseNumber("--address", word, 0, 0xFF)));
+  }
+  if (all && !addresses.empty())
+    throw UsageError("--address all answers every address: give it alone");
+  return addresses;
+}
+
+// The link to the host's end: an old link left by a run that was killed is
+// replaced, anything else at PATH is refused. Removed when the run ends,
+// if it still points at this run's line.
+class HostLink {
+ public:
+  HostLink(const std::string& path, const std::string& target) : path_(path), target_(target) {
+    if (path_.empty()) return;
+    std::error_code failure;
+    const fs::file_status status = fs::symlink_status(path_, failure);
+    if (fs::exists(status)) {
+      if (!fs::is_symlink(status))
+        throw RunError("--link " + path_ + ": something else is there; not replaced");
+      fs::remove(path_, failure);
+    }
+    fs::create_symlink(target_, path_, failure);
+    if (failure) throw RunError("cannot make the link " + path_ + ": " + failure.message());
+  }
+  ~HostLink() {
+    if (path_.empty()) return;
+    std::error_code failure;
+    if (fs::read_symlink(path_, failure) == fs::path(target_)) fs::remove(path_, failure);
+  }
+  HostLink(const HostLink&) = delete;
+  HostLink& operator=(const HostLink&) = delete;
+
+ private:
+  std::string path_;
+  std::string target_;
+};
+
+class Clock {
+ public:
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int WaitMs(double now, double next) {
+  const double ms = std::ceil((next - now) * 1000.0);
+  return static_cast<int>(std::clamp(ms, 0.0, static_cast<double>(kMaxWaitMs)));
+}
+
+int Run(const GlobalOptions& global) {
+  if (options.pty == !options.port.empty())
+    throw UsageError(options.pty ? "give --pty or --port, not both"
+                                 : "give --pty (a pseudo-terminal) or --port DEVICE");
+  if (!options.link.empty() && !options.pty) throw UsageError("--link goes with --pty");
+  const std::set<int> addresses = ParseAddresses(options.addresses);
+  const double gapLimit =
+      static_cast<double>(ParseNumber("--gap-limit", options.gapLimitMs, 1, 60000)) / 1000.0;
+  const double limit = ParseSeconds("--for", options.forSeconds);
+
+  platform::CatchStopSignals();
+  HostModule module(global.module);
+  const ComParam line = module.DefaultLine();
+  std::unique_ptr<platform::PseudoTerminal> pty;
+  std::unique_ptr<SerialPort> port;
+  std::string where;
+  if (options.pty) {
+    pty = platform::PseudoTerminal::Open(line);
+    where = pty->hostPath();
+  } else {
+    port = SerialPort::Open(options.port, line);
+    where = options.port;
+  }
+  const HostLink link(options.link, where);
+
+  camera::SessionOptions settings;
+  settings.addresses = addresses;
+  settings.line = line;
+  settings.check.gapLimit = gapLimit;
+  settings.view = global.json                            ? camera::View::kJson
+                  : platform::StandardOutputIsTerminal() ? camera::View::kTerminal
+                                                         : camera::View::kText;
+  camera::HeadSession head(settings);
+  Clock clock;
+  head.Begin(where, options.link, 0.0);
+  std::vector<uint8_t> buffer(kReadSize);
+  while (!platform::WaitForStopSignal(0)) {
+    const double now = clock.Seconds();
+    if (limit >= 0 && now >= limit) break;
+    double next = head.NextTick(now);
+    if (limit >= 0) next = std::min(next, limit);
+    const int waitMs = WaitMs(now, next);
+    const size_t n = pty ? pty->Read(buffer.data(), buffer.size(), waitMs)
+                         : port->Read(buffer.data(), buffer.size(), waitMs);
+    const double at = clock.Seconds();
+    if (n > 0) {
+      // Both ends of a pseudo-terminal share its settings: these are the
+      // host's as the bytes went through them.
+      if (pty) head.Settings(pty->HostSettings(), at);
+      head.Bytes(buffer.data(), n, at);
+    }
+    head.Tick(at);
+  }
+  head.End(clock.Seconds());
+  if (port) port->Close();
+  return kExitDone;
+}
+
+}  // namespace
+
+extern const Subcommand kCameraCommand{
+    "camera", "play a simulated camera head on a line (--pty or --port) and check the line",
+    AddOptions, Run};
+
+}  // namespace tarvex::cli

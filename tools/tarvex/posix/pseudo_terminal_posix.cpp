@@ -1,0 +1,140 @@
+// Pseudo-terminals through posix_openpt. Both ends share one termios, so
+// the head reads the host's settings from its own descriptor of the slave.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "errors.h"
+#include "pseudo_terminal.h"
+
+namespace tarvex::cli::platform {
+
+struct PseudoTerminal::Handle {
+  int head = -1;  // the master: what the host writes comes out here
+  int host = -1;  // a slave descriptor of our own
+  ~Handle() {
+    if (host >= 0) ::close(host);
+    if (head >= 0) ::close(head);
+  }
+};
+
+namespace {
+
+std::string Reason() { return std::strerror(errno); }
+
+struct Baud {
+  speed_t constant;
+  uint32_t rate;
+};
+constexpr Baud kBauds[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},
+                           {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
+                           {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
+
+uint32_t RateOf(speed_t constant) {
+  for (const Baud& b : kBauds)
+    if (b.constant == constant) return b.rate;
+  return 0;
+}
+
+speed_t ConstantOf(uint32_t rate) {
+  for (const Baud& b : kBauds)
+    if (b.rate == rate) return b.constant;
+  return B9600;
+}
+
+int DataBits(tcflag_t cflag) {
+  switch (cflag & CSIZE) {
+    case CS5:
+      return 5;
+    case CS6:
+      return 6;
+    case CS7:
+      return 7;
+    default:
+      return 8;
+  }
+}
+
+// Output flags that change bytes other than 0x0A.
+std::string OtherTranslations(const termios& t) {
+  std::string out;
+  auto add = [&out](const char* words) { out += (out.empty() ? "" : ", ") + std::string(words); };
+  if (t.c_oflag & OCRNL) add("0x0D to 0x0A");
+  if (t.c_oflag & ONOCR) add("0x0D dropped at the start of a line");
+  if (t.c_oflag & OLCUC) add("lower case to upper");
+  if ((t.c_oflag & TABDLY) == TAB3) add("tabs to spaces");
+  return out;
+}
+
+}  // namespace
+
+PseudoTerminal::PseudoTerminal(std::string hostPath, std::unique_ptr<Handle> handle)
+    : hostPath_(std::move(hostPath)), handle_(std::move(handle)) {}
+
+PseudoTerminal::~PseudoTerminal() = default;
+
+std::unique_ptr<PseudoTerminal> PseudoTerminal::Open(const ComParam& line) {
+  auto handle = std::make_unique<Handle>();
+  handle->head = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (handle->head < 0) throw RunError("cannot make a pseudo-terminal: " + Reason());
+  char name[128];
+  if (::grantpt(handle->head) != 0 || ::unlockpt(handle->head) != 0 ||
+      ::ptsname_r(handle->head, name, sizeof name) != 0)
+    throw RunError("cannot make a pseudo-terminal: " + Reason());
+  handle->host = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (handle->host < 0) throw RunError(std::string("cannot open ") + name + ": " + Reason());
+  termios t{};
+  if (::tcgetattr(handle->host, &t) != 0) throw RunError("cannot read the line: " + Reason());
+  cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  if (line.parity == 'E') t.c_cflag |= PARENB;
+  if (line.parity == 'O') t.c_cflag |= PARENB | PARODD;
+  if (line.stopBits == 2) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  cfsetispeed(&t, ConstantOf(line.baudRate));
+  cfsetospeed(&t, ConstantOf(line.baudRate));
+  if (::tcsetattr(handle->host, TCSANOW, &t) != 0)
+    throw RunError("cannot set up the line: " + Reason());
+  return std::unique_ptr<PseudoTerminal>(new PseudoTerminal(name, std::move(handle)));
+}
+
+size_t PseudoTerminal::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
+  pollfd p{handle_->head, POLLIN, 0};
+  const int ready = ::poll(&p, 1, timeoutMs);
+  if (ready < 0) {
+    if (errno == EINTR) return 0;
+    throw RunError("cannot wait for the line: " + Reason());
+  }
+  if (ready == 0) return 0;
+  const ssize_t n = ::read(handle_->head, buffer, capacity);
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return 0;
+    throw RunError("cannot read the line: " + Reason());
+  }
+  return static_cast<size_t>(n);
+}
+
+camera::LineSettings PseudoTerminal::HostSettings() const {
+  termios t{};
+  if (::tcgetattr(handle_->host, &t) != 0) throw RunError("cannot read the line: " + Reason());
+  camera::LineSettings s;
+  s.baudRate = RateOf(cfgetospeed(&t));
+  s.dataBits = DataBits(t.c_cflag);
+  s.parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+  s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  s.outputProcessing = (t.c_oflag & OPOST) != 0;
+  s.newlineToCrLf = (t.c_oflag & ONLCR) != 0;
+  s.otherTranslations = OtherTranslations(t);
+  s.softwareFlowControl = (t.c_iflag & (IXON | IXOFF)) != 0;
+  return s;
+}
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace tarvex::cli::platform
