@@ -312,6 +312,18 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Hosts, CameraFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The demo drives a head of its own over a pseudo-terminal and shows it.
+TEST(CameraPty, DemoShowsTheHeadAfterEachCommand) {
+  const ToolResult r = RunTool({"demo"}, 20000);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line :
+       {"a pseudo-terminal to a simulated head",
+        "          head 0x17  pan 0.0 tilt 30.2 zoom 50% focus 50% iris 50%  tilt up 60.5/s\n",
+        "head 0x17  tilt at its lower stop (-90)", "head 0x17  preset 42 not stored",
+        "head 0x17  arrived at preset 1", "> 162 (tour stopped), driver released"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
 TEST(CameraPty, LinkGoesAtExitAndCommandLineMistakesAreUsageErrors) {
   std::string link;
   {

@@ -95,6 +95,7 @@ void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
   std::lock_guard<std::mutex> hold(mutex_);
   const double seconds = Seconds();
   ++frames_;
+  if (tap_) tap_(bytes, static_cast<size_t>(length));
   if (port_ != nullptr && writeFailure_.empty()) {
     try {
       port_->Write(bytes, static_cast<size_t>(length));

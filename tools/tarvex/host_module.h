@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ class FrameLog {
  public:
   FrameLog(bool json, SerialPort* port);
   void Frame(int channel, const unsigned char* bytes, int length);
+  // Also hands every frame to `tap`, on the sending thread, under the log's
+  // lock (the demo feeds a simulated head so where there is no line).
+  void SetTap(std::function<void(const uint8_t*, size_t)> tap) { tap_ = std::move(tap); }
   // A text line among the frames (skipped in JSON mode).
   void Text(const std::string& line);
   // A JSON object's members among the frames (skipped in text mode).
@@ -73,6 +77,7 @@ class FrameLog {
   const std::chrono::steady_clock::time_point start_;
   std::string writeFailure_;
   int frames_ = 0;
+  std::function<void(const uint8_t*, size_t)> tap_;
 };
 
 // One camera's driver, released when this goes.
