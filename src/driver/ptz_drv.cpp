@@ -35,12 +35,15 @@ PtzDrv::PtzDrv(uint64_t id, ::SendProc send, uint16_t speed) noexcept  // NOLINT
     : deviceId(id), SpeedWord(speed), SendProc(send) {}
 
 PtzDrv::~PtzDrv() {
+  CloseRetiredTours();
   delete[] ownedBuffer;
   ownedBuffer = nullptr;
 }
 
 void PtzDrv::Release() noexcept {
-  StopTour();
+  // Called from inside a tour step's SendProc: no later stop will wait for
+  // that worker, so its code must stay mapped for it to come back to.
+  if (StopTour()) platform::KeepModuleForAbandonedThread();
   DropReference();
 }
 

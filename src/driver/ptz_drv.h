@@ -65,15 +65,34 @@ class PtzDrv final : public CXDrv {
   // Codes 160, 161, 162 and the unsupported codes above the frame codes.
   int RunOtherCode(int code, void* param, int length) noexcept;
   int SetSpeedAndResend(const unsigned char* param, int length) noexcept;
+  // Builds kCode's frame and hands it to SendProc; SendCode adds the
+  // lastCommand record.
+  template <int kCode>
+  [[gnu::always_inline]] static PtzDrv* SendFrameOf(PtzDrv& driver, const void* param) noexcept;
+  // Code 25's frame exactly as SendCode sends it, without the record, which
+  // a tour step makes itself (SendTourRecall).
+  void SendPresetRecallFrame(const unsigned char* param) noexcept;
   // The preset tour (tour/tour.cpp). StartTour gives 0 (started, or the
   // running worker handed the new list), 2 (no list, or an empty one:
   // nothing changed) or 3 (no worker could be made: the new list is held
   // when it could be copied, and no worker runs). StopTour ends the worker
   // and releases the tour; it returns within 10 ms plus a 1000 ms allowance
-  // whatever the host's SendProc does.
+  // whatever the host's SendProc does. Both may be called from any thread,
+  // at the same time: the tour control lock serialises them, and is never
+  // held while they wait for a worker. Called on a worker's own thread (from
+  // inside SendProc), StopTour only tells that worker to stop and returns
+  // true: the worker ends once its step returns, and a later stop from
+  // another thread waits for it.
   int StartTour(const unsigned char* block) noexcept;
-  void StopTour() noexcept;
-  bool StartTourWorker() noexcept;
+  bool StopTour() noexcept;
+  bool StartTourWorker(TourState& state) noexcept;
+  platform::Lock* TourControlLock() noexcept;
+  void RetireCurrentTour() noexcept;
+  void ReapEndedTours() noexcept;
+  void CloseRetiredTours() noexcept;
+  // A tour step's code 25: the host's frame path, then the lastCommand
+  // record unless the step's stop has given up on it meanwhile.
+  void SendTourRecall(TourState& state, uint8_t preset) noexcept;
   static unsigned TourWorker(void* state) noexcept;
   // The host holds one reference from creation to Release, each tour worker
   // one for its whole life; the last to let go destroys the driver. A worker
@@ -99,14 +118,22 @@ class PtzDrv final : public CXDrv {
   std::atomic<int32_t> lastCommand{protocol::kCodeStop};
   std::atomic<uint16_t> SpeedWord;
   // The tour's list, stop event and lock, shared with its worker; null while
-  // no list is held.
+  // no list is held. Guarded by tourControl, like retiredTours.
   TourState* tourState = nullptr;
   // The worker; not null from a successful start until StopTour. Its address
-  // is what GetParam kind 2 gives.
-  platform::ThreadHandle tourThread = nullptr;
+  // is what GetParam kind 2 gives: written under tourControl, read by the
+  // host at any time.
+  std::atomic<platform::ThreadHandle> tourThread{nullptr};
   ::SendProc SendProc;
   std::atomic<int> references{1};
+  // Made by the first StartTour; serialises the tour's start and stop.
+  std::atomic<platform::Lock*> tourControl{nullptr};
+  // Workers that stopped themselves, still to be waited for and closed.
+  TourState* retiredTours = nullptr;
 
+  static_assert(std::atomic<platform::ThreadHandle>::is_always_lock_free &&
+                    sizeof(std::atomic<platform::ThreadHandle>) == sizeof(platform::ThreadHandle),
+                "GetParam kind 2 hands the host a plain thread handle location");
   static_assert(std::atomic<uint16_t>::is_always_lock_free &&
                     sizeof(std::atomic<uint16_t>) == sizeof(uint16_t),
                 "GetParam kind 1 hands the host a plain 16-bit location");

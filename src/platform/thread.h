@@ -29,8 +29,11 @@ ThreadHandle StartThread(ThreadEntry entry, void* argument) noexcept;
 // module may be unloaded once its last such thread has ended.
 WaitResult WaitForThread(ThreadHandle thread, uint32_t milliseconds) noexcept;
 // Gives the handle back. A thread still running goes on and cleans up after
-// itself when it ends.
+// itself when it ends. A thread may close its own handle.
 void CloseThread(ThreadHandle thread) noexcept;
+// Whether the calling thread is `thread`. The handle's creation must have
+// happened before the call (the caller orders the two, with a lock say).
+bool IsCurrentThread(ThreadHandle thread) noexcept;
 
 // Makes an unnamed manual-reset event, unsignalled. Null on failure.
 EventHandle CreateManualResetEvent() noexcept;
@@ -48,6 +51,9 @@ void LeaveLock(Lock* lock) noexcept;
 
 // Suspends the calling thread.
 void PauseMilliseconds(uint32_t milliseconds) noexcept;
+// A steady count of milliseconds, for deadlines: it never goes back and does
+// not follow changes of the wall clock.
+uint64_t MonotonicMilliseconds() noexcept;
 
 // Module lifetime for a thread that may outlive the host's last Release (a
 // tour worker left running inside the host's send callback): the host may

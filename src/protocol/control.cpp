@@ -17,41 +17,53 @@ constexpr int kSendValue = 100;
 // The one place a frame is sent. Each code's frame is built with its row's
 // facts as constants, and reads only the shared words that the row uses:
 // one reading of each, so that the address byte and the channel, and both
-// speed bytes, come from the same value.
+// speed bytes, come from the same value. Gives back the driver, for the
+// lastCommand record that follows.
+template <int kCode>
+inline PtzDrv* PtzDrv::SendFrameOf(PtzDrv& driver, const void* param) noexcept {
+  constexpr const protocol::CodeRow& row = protocol::RowOf(kCode);
+  protocol::FrameInputs inputs{};
+  if constexpr (protocol::TakesParameterByte(kCode)) {
+    inputs.parameter = *static_cast<const unsigned char*>(param);
+  }
+  const uint32_t address = driver.addressWord.load(std::memory_order_relaxed);
+  inputs.address = static_cast<uint8_t>(address & 0xFF);
+  if constexpr (protocol::ReadsSpeed(row)) {
+    inputs.speed = driver.SpeedWord.load(std::memory_order_relaxed);
+  }
+  if constexpr (protocol::ReadsLastCommand(kCode)) {
+    inputs.lastCommand = driver.lastCommand.load(std::memory_order_relaxed);
+  }
+  // The driver's address waits out SendProc beside the frame, in memory
+  // that the call may have seen: read back from there it costs one
+  // instruction less than a register saved and restored around the call.
+  struct {
+    unsigned char frame[protocol::kFrameLength];
+    PtzDrv* driver;
+  } outgoing;
+  outgoing.driver = &driver;
+  protocol::WriteFrame<kCode>(inputs, outgoing.frame);
+  driver.SendProc(&driver, static_cast<int>(address >> 16), outgoing.frame, protocol::kFrameLength,
+                  kSendValue);
+  return outgoing.driver;
+}
+
 template <int kCode>
 int PtzDrv::SendCode(PtzDrv& driver, int /*code*/, void* param, int /*length*/) noexcept {
   if constexpr (!protocol::IsFrameCode(kCode)) {
     return TARVEX_UNSUPPORTED;
   } else {
-    constexpr const protocol::CodeRow& row = protocol::RowOf(kCode);
-    protocol::FrameInputs inputs{};
     // A missing preset number is bad input, not a frame with a made-up one.
     if constexpr (protocol::TakesParameterByte(kCode)) {
       if (param == nullptr) return TARVEX_UNSUPPORTED;
-      inputs.parameter = *static_cast<const unsigned char*>(param);
     }
-    const uint32_t address = driver.addressWord.load(std::memory_order_relaxed);
-    inputs.address = static_cast<uint8_t>(address & 0xFF);
-    if constexpr (protocol::ReadsSpeed(row)) {
-      inputs.speed = driver.SpeedWord.load(std::memory_order_relaxed);
-    }
-    if constexpr (protocol::ReadsLastCommand(kCode)) {
-      inputs.lastCommand = driver.lastCommand.load(std::memory_order_relaxed);
-    }
-    // The driver's address waits out SendProc beside the frame, in memory
-    // that the call may have seen: read back from there it costs one
-    // instruction less than a register saved and restored around the call.
-    struct {
-      unsigned char frame[protocol::kFrameLength];
-      PtzDrv* driver;
-    } outgoing;
-    outgoing.driver = &driver;
-    protocol::WriteFrame<kCode>(inputs, outgoing.frame);
-    driver.SendProc(&driver, static_cast<int>(address >> 16), outgoing.frame,
-                    protocol::kFrameLength, kSendValue);
-    outgoing.driver->lastCommand.store(kCode, std::memory_order_relaxed);
+    SendFrameOf<kCode>(driver, param)->lastCommand.store(kCode, std::memory_order_relaxed);
     return TARVEX_OK;
   }
+}
+
+void PtzDrv::SendPresetRecallFrame(const unsigned char* param) noexcept {
+  SendFrameOf<protocol::kCodePresetRecall>(*this, param);
 }
 
 // Control's table: the sender of every code below kCodeLimit, by code.

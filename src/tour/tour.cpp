@@ -1,5 +1,11 @@
 // StartTour, StopTour and the tour worker, on the platform's threads, event
 // and lock only.
+//
+// Two locks: the driver's tour control lock orders starts and stops coming
+// from any thread (the host's, or a worker's own from inside SendProc), and
+// each tour's own tourLock guards what its worker reads each step. Neither
+// is held while anyone waits for a worker or while a worker is in SendProc,
+// so a worker never waits on a thread that waits on it.
 #include "tour/tour.h"
 
 #include <cstring>
@@ -36,30 +42,70 @@ struct Step {
 
 // Advances to the next entry, wrapping, and takes what the step needs while
 // the list cannot be swapped: a replaced list is freed as soon as the lock
-// is left, so nothing of it is kept beyond.
-Step TakeNextStep(TourState& state, int32_t& position) noexcept {
+// is left, so nothing of it is kept beyond. A stopped tour takes no step,
+// even when its stop came between the worker's wait and here.
+bool TakeNextStep(TourState& state, int32_t& position, Step& step) noexcept {
   platform::EnterLock(state.tourLock);
-  if (++position >= state.tourCount) position = 0;
-  const TourStop& stop = state.tourList[position];
-  state.driver->SetSpeed(static_cast<uint16_t>(stop.speedLow | stop.speedHigh << 8));
-  const Step step{stop.preset, stop.dwellSeconds * 1000u};
+  const bool running = state.phase == TourState::Phase::kRunning;
+  if (running) {
+    if (++position >= state.tourCount) position = 0;
+    const TourStop& stop = state.tourList[position];
+    state.driver->SetSpeed(static_cast<uint16_t>(stop.speedLow | stop.speedHigh << 8));
+    step = Step{stop.preset, stop.dwellSeconds * 1000u};
+  }
   platform::LeaveLock(state.tourLock);
-  return step;
+  return running;
 }
 
-// Steps until the stop event is set, or a wait on it fails.
-void RunTour(TourState& state) noexcept {
-  ThreadGenerator generator;
-  int32_t position = -1;
-  uint32_t wait = generator.Draw() % 64;
-  while (platform::WaitForEvent(state.tourStopEvent, wait) == platform::WaitResult::kTimedOut) {
-    const Step step = TakeNextStep(state, position);
-    // The preset number as a 32-bit little-endian value, through the
-    // driver's own Control: the frame is exactly the host's code 25.
-    unsigned char parameter[4] = {step.preset, 0, 0, 0};
-    CXDrv* driver = state.driver;
-    driver->Control(protocol::kCodePresetRecall, parameter, sizeof parameter);
-    wait = step.nextWaitMilliseconds;
+// Tells a worker to stop: it ends at its next wait, or once its step returns.
+void SignalStop(TourState& state) noexcept {
+  state.EnterPhase(TourState::Phase::kStopping);
+  platform::SignalEvent(state.tourStopEvent);
+}
+
+// Waits for a signalled worker until `deadline`, then gives its handle back
+// and lets go of its state. A worker still inside the host's SendProc is
+// left to end on its own: it holds its state and its driver, and touches
+// neither once back; the module only has to stay mapped until then.
+void FinishStop(TourState& state, uint64_t deadline) noexcept {
+  const uint64_t now = platform::MonotonicMilliseconds();
+  const auto allowance = static_cast<uint32_t>(deadline > now ? deadline - now : 0);
+  if (platform::WaitForThread(state.thread, allowance) != platform::WaitResult::kSignalled) {
+    state.EnterPhase(TourState::Phase::kAbandoned);
+    platform::KeepModuleForAbandonedThread();
+  }
+  platform::CloseThread(state.thread);
+  state.thread = nullptr;
+  state.Unref();
+}
+
+// Signals every worker of the list and takes out all but the calling
+// thread's own: a worker stopping itself cannot wait for itself, and stays
+// in the list for a later stop from another thread to wait for.
+TourState* SignalAndTakeOthers(TourState*& retired) noexcept {
+  TourState* others = nullptr;
+  TourState* self = nullptr;
+  for (TourState* state = retired; state != nullptr;) {
+    TourState* next = state->nextRetired;
+    SignalStop(*state);
+    TourState*& list = platform::IsCurrentThread(state->thread) ? self : others;
+    state->nextRetired = list;
+    list = state;
+    state = next;
+  }
+  retired = self;
+  return others;
+}
+
+// Gives signalled workers the pause and then one allowance between them.
+void FinishStops(TourState* stopping) noexcept {
+  if (stopping == nullptr) return;
+  platform::PauseMilliseconds(kStopPauseMilliseconds);
+  const uint64_t deadline = platform::MonotonicMilliseconds() + kStopAllowanceMilliseconds;
+  while (stopping != nullptr) {
+    TourState* next = stopping->nextRetired;
+    FinishStop(*stopping, deadline);
+    stopping = next;
   }
 }
 
@@ -80,8 +126,25 @@ void TourState::InstallList(TourStop* list, int32_t count) noexcept {
   delete[] old;
 }
 
+void TourState::EnterPhase(Phase next) noexcept {
+  if (tourLock != nullptr) platform::EnterLock(tourLock);
+  if (next > phase) phase = next;
+  if (tourLock != nullptr) platform::LeaveLock(tourLock);
+}
+
 void TourState::Unref() noexcept {
   if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+platform::Lock* PtzDrv::TourControlLock() noexcept {
+  platform::Lock* lock = tourControl.load(std::memory_order_acquire);
+  if (lock != nullptr) return lock;
+  platform::Lock* made = platform::CreateLock();
+  if (made == nullptr) return nullptr;
+  // Two first starts at once: one lock wins, the other is given back.
+  if (tourControl.compare_exchange_strong(lock, made, std::memory_order_acq_rel)) return made;
+  platform::DestroyLock(made);
+  return lock;
 }
 
 int PtzDrv::StartTour(const unsigned char* block) noexcept {
@@ -90,28 +153,45 @@ int PtzDrv::StartTour(const unsigned char* block) noexcept {
   auto* copy = new (std::nothrow) TourStop[count];
   if (copy == nullptr) return TARVEX_TOUR_NO_WORKER;
   std::memcpy(copy, block + 1, sizeof(TourStop) * static_cast<size_t>(count));
-  if (tourState == nullptr) tourState = new (std::nothrow) TourState(this);
-  if (tourState == nullptr) {
+  platform::Lock* control = TourControlLock();
+  if (control == nullptr) {
     delete[] copy;
     return TARVEX_TOUR_NO_WORKER;
   }
-  tourState->InstallList(copy, count);
-  // A running worker carries on where it is; its next step reads the new list.
-  if (tourThread != nullptr) return TARVEX_OK;
-  return StartTourWorker() ? TARVEX_OK : TARVEX_TOUR_NO_WORKER;
+  platform::EnterLock(control);
+  ReapEndedTours();
+  if (tourState == nullptr) tourState = new (std::nothrow) TourState(this);
+  int result = TARVEX_OK;
+  if (tourState == nullptr) {
+    delete[] copy;
+    result = TARVEX_TOUR_NO_WORKER;
+  } else {
+    tourState->InstallList(copy, count);
+    // A running worker carries on where it is; its next step reads the new
+    // list.
+    if (tourState->thread == nullptr && !StartTourWorker(*tourState)) {
+      result = TARVEX_TOUR_NO_WORKER;
+    }
+  }
+  platform::LeaveLock(control);
+  return result;
 }
 
-// Makes the event, the lock and the thread, or none of them.
-bool PtzDrv::StartTourWorker() noexcept {
-  TourState& state = *tourState;
+// Makes the event, the lock and the thread, or none of them. Called under
+// the control lock, which the worker takes before it could read what this
+// publishes.
+bool PtzDrv::StartTourWorker(TourState& state) noexcept {
   state.tourStopEvent = platform::CreateManualResetEvent();
   if (state.tourStopEvent != nullptr) state.tourLock = platform::CreateLock();
   if (state.tourLock != nullptr && platform::HoldModuleForThread()) {
     // The worker's references, taken before it can run and drop them.
     state.references.fetch_add(1, std::memory_order_relaxed);
     references.fetch_add(1, std::memory_order_relaxed);
-    tourThread = platform::StartThread(&PtzDrv::TourWorker, &state);
-    if (tourThread != nullptr) return true;
+    state.thread = platform::StartThread(&PtzDrv::TourWorker, &state);
+    if (state.thread != nullptr) {
+      tourThread.store(state.thread, std::memory_order_release);
+      return true;
+    }
     state.references.fetch_sub(1, std::memory_order_relaxed);
     references.fetch_sub(1, std::memory_order_relaxed);
     platform::DropModuleHold();
@@ -126,7 +206,15 @@ bool PtzDrv::StartTourWorker() noexcept {
 unsigned PtzDrv::TourWorker(void* raw) noexcept {
   auto* state = static_cast<TourState*>(raw);
   PtzDrv* driver = state->driver;
-  RunTour(*state);
+  ThreadGenerator generator;
+  int32_t position = -1;
+  uint32_t wait = generator.Draw() % 64;
+  Step step{};
+  while (platform::WaitForEvent(state->tourStopEvent, wait) == platform::WaitResult::kTimedOut &&
+         TakeNextStep(*state, position, step)) {
+    driver->SendTourRecall(*state, step.preset);
+    wait = step.nextWaitMilliseconds;
+  }
   state->Unref();
   // When Release could not wait for this worker, this frees the driver.
   driver->DropReference();
@@ -134,24 +222,75 @@ unsigned PtzDrv::TourWorker(void* raw) noexcept {
   return 0;
 }
 
-void PtzDrv::StopTour() noexcept {
-  if (tourThread != nullptr) {
-    platform::SignalEvent(tourState->tourStopEvent);
-    platform::PauseMilliseconds(kStopPauseMilliseconds);
-    // Still not back from the host's SendProc: let it finish on its own. It
-    // holds its tour state and this driver, and once back it sees the event
-    // and ends; the module only has to stay mapped until then.
-    if (platform::WaitForThread(tourThread, kStopAllowanceMilliseconds) !=
-        platform::WaitResult::kSignalled) {
-      platform::KeepModuleForAbandonedThread();
+void PtzDrv::SendTourRecall(TourState& state, uint8_t preset) noexcept {
+  // The preset number as a 32-bit little-endian value, as a host passes it.
+  const unsigned char parameter[4] = {preset, 0, 0, 0};
+  SendPresetRecallFrame(parameter);
+  // A stop that gave up on this step has handed the driver back to the host
+  // meanwhile, and the host's own commands are what lastCommand names now.
+  platform::EnterLock(state.tourLock);
+  if (state.phase != TourState::Phase::kAbandoned) {
+    lastCommand.store(protocol::kCodePresetRecall, std::memory_order_relaxed);
+  }
+  platform::LeaveLock(state.tourLock);
+}
+
+bool PtzDrv::StopTour() noexcept {
+  platform::Lock* control = tourControl.load(std::memory_order_acquire);
+  if (control == nullptr) return false;  // no tour was ever started
+  platform::EnterLock(control);
+  RetireCurrentTour();
+  TourState* others = SignalAndTakeOthers(retiredTours);
+  const bool onWorker = retiredTours != nullptr;
+  platform::LeaveLock(control);
+  FinishStops(others);
+  return onWorker;
+}
+
+// Under the control lock: the driver lets go of its tour; its worker, if it
+// has one, joins the retired ones that the stop goes on with.
+void PtzDrv::RetireCurrentTour() noexcept {
+  TourState* current = tourState;
+  tourState = nullptr;
+  tourThread.store(nullptr, std::memory_order_release);
+  if (current == nullptr) return;
+  if (current->thread == nullptr) {
+    current->Unref();  // a list held without a worker
+    return;
+  }
+  current->nextRetired = retiredTours;
+  retiredTours = current;
+}
+
+// Closes retired workers that have ended since, so that a host that keeps
+// stopping tours from inside SendProc does not pile them up. Under the
+// control lock.
+void PtzDrv::ReapEndedTours() noexcept {
+  TourState** link = &retiredTours;
+  while (*link != nullptr) {
+    TourState* state = *link;
+    if (platform::WaitForThread(state->thread, 0) != platform::WaitResult::kSignalled) {
+      link = &state->nextRetired;
+      continue;
     }
-    platform::CloseThread(tourThread);
-    tourThread = nullptr;
+    *link = state->nextRetired;
+    platform::CloseThread(state->thread);
+    state->thread = nullptr;
+    state->Unref();
   }
-  if (tourState != nullptr) {
-    tourState->Unref();
-    tourState = nullptr;
+}
+
+// The driver's last reference is gone: every worker has left its driver
+// code, and only their handles and states are left to give back.
+void PtzDrv::CloseRetiredTours() noexcept {
+  while (retiredTours != nullptr) {
+    TourState* state = retiredTours;
+    retiredTours = state->nextRetired;
+    platform::CloseThread(state->thread);
+    state->thread = nullptr;
+    state->Unref();
   }
+  platform::DestroyLock(tourControl.load(std::memory_order_relaxed));
 }
 
 }  // namespace tarvex

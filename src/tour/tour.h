@@ -35,16 +35,23 @@ static_assert(sizeof(TourStop) == 4, "tour entries are packed 4-byte records");
 // for its whole life; the last to let go releases the list, the event and
 // the lock. So a worker that StopTour gave up waiting for (it was inside the
 // host's SendProc) still finds its own event, set, when it comes back, and
-// ends without sending anything more; a later tour of the same driver gets
-// a state of its own.
+// ends without touching the driver again; a later tour of the same driver
+// gets a state of its own.
 struct TourState {
+  // Guarded by tourLock. A stopping worker finishes the step it is in and
+  // takes no other; an abandoned one (its stop gave up waiting for it) does
+  // not even record the step it was in, since the host owns the driver again.
+  enum class Phase { kRunning, kStopping, kAbandoned };
+
   explicit TourState(PtzDrv* owner) noexcept : driver(owner) {}
   TourState(const TourState&) = delete;
   TourState& operator=(const TourState&) = delete;
 
   // Puts `list` in place of the held one and frees the old one, after the
-  // lock has been left. Called by the driver's (single) controlling thread.
+  // lock has been left. Called under the driver's tour control lock.
   void InstallList(TourStop* list, int32_t count) noexcept;
+  // Moves the phase on (never back), under tourLock when a worker exists.
+  void EnterPhase(Phase next) noexcept;
   void Unref() noexcept;
 
   PtzDrv* const driver;
@@ -52,10 +59,18 @@ struct TourState {
   // replaced whole.
   TourStop* tourList = nullptr;
   int32_t tourCount = 0;
+  Phase phase = Phase::kRunning;
   // Made for each worker, set once to stop it, never reset. Null while no
-  // worker exists, like the lock.
+  // worker exists, like the lock and the thread.
   platform::EventHandle tourStopEvent = nullptr;
   platform::Lock* tourLock = nullptr;
+  // The worker's handle, owned by the driver's side: closed by the stop that
+  // ends the worker. Written and read under the driver's tour control lock.
+  platform::ThreadHandle thread = nullptr;
+  // Links the states of workers that stopped themselves (code 162 or Release
+  // from inside their own step), which a later stop waits for. Guarded by
+  // the driver's tour control lock.
+  TourState* nextRetired = nullptr;
   std::atomic<int> references{1};
 
  private:

@@ -128,10 +128,45 @@ TEST(LockTest, ExcludesOtherThreads) {
   DestroyLock(counted.lock);
 }
 
-TEST(PauseTest, PausesAtLeastTheTime) {
+struct SelfCheck {
+  EventHandle go;
+  ThreadHandle handle = nullptr;  // written before go is signalled
+  std::atomic<int> sawItself{-1};
+};
+
+// A tour worker asks whether it is the thread it is about to stop, and
+// gives its own handle back when nobody else will.
+unsigned CheckItselfThenCloseOwnHandle(void* raw) {
+  auto* check = static_cast<SelfCheck*>(raw);
+  WaitForEvent(check->go, 60000);
+  const bool itself = IsCurrentThread(check->handle);
+  CloseThread(check->handle);
+  check->sawItself.store(itself ? 1 : 0);
+  return 0;
+}
+
+TEST_F(EventTest, AThreadKnowsItsOwnHandleAndMayCloseIt) {
+  SelfCheck check{event_};
+  check.handle = StartThread(CheckItselfThenCloseOwnHandle, &check);
+  ASSERT_NE(check.handle, nullptr);
+  EXPECT_FALSE(IsCurrentThread(check.handle));
+  SignalEvent(event_);
   const Clock::time_point start = Clock::now();
-  PauseMilliseconds(10);
-  EXPECT_GE(MillisecondsSince(start), 9);
+  while (check.sawItself.load() < 0 && MillisecondsSince(start) < 5000) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_EQ(check.sawItself.load(), 1);
+  std::this_thread::sleep_for(milliseconds(50));  // let it leave RunThread
+}
+
+TEST(PauseTest, PausesAtLeastTheTimeAndTheSteadyCountSeesIt) {
+  const Clock::time_point start = Clock::now();
+  const uint64_t before = MonotonicMilliseconds();
+  PauseMilliseconds(20);
+  const uint64_t counted = MonotonicMilliseconds() - before;
+  EXPECT_GE(MillisecondsSince(start), 19);
+  EXPECT_GE(counted, 15u) << "Windows counts in ticks of about 16 ms";
+  EXPECT_LE(counted, 5000u);
 }
 
 }  // namespace

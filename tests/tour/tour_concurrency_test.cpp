@@ -86,5 +86,58 @@ TEST(TourConcurrencyTest, EveryFrameIsWholeWhileATourAndHostsShareTheDriver) {
   EXPECT_GT(recallFrames.load(), 10);
 }
 
+std::atomic<long> loopFrames{0};
+
+int TARVEX_CDECL CountFrame(CXDrv*, int, const unsigned char*, int, int) {
+  loopFrames.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+// Two host threads start and stop one driver's tour as fast as they can for
+// 2 s. Hosts are not meant to; it must still neither crash nor leave a
+// worker running (AddressSanitizer and ThreadSanitizer watch the fields).
+TEST(TourConcurrencyTest, StartsAndStopsFromTwoThreadsAtOnceLeaveNoWorkerBehind) {
+  test::ScopedWorkDir workDir;
+  workDir.MakeIni();
+  CXDrv* driver = nullptr;
+  ASSERT_NE(FactroyCXDrv(&driver, 6, 0, CountFrame, 0), nullptr);
+  std::vector<unsigned char> tour = testhost::TourBlock({{1, 0x0000, 0}, {2, 0xFFFF, 0}});
+  std::atomic<bool> running{true};
+  std::atomic<int> failedStarts{0};
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  std::thread starter([&] {
+    while (running.load()) {
+      if (driver->Control(161, tour.data(), static_cast<int>(tour.size())) != TARVEX_OK) {
+        failedStarts.fetch_add(1);
+      }
+      starts.fetch_add(1);
+    }
+  });
+  // Some stops follow at once, some let a tour reach its first steps.
+  std::thread stopper([&] {
+    for (int i = 0; running.load(); ++i) {
+      driver->Control(162, nullptr, 0);
+      stops.fetch_add(1);
+      if (i % 4 == 3) std::this_thread::sleep_for(milliseconds(60));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(2000));
+  running.store(false);
+  starter.join();
+  stopper.join();
+
+  EXPECT_EQ(driver->Control(162, nullptr, 0), TARVEX_OK);
+  EXPECT_EQ(testhost::ReadTourThread(driver), nullptr);
+  const long sent = loopFrames.load();
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(loopFrames.load(), sent) << "a worker was left running";
+  driver->Release();
+  EXPECT_EQ(failedStarts.load(), 0);
+  EXPECT_GT(starts.load(), 10);
+  EXPECT_GT(stops.load(), 10);
+  EXPECT_GT(sent, 0);
+}
+
 }  // namespace
 }  // namespace tarvex

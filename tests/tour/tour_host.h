@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -79,6 +80,22 @@ class Recorder {
     changed_.notify_all();
   }
 
+  // The next SendProc call, after recording its frame, runs `call` with its
+  // driver, as a host that controls the driver from inside its callback.
+  void CallNextFromSendProc(std::function<void(CXDrv*)> call) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    inside_ = std::move(call);
+  }
+
+  void CallIfArmed(CXDrv* driver) {
+    std::function<void(CXDrv*)> call;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      call.swap(inside_);
+    }
+    if (call) call(driver);
+  }
+
   bool WaitUntilBlocked(milliseconds timeout) {
     std::unique_lock<std::mutex> hold(mutex_);
     return changed_.wait_for(hold, timeout, [&] { return blocked_; });
@@ -99,6 +116,7 @@ class Recorder {
     std::lock_guard<std::mutex> hold(mutex_);
     frames_.clear();
     blockArmed_ = blocked_ = unblockedOnce_ = false;
+    inside_ = nullptr;
   }
 
  private:
@@ -109,6 +127,7 @@ class Recorder {
   bool blockArmed_ = false;
   bool blocked_ = false;
   bool unblockedOnce_ = false;
+  std::function<void(CXDrv*)> inside_;
 };
 
 inline uint16_t ReadSpeedWord(CXDrv* driver) {
@@ -120,7 +139,7 @@ inline void* ReadTourThread(CXDrv* driver) {
 }
 
 // The host's SendProc. It touches the driver only before a block, as a host
-// that has been told the driver is gone would.
+// that has been told the driver is gone would, and in a call it was given.
 inline int TARVEX_CDECL RecordFrame(CXDrv* driver, int channel, const unsigned char* frame,
                                     int length, int value) {
   SentFrame sent{};
@@ -132,6 +151,7 @@ inline int TARVEX_CDECL RecordFrame(CXDrv* driver, int channel, const unsigned c
   sent.at = Clock::now();
   sent.thread = std::this_thread::get_id();
   Recorder::Instance().Add(sent);
+  Recorder::Instance().CallIfArmed(driver);
   Recorder::Instance().BlockIfArmed();
   return 0;
 }

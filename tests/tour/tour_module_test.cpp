@@ -2,6 +2,7 @@
 // while its tour worker may still be inside the host's SendProc.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -75,6 +76,57 @@ TEST_F(TourModuleTest, UnloadWhileTheWorkerHangsInSendProcKeepsItsCodeMapped) {
   EXPECT_TRUE(StillMapped());
 
   ASSERT_TRUE(Recorder::Instance().WaitUntilBlockedCallReturned(milliseconds(4000)));
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(Recorder::Instance().Count(), 1u);
+}
+
+// Code 162 from inside the worker's own SendProc: the stop cannot wait for
+// the thread it runs on, so it tells it and returns. The host may tour
+// again, and after Release the module unloads as usual: nothing pinned it.
+TEST_F(TourModuleTest, StopFromInsideTheWorkersSendProcReturnsAtOnceAndUnloadUnmaps) {
+  std::atomic<long long> took{-1};
+  std::atomic<void*> threadAfterStop{&took};
+  Recorder::Instance().CallNextFromSendProc([&](CXDrv* driver) {
+    const Clock::time_point before = Clock::now();
+    driver->Control(162, nullptr, 0);
+    threadAfterStop.store(testhost::ReadTourThread(driver));
+    took.store(std::chrono::duration_cast<milliseconds>(Clock::now() - before).count());
+  });
+  ASSERT_EQ(Start({{3, 0, 0}}), TARVEX_OK);  // dwell 0: a running tour would send on at once
+  const Clock::time_point start = Clock::now();
+  while (took.load() < 0 && Clock::now() - start < milliseconds(3000)) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_GE(took.load(), 0);
+  EXPECT_LE(took.load(), 200) << "a wait for itself would take its whole allowance";
+  EXPECT_EQ(threadAfterStop.load(), nullptr);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(Recorder::Instance().Count(), 1u) << "the worker ended after its step";
+
+  ASSERT_EQ(Start({{4, 0, 0}}), TARVEX_OK);
+  ASSERT_TRUE(Recorder::Instance().WaitForFrames(10, milliseconds(2000)));
+  EXPECT_LE(ReleaseAndUnload(), 500);
+  EXPECT_FALSE(StillMapped());
+}
+
+// Release from inside SendProc is outside the host's contract; the worker
+// that carried it must still find its code when it comes back, even though
+// the host unloads the module at once (it is still inside the test's
+// SendProc then). On Linux the module stays mapped for good; on Windows the
+// worker's own module reference goes with it when it ends.
+TEST_F(TourModuleTest, ReleaseFromInsideTheWorkersSendProcKeepsItsCodeMapped) {
+  std::atomic<bool> released{false};
+  Recorder::Instance().CallNextFromSendProc([&](CXDrv* driver) {
+    driver->Release();
+    released.store(true);
+  });
+  ASSERT_EQ(Start({{3, 0, 0}}), TARVEX_OK);
+  const Clock::time_point start = Clock::now();
+  while (!released.load() && Clock::now() - start < milliseconds(3000)) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  ASSERT_TRUE(released.load());
+  EXPECT_TRUE(module_->Unload());
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(Recorder::Instance().Count(), 1u);
 }

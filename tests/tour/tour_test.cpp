@@ -2,6 +2,8 @@
 // GetParam kind 2, Release, with the frames as the host's SendProc sees them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "platform/thread.h"
@@ -288,6 +290,56 @@ TEST_F(TourTest, StopIsBoundedWhileSendProcHangsAndTheDriverToursAgain) {
   EXPECT_EQ(f.size(), sent) << "neither worker sent after Release";
   EXPECT_EQ(f[0].bytes, RecallFrame(3));
   for (size_t i = 1; i < f.size(); ++i) EXPECT_NE(f[i].bytes, RecallFrame(3)) << i;
+}
+
+// The host gives up on a tour step stuck in its SendProc, then drives the
+// camera itself: up, a new speed (which re-sends the move), and once the
+// worker is back, stop. The worker must have left the driver as the host
+// made it, so the stop names the move's group.
+TEST_F(TourTest, AnAbandonedWorkerLeavesTheHostsCommandsAndSpeedAlone) {
+  recorder_.BlockNextCall(milliseconds(2000));
+  ASSERT_EQ(Start({{3, 0x1234, 0}}), TARVEX_OK);
+  ASSERT_TRUE(recorder_.WaitUntilBlocked(milliseconds(1000)));
+  EXPECT_EQ(Stop(), TARVEX_OK);
+
+  unsigned char speed[2] = {0x10, 0x20};
+  EXPECT_EQ(driver_->Control(1, nullptr, 0), TARVEX_OK);
+  EXPECT_EQ(driver_->Control(160, speed, 2), TARVEX_OK);
+  ASSERT_TRUE(recorder_.WaitUntilBlockedCallReturned(milliseconds(4000)));
+  std::this_thread::sleep_for(milliseconds(200));  // the worker's way out
+  EXPECT_EQ(testhost::ReadSpeedWord(driver_), 0x2010);
+  EXPECT_EQ(driver_->Control(16, nullptr, 0), TARVEX_OK);
+
+  const std::vector<SentFrame> f = recorder_.Frames();
+  const std::array<uint8_t, 7> want[] = {
+      RecallFrame(3),
+      {0xEB, kAddress, 0x80, 0x04, 0x20, 0x0B, 0xC6},  // up at 0x1234, the step's speed
+      {0xEB, kAddress, 0x80, 0x04, 0x0A, 0x14, 0xB9},  // up again at 0x2010
+      {0xEB, kAddress, 0x80, 0x00, 0x00, 0x00, 0x97},  // stop of the move group
+  };
+  ASSERT_EQ(f.size(), std::size(want));
+  for (size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i].bytes, want[i]) << i;
+  EXPECT_EQ(testhost::ReadSpeedWord(driver_), 0x2010);
+}
+
+// Outside the host's contract, but it must not crash: the worker that
+// carried the call ends once back, and frees the driver on its way out.
+TEST_F(TourTest, ReleaseFromInsideTheWorkersSendProcFreesTheDriverOnceItIsBack) {
+  std::atomic<bool> released{false};
+  recorder_.CallNextFromSendProc([&](CXDrv* driver) {
+    driver->Release();
+    released.store(true);
+  });
+  ASSERT_EQ(Start({{3, 0, 0}}), TARVEX_OK);
+  driver_ = nullptr;  // released by the call above
+  const Clock::time_point start = Clock::now();
+  while (!released.load() && MillisecondsBetween(start, Clock::now()) < 2000) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_TRUE(released.load());
+  EXPECT_LE(MillisecondsBetween(start, Clock::now()), 500) << "it did not wait for itself";
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(recorder_.Count(), 1u);
 }
 
 }  // namespace

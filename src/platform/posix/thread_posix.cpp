@@ -190,6 +190,10 @@ void CloseThread(ThreadHandle thread) noexcept {
   record->Unref();
 }
 
+bool IsCurrentThread(ThreadHandle thread) noexcept {
+  return pthread_equal(pthread_self(), static_cast<ThreadRecord*>(thread)->thread) != 0;
+}
+
 EventHandle CreateManualResetEvent() noexcept {
   auto* flag = new (std::nothrow) Flag;
   if (flag == nullptr) return nullptr;
@@ -238,6 +242,12 @@ void PauseMilliseconds(uint32_t milliseconds) noexcept {
                      static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
+}
+
+uint64_t MonotonicMilliseconds() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 bool HoldModuleForThread() noexcept { return true; }

@@ -68,6 +68,10 @@ void CloseThread(ThreadHandle thread) noexcept {
   if (thread != nullptr) CloseHandle(thread);
 }
 
+bool IsCurrentThread(ThreadHandle thread) noexcept {
+  return GetThreadId(static_cast<HANDLE>(thread)) == GetCurrentThreadId();
+}
+
 EventHandle CreateManualResetEvent() noexcept {
   return CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
@@ -98,6 +102,8 @@ void EnterLock(Lock* lock) noexcept { EnterCriticalSection(&lock->section); }
 void LeaveLock(Lock* lock) noexcept { LeaveCriticalSection(&lock->section); }
 
 void PauseMilliseconds(uint32_t milliseconds) noexcept { Sleep(milliseconds); }
+
+uint64_t MonotonicMilliseconds() noexcept { return GetTickCount64(); }
 
 // The reference keeps the DLL mapped while the thread may still run its code,
 // even after the host has released every driver and called FreeLibrary.
