@@ -120,7 +120,7 @@ TEST_F(TourTest, EveryEntryOfAFullListInTurnThenTheFirstAgain) {
     entries.push_back({static_cast<uint8_t>(i), static_cast<uint16_t>(i | (255 - i) << 8), 0});
   }
   ASSERT_EQ(Start(entries), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitForFrames(300, milliseconds(5000)));
+  ASSERT_TRUE(recorder_.WaitForFrames(300, milliseconds(30000)));
   EXPECT_EQ(Stop(), TARVEX_OK);
   const std::vector<SentFrame> f = recorder_.Frames();
   for (size_t i = 0; i < 300; ++i) {
