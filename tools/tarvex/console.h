@@ -3,6 +3,7 @@
 #ifndef TARVEX_TOOLS_CONSOLE_H
 #define TARVEX_TOOLS_CONSOLE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,16 @@ namespace tarvex::cli::platform {
 
 // Reads standard input to its end. Throws RunError.
 std::vector<uint8_t> ReadStandardInput();
+
+// Waits for standard input and reads what it has, at most `capacity`
+// bytes: 0 at its end. Throws RunError.
+size_t ReadStandardInputSome(uint8_t* buffer, size_t capacity);
+
+// Whether standard input is a terminal, someone typing.
+bool StandardInputIsTerminal();
+
+// The keys that end typed input on this system's terminals.
+const char* EndOfInputKeys();
 
 }  // namespace tarvex::cli::platform
 

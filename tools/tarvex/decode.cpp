@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <utility>
 
 namespace tarvex::cli {
@@ -187,9 +189,9 @@ double LongestGap(const double* times, size_t size) {
 }
 
 size_t FirstInnerSync(const uint8_t* bytes, size_t size) {
-  for (size_t i = 1; i < size; ++i)
-    if (bytes[i] == kSyncByte) return i;
-  return 0;
+  if (size < 2) return 0;
+  const void* sync = std::memchr(bytes + 1, kSyncByte, size - 1);
+  return sync != nullptr ? static_cast<const uint8_t*>(sync) - bytes : 0;
 }
 
 ScanEvent ToScanEvent(const DecodeEvent& event) {
@@ -255,19 +257,26 @@ DecodedFrame DecodeFrame(const FrameBytes& frame) {
 StreamDecoder::StreamDecoder(Handler onEvent) : onEvent_(std::move(onEvent)) {}
 
 void StreamDecoder::Feed(const uint8_t* data, size_t size, double seconds) {
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t byte = data[i];
-    bytes_[size_] = byte;
+  size_t at = 0;
+  while (at < size) {
+    if (size_ != 0 && bytes_[0] != kSyncByte) {
+      // Inside a stray run, which holds no sync byte: take it up to the
+      // next one in bulk, the most of a noisy line.
+      const size_t room = std::min(kMaxStrayPiece - size_, size - at);
+      const void* sync = std::memchr(data + at, kSyncByte, room);
+      const size_t n = sync != nullptr ? static_cast<const uint8_t*>(sync) - (data + at) : room;
+      std::memcpy(bytes_.data() + size_, data + at, n);
+      std::fill_n(times_.begin() + static_cast<std::ptrdiff_t>(size_), n, seconds);
+      size_ += n;
+      at += n;
+      if (sync != nullptr || size_ == kMaxStrayPiece) Emit(DecodeEvent::Kind::kStray, size_);
+      continue;
+    }
+    bytes_[size_] = data[at];
     times_[size_] = seconds;
     ++size_;
-    if (bytes_[0] == kSyncByte) {
-      Settle(false);
-    } else if (byte == kSyncByte) {
-      // The stray run before it is over; the sync byte starts a candidate.
-      Emit(DecodeEvent::Kind::kStray, size_ - 1);
-    } else if (size_ == kMaxStrayPiece) {
-      Emit(DecodeEvent::Kind::kStray, size_);
-    }
+    ++at;
+    if (bytes_[0] == kSyncByte) Settle(false);
   }
 }
 
@@ -337,18 +346,19 @@ void StreamDecoder::Emit(DecodeEvent::Kind kind, size_t size) {
   event.lastSeconds = times_[size - 1];
   event.longestGapSeconds = LongestGap(times_.data(), size);
   event.innerSync = FirstInnerSync(bytes_.data(), size);
-  DecodedFrame frame;
+  // Stray pieces, most of a noisy line, are not worth a DecodedFrame.
+  std::optional<DecodedFrame> frame;
   if (kind == DecodeEvent::Kind::kFrame) {
     FrameBytes f;
     std::copy(bytes_.begin(), bytes_.begin() + kFrameSize, f.begin());
     frame = DecodeFrame(f);
-    event.frame = &frame;
+    event.frame = &*frame;
   }
   Count(event);
   onEvent_(event);
-  std::copy(bytes_.begin() + size, bytes_.begin() + size_, bytes_.begin());
-  std::copy(times_.begin() + size, times_.begin() + size_, times_.begin());
   size_ -= size;
+  std::memmove(bytes_.data(), bytes_.data() + size, size_);
+  std::memmove(times_.data(), times_.data() + size, size_ * sizeof times_[0]);
 }
 
 void StreamDecoder::Count(const DecodeEvent& event) {
@@ -425,13 +435,21 @@ std::vector<ScanEvent> FrameScanner::Take() {
   return events;
 }
 
+void AppendHexBytes(std::string& out, const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  const size_t start = out.size();
+  out.resize(start + size * 3 - 1, ' ');
+  char* p = &out[start];
+  for (size_t i = 0; i < size; ++i, p += 3) {
+    p[0] = kHexDigits[data[i] >> 4];
+    p[1] = kHexDigits[data[i] & 0xF];
+  }
+}
+
 std::string HexBytes(const uint8_t* data, size_t size) {
   std::string out;
   out.reserve(size * 3);
-  for (size_t i = 0; i < size; ++i) {
-    if (i != 0) out += ' ';
-    AppendHex2(out, data[i]);
-  }
+  AppendHexBytes(out, data, size);
   return out;
 }
 
@@ -461,6 +479,7 @@ std::string FrameJsonMembers(const DecodedFrame& d) {
   const Reading& r = d.reading;
   std::string out = "\"bytes\":\"" + HexBytes(d.bytes.data(), d.bytes.size()) + "\"";
   out += ",\"checksum_ok\":" + std::string(d.checksumOk ? "true" : "false");
+  if (!d.checksumOk) out += ",\"expected_checksum\":" + std::to_string(d.expectedChecksum);
   out += ",\"address\":" + std::to_string(d.address);
   out += ",\"command\":" + std::to_string(d.command);
   out += ",\"group\":" + JsonString(r.group);

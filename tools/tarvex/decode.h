@@ -179,6 +179,8 @@ std::string DescribeFrame(const DecodedFrame& frame);
 // The frame as one JSON object's members (without braces).
 std::string FrameJsonMembers(const DecodedFrame& frame);
 std::string HexBytes(const uint8_t* data, size_t size);
+// HexBytes added to the end of `out`.
+void AppendHexBytes(std::string& out, const uint8_t* data, size_t size);
 // `text` as a JSON string literal, quotes included.
 std::string JsonString(const std::string& text);
 

@@ -20,4 +20,18 @@ std::vector<uint8_t> ReadStandardInput() {
   return bytes;
 }
 
+size_t ReadStandardInputSome(uint8_t* buffer, size_t capacity) {
+  // Text mode would turn 0D 0A into 0A and stop at 1A.
+  static const int binary = _setmode(_fileno(stdin), _O_BINARY);
+  (void)binary;
+  const unsigned chunk = capacity > 0x10000 ? 0x10000u : static_cast<unsigned>(capacity);
+  const int n = _read(_fileno(stdin), buffer, chunk);
+  if (n < 0) throw RunError("cannot read standard input");
+  return static_cast<size_t>(n);
+}
+
+bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+
+const char* EndOfInputKeys() { return "Ctrl-Z then Enter"; }
+
 }  // namespace tarvex::cli::platform
