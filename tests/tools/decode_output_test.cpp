@@ -86,9 +86,9 @@ TEST(DecodePrinter, OneJsonRecordATypeEach) {
                            0),
             0u)
       << lines[0];
-  EXPECT_EQ(lines[1], "{\"type\":\"stray\",\"bytes\":\"00 11\",\"cut_off\":false}");
+  EXPECT_EQ(lines[1], "{\"type\":\"stray\",\"bytes\":\"00 11\",\"truncated\":false}");
   EXPECT_EQ(lines[2].find("expected_checksum"), std::string::npos) << "only on a bad checksum";
-  EXPECT_EQ(lines[3], "{\"type\":\"stray\",\"bytes\":\"EB 17\",\"cut_off\":true}");
+  EXPECT_EQ(lines[3], "{\"type\":\"stray\",\"bytes\":\"EB 17\",\"truncated\":true}");
   EXPECT_EQ(lines[4],
             "{\"type\":\"summary\",\"frames\":2,\"good\":1,\"bad_checksums\":1,"
             "\"stray_bytes\":2,\"cut_off_frames\":1,\"by_address\":{\"23\":1}}");

@@ -138,27 +138,31 @@ TEST_F(PtyLine, ListenDecodesFramesAmongGarbageAndMarksABadChecksum) {
   ASSERT_TRUE(listen.WaitForOutput("\"code\":25", 5000));
   listen.Signal(SIGINT);
   const ToolResult result = listen.Wait(5000);
-  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.status, 1) << "a bad checksum and stray bytes were seen; " << result.err;
 
   std::vector<std::string> lines;
   for (size_t at = 0, end; (end = result.out.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(result.out.substr(at, end - at));
   const char* expected[] = {
-      "\"stray\":\"00 11\"",
-      "\"stray\":\"EB 22\"",
+      "\"bytes\":\"00 11\",\"truncated\":false",
+      "\"bytes\":\"EB 22\",\"truncated\":false",
       "\"bytes\":\"EB 17 80 04 31 31 FD\",\"checksum_ok\":true,\"address\":23,",
-      "\"bytes\":\"EB 17 80 04 31 31 FE\",\"checksum_ok\":false",
-      "\"stray\":\"33\"",
+      "\"bytes\":\"EB 17 80 04 31 31 FE\",\"checksum_ok\":false,\"expected_checksum\":253",
+      "\"bytes\":\"33\",\"truncated\":false",
       "\"bytes\":\"EB 17 82 2A 00 00 C3\",\"checksum_ok\":true",
   };
-  ASSERT_EQ(lines.size(), std::size(expected)) << result.out;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  ASSERT_EQ(lines.size(), std::size(expected) + 1) << result.out;
+  for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(lines[i]);
     EXPECT_NE(lines[i].find(expected[i]), std::string::npos);
-    EXPECT_EQ(lines[i].rfind("{\"time\":", 0), 0u);
+    const char* type = lines[i].find("checksum_ok") != std::string::npos ? "frame" : "stray";
+    EXPECT_EQ(lines[i].rfind("{\"type\":\"" + std::string(type) + "\",\"time\":", 0), 0u);
   }
   EXPECT_NE(lines[2].find("\"code\":1,"), std::string::npos);
   EXPECT_NE(lines[5].find("\"preset\":42"), std::string::npos);
+  EXPECT_EQ(lines.back(),
+            "{\"type\":\"summary\",\"frames\":3,\"good\":2,\"bad_checksums\":1,"
+            "\"stray_bytes\":5,\"cut_off_frames\":0,\"by_address\":{\"23\":2}}");
   ExpectPreviousSettingsBack();
 }
 

@@ -42,7 +42,7 @@ std::string ToolPath() {
   return std::filesystem::path(ModulePath()).parent_path().append("tarvex").string();
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args, int stdinFd) {
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
@@ -52,7 +52,11 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args) {
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   const std::string tool = ToolPath();
   std::vector<std::string> storage{tool};
   storage.insert(storage.end(), args.begin(), args.end());

@@ -19,8 +19,10 @@ struct ToolResult {
 // A running tarvex; reads its output as it comes.
 class ToolProcess {
  public:
-  // Starts tarvex with `args` (the program name excluded).
-  explicit ToolProcess(const std::vector<std::string>& args);
+  // Starts tarvex with `args` (the program name excluded), its standard
+  // input `stdinFd` when given, else /dev/null. Make the other end of a
+  // pipe close-on-exec, or the tool never sees the end of its input.
+  explicit ToolProcess(const std::vector<std::string>& args, int stdinFd = -1);
   ~ToolProcess();  // kills it if still running
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;

@@ -1,16 +1,12 @@
 // Standard input as raw bytes (binary mode where the platform has a text
-// mode).
+// mode), read as it comes.
 #ifndef TARVEX_TOOLS_CONSOLE_H
 #define TARVEX_TOOLS_CONSOLE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace tarvex::cli::platform {
-
-// Reads standard input to its end. Throws RunError.
-std::vector<uint8_t> ReadStandardInput();
 
 // Waits for standard input and reads what it has, at most `capacity`
 // bytes: 0 at its end. Throws RunError.

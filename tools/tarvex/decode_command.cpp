@@ -1,33 +1,128 @@
-// tarvex decode: frames given in hexadecimal, or raw bytes on standard input.
+// tarvex decode: frames given in hexadecimal, or read from standard input as
+// they come (raw bytes, or hexadecimal text with --hex).
+#include <cstdio>
+
 #include "console.h"
+#include "decode_output.h"
+#include "hex_text.h"
 #include "session.h"
 
 namespace tarvex::cli {
 
 namespace {
 
+// A pipe gives what it has, up to this much a read.
+constexpr size_t kReadSize = 64 * 1024;
+
 struct DecodeOptions {
   std::vector<std::string> hex;
+  bool hexText = false;
 };
 DecodeOptions options;
 
 void AddOptions(CLI::App& command) {
-  command.add_option("HEX", options.hex, "frame bytes, e.g. EB17800431 31FD");
+  command.add_option("HEX", options.hex, "frame bytes, e.g. EB17800431 31FD")->type_name("HEX");
+  command.add_flag("--hex", options.hexText,
+                   "standard input is hexadecimal text (EB 17, 0xEB,0x17, EB17...), not raw "
+                   "bytes");
+  command.footer(
+      "Without HEX, standard input is decoded as it comes: each frame is shown once its last "
+      "byte is in. Exit status 0 when every frame was good, 1 when a bad checksum, a stray byte "
+      "or a cut-off frame was seen.");
+}
+
+// Someone at a terminal gets told what to type and how to stop.
+void HintAtATerminal() {
+  if (!platform::StandardInputIsTerminal()) return;
+  if (options.hexText) {
+    std::fprintf(stderr,
+                 "tarvex: type frames in hexadecimal (EB 17 80 04 31 31 FD); each is decoded "
+                 "once complete; end with %s\n",
+                 platform::EndOfInputKeys());
+  } else {
+    std::fprintf(stderr,
+                 "tarvex: reading raw frame bytes from the terminal; to type frames in "
+                 "hexadecimal use 'tarvex decode --hex' or give them as arguments; end with %s\n",
+                 platform::EndOfInputKeys());
+  }
+}
+
+class InputDecoder {
+ public:
+  explicit InputDecoder(bool json)
+      : printer_(stdout, json, TimeColumn::kNone), decoder_([this](const DecodeEvent& e) {
+          printer_.Print(e);
+          printer_.FlushIfFull();
+        }) {}
+
+  void Bytes(const uint8_t* data, size_t size) { decoder_.Feed(data, size, 0); }
+
+  void HexText(const char* text, size_t size) {
+    bytes_.clear();
+    try {
+      hexReader_.Feed(text, size, bytes_);
+    } catch (const RunError& error) {
+      Bytes(bytes_.data(), bytes_.size());
+      Finish();
+      throw RunError(std::string("standard input, ") + error.what());
+    }
+    Bytes(bytes_.data(), bytes_.size());
+  }
+
+  void EndOfHexText() {
+    try {
+      hexReader_.Finish();
+    } catch (const RunError& error) {
+      Finish();
+      throw RunError(std::string("standard input, ") + error.what());
+    }
+  }
+
+  // Shows what the last read completed, before waiting for the next.
+  void Show() { printer_.Flush(); }
+
+  int Finish() {
+    decoder_.Flush();
+    printer_.PrintSummary(decoder_.summary());
+    printer_.Flush();
+    return decoder_.summary().Clean() ? kExitDone : kExitFailure;
+  }
+
+ private:
+  DecodePrinter printer_;
+  StreamDecoder decoder_;
+  HexTextReader hexReader_;
+  std::vector<uint8_t> bytes_;
+};
+
+int DecodeStandardInput(InputDecoder& input) {
+  HintAtATerminal();
+  std::vector<uint8_t> buffer(kReadSize);
+  size_t n;
+  while ((n = platform::ReadStandardInputSome(buffer.data(), buffer.size())) > 0) {
+    if (options.hexText) {
+      input.HexText(reinterpret_cast<const char*>(buffer.data()), n);
+    } else {
+      input.Bytes(buffer.data(), n);
+    }
+    input.Show();
+  }
+  if (options.hexText) input.EndOfHexText();
+  return input.Finish();
 }
 
 int Run(const GlobalOptions& global) {
-  const std::vector<uint8_t> bytes =
-      options.hex.empty() ? platform::ReadStandardInput() : ParseHexBytes(options.hex);
-  FrameScanner scanner;
-  PrintScanEvents(scanner.Feed(bytes.data(), bytes.size()), global.json, nullptr);
-  PrintScanEvents(scanner.Flush(), global.json, nullptr);
-  return kExitDone;
+  InputDecoder input(global.json);
+  if (options.hex.empty()) return DecodeStandardInput(input);
+  const std::vector<uint8_t> bytes = ParseHexBytes(options.hex);
+  input.Bytes(bytes.data(), bytes.size());
+  return input.Finish();
 }
 
 }  // namespace
 
 extern const Subcommand kDecodeCommand{
-    "decode", "decode frames given in hexadecimal, or raw bytes on standard input", AddOptions,
-    Run};
+    "decode", "decode frames given in hexadecimal, or read from standard input as they come",
+    AddOptions, Run};
 
 }  // namespace tarvex::cli

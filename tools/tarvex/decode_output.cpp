@@ -90,8 +90,8 @@ void DecodePrinter::Print(const DecodeEvent& event) {
     } else {
       buffer_ += "\"bytes\":\"";
       AppendHexBytes(buffer_, event.bytes, event.size);
-      buffer_ +=
-          event.kind == DecodeEvent::Kind::kCutOff ? "\",\"cut_off\":true" : "\",\"cut_off\":false";
+      buffer_ += event.kind == DecodeEvent::Kind::kCutOff ? "\",\"truncated\":true"
+                                                          : "\",\"truncated\":false";
     }
     buffer_ += "}\n";
   } else {

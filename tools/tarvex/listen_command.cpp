@@ -1,6 +1,8 @@
 // tarvex listen: a bus monitor that prints every frame arriving on a line.
+#include <chrono>
 #include <cstdio>
 
+#include "decode_output.h"
 #include "session.h"
 #include "stop_signal.h"
 
@@ -8,37 +10,69 @@ namespace tarvex::cli {
 
 namespace {
 
+// Also the pause after which whatever is pending is decided: at 9600 bit/s
+// a byte takes about 1 ms, so a frame never pauses this long.
 constexpr int kPollMs = 100;
 
 struct ListenOptions {
   std::string port;
+  std::string clock = "start";
 };
 ListenOptions options;
 
 void AddOptions(CLI::App& command) {
-  command.add_option("--port", options.port, "serial device to listen on")->required();
+  command.add_option("--port", options.port, "serial device to listen on")
+      ->required()
+      ->type_name("PATH");
+  command
+      .add_option("--clock", options.clock,
+                  "start: seconds since listening began; wall: UTC date and time "
+                  "(ISO 8601, milliseconds)")
+      ->type_name("start|wall")
+      ->capture_default_str();
+  command.footer(
+      "Ctrl-C stops and prints a summary. Exit status 0 when every frame was good, 1 when a "
+      "bad checksum, a stray byte or a cut-off frame was seen.");
+}
+
+TimeColumn ParseClock(const std::string& clock) {
+  if (clock == "start") return TimeColumn::kSinceStart;
+  if (clock == "wall") return TimeColumn::kWall;
+  throw UsageError("--clock takes start or wall, not '" + clock + "'");
+}
+
+double WallSecondsNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 int Run(const GlobalOptions& global) {
+  const TimeColumn column = ParseClock(options.clock);
   platform::CatchStopSignals();
   HostModule module(global.module);
   const ComParam line = module.DefaultLine();
   const std::unique_ptr<SerialPort> port = SerialPort::Open(options.port, line);
-  FrameLog clock(global.json, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  DecodePrinter printer(stdout, global.json, column, WallSecondsNow());
+  StreamDecoder decoder([&](const DecodeEvent& e) { printer.Print(e); });
   std::fprintf(stderr, "tarvex: listening on %s at %s; Ctrl-C stops\n", options.port.c_str(),
                LineText(line).c_str());
-  FrameScanner scanner;
   uint8_t buffer[512];
   while (!platform::WaitForStopSignal(0)) {
     const size_t n = port->Read(buffer, sizeof buffer, kPollMs);
-    const double seconds = clock.Seconds();
-    // A pause on the line ends whatever was pending: frames come whole.
-    PrintScanEvents(n > 0 ? scanner.Feed(buffer, n) : scanner.Flush(), global.json, &seconds);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (n > 0) {
+      decoder.Feed(buffer, n, seconds);
+    } else {
+      decoder.Flush();
+    }
+    printer.Flush();
   }
-  const double seconds = clock.Seconds();
-  PrintScanEvents(scanner.Flush(), global.json, &seconds);
+  decoder.Flush();
+  printer.PrintSummary(decoder.summary());
+  printer.Flush();
   port->Close();
-  return kExitDone;
+  return decoder.summary().Clean() ? kExitDone : kExitFailure;
 }
 
 }  // namespace

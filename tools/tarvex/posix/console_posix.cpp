@@ -9,21 +9,6 @@
 
 namespace tarvex::cli::platform {
 
-std::vector<uint8_t> ReadStandardInput() {
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n > 0) {
-      bytes.insert(bytes.end(), chunk, chunk + n);
-    } else if (n == 0) {
-      return bytes;
-    } else if (errno != EINTR) {
-      throw RunError(std::string("cannot read standard input: ") + std::strerror(errno));
-    }
-  }
-}
-
 size_t ReadStandardInputSome(uint8_t* buffer, size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(STDIN_FILENO, buffer, capacity);
