@@ -25,9 +25,12 @@ fi
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
+# A test that feeds the program's standard input names the file in
+# WINE_RUN_STDIN; other runs read nothing.
+stdin=${WINE_RUN_STDIN:-/dev/null}
 run() {
   status=0
-  wine "$@" >"$out" 2>"$err" </dev/null || status=$?
+  wine "$@" >"$out" 2>"$err" <"$stdin" || status=$?
 }
 # Two failures of Wine itself, not of the program, seen now and then on a
 # loaded machine (a two-core one running eight tests at once): the launcher

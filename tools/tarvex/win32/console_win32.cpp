@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "errors.h"
+#include "win32/windows_lean.h"
 
 namespace tarvex::cli::platform {
 
@@ -18,7 +19,12 @@ size_t ReadStandardInputSome(uint8_t* buffer, size_t capacity) {
   return static_cast<size_t>(n);
 }
 
-bool StandardInputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+// _isatty is true for any character device, NUL among them: ask for a
+// console instead.
+bool StandardInputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
 
 const char* EndOfInputKeys() { return "Ctrl-Z then Enter"; }
 
