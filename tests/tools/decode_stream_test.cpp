@@ -187,7 +187,7 @@ class ListenLine : public ::testing::Test {
     device_ = name;
   }
   void TearDown() override {
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
   }
   void Send(const std::string& bytes) {
@@ -268,6 +268,20 @@ TEST_F(ListenLine, EndsWithASummaryAndTheStatusOfWhatItHeard) {
     ASSERT_NE(at, std::string::npos) << result.out;
     EXPECT_EQ(at + std::string(c.summary).size(), result.out.size()) << "the last line";
   }
+}
+
+TEST_F(ListenLine, AHungUpLineStillGetsItsSummary) {
+  ToolProcess listen({"listen", "--port", device_});
+  ASSERT_TRUE(listen.WaitForOutput("listening on " + device_, 5000, true));
+  Send(kCode1);
+  ASSERT_TRUE(listen.WaitForOutput("= code 1", 5000));
+  close(master_);
+  master_ = -1;
+  const ToolResult result = listen.Wait(5000);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("hung up"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("summary: 1 frame (1 good, 0 bad checksums)"), std::string::npos)
+      << result.out;
 }
 
 TEST_F(ListenLine, RefusesAClockItDoesNotKnow) {

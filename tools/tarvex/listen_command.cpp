@@ -56,21 +56,30 @@ int Run(const GlobalOptions& global) {
   StreamDecoder decoder([&](const DecodeEvent& e) { printer.Print(e); });
   std::fprintf(stderr, "tarvex: listening on %s at %s; Ctrl-C stops\n", options.port.c_str(),
                LineText(line).c_str());
-  uint8_t buffer[512];
-  while (!platform::WaitForStopSignal(0)) {
-    const size_t n = port->Read(buffer, sizeof buffer, kPollMs);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (n > 0) {
-      decoder.Feed(buffer, n, seconds);
-    } else {
-      decoder.Flush();
-    }
+  const auto finish = [&] {
+    decoder.Flush();
+    printer.PrintSummary(decoder.summary());
     printer.Flush();
+  };
+  uint8_t buffer[512];
+  try {
+    while (!platform::WaitForStopSignal(0)) {
+      const size_t n = port->Read(buffer, sizeof buffer, kPollMs);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (n > 0) {
+        decoder.Feed(buffer, n, seconds);
+      } else {
+        decoder.Flush();
+      }
+      printer.Flush();
+    }
+  } catch (const RunError&) {
+    // The line went away (an adapter pulled out): what was heard still counts.
+    finish();
+    throw;
   }
-  decoder.Flush();
-  printer.PrintSummary(decoder.summary());
-  printer.Flush();
+  finish();
   port->Close();
   return decoder.summary().Clean() ? kExitDone : kExitFailure;
 }
