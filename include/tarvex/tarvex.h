@@ -1,5 +1,6 @@
 // Tarvex PTZ protocol driver: the interface a C++ host application is
-// written against.
+// written against. It needs only the C headers <stddef.h> and <stdint.h>, so
+// any C++11 compiler can use it, with or without a C++ standard library.
 //
 // A host loads the module (Tarvex.so on Linux, Tarvex.dll on Windows) at run
 // time, looks up the five exports below by name, creates one driver per camera
@@ -7,21 +8,55 @@
 // driver encodes each code into a 7-byte frame and gives it back through the
 // host's SendProc; the host owns the serial line (9600 bit/s, 8N1).
 //
-// Calling conventions. The exports and SendProc use the C calling convention
-// (__cdecl on 32-bit Windows). The CXDrv members use the compiler's default
-// member convention: on 32-bit Windows that is __thiscall (this in ECX, the
-// callee pops its stack arguments), for MinGW and the Microsoft compiler
-// alike.
+// The host's side of the contract:
 //
-// Threads. The exports may be called from any thread. A driver's operations
-// may be called from any host thread; Release must not run concurrently with
-// any other call on the same driver. While a preset tour runs, SendProc is
-// also entered from the driver's own worker thread.
+// - Order. Load the module; call the four identification exports in any
+//   order; per camera, FactroyCXDrv, SetAddress, then Control as often as
+//   needed; Release. Every driver is released before the module is
+//   unloaded: the module stops nothing at unload.
+//
+// - Calling conventions. The exports and SendProc use the C calling
+//   convention (__cdecl on 32-bit Windows). The CXDrv members use the
+//   compiler's default member convention: on 32-bit Windows that is
+//   __thiscall (this in ECX, the callee pops its stack arguments), for MinGW
+//   and the Microsoft compiler alike.
+//
+// - Threads. The exports may be called from any thread. A driver's
+//   operations may be called from any host thread; Release must not run
+//   concurrently with any other call on the same driver, and codes 161 and
+//   162 not concurrently with each other.
+//
+// - SendProc is entered from the thread that called Control and, while a
+//   preset tour runs, from the driver's worker thread, possibly both at the
+//   same time; the module holds no lock while it runs. It must not throw or
+//   otherwise unwind into the module. It may call Control and GetParam of
+//   the driver that called it, but not Release.
+//
+// - A SendProc that hangs. Code 162 and Release wait about 1 s for a worker
+//   that is inside SendProc, then return without it: that call may still be
+//   running after Release has returned. It sends nothing more once back, but
+//   whatever it uses (the host's line, its own data) must stay valid until
+//   it returns.
+//
+// - Settings. FactroyCXDrv reads, and code 160 writes, ini/PTZ.ini below the
+//   process's working directory at the time of the call (.\ini\PTZ.ini on
+//   Windows). The folder ini is never created: without it, nothing is saved.
+//
+// - Display name. GetDrvInfo gives it in the user's language: on Windows
+//   the calling thread's user-interface language, in the process's ANSI code
+//   page; on Linux the first non-empty of LC_ALL, LC_MESSAGES and LANG, in
+//   UTF-8.
+//
+// - GetParam(1, 0) is the address of the driver's 16-bit speed word, which
+//   the host may read and write (as a single, atomic 16-bit store).
+//   GetParam(2, 0) is the address of the tour worker's thread handle: a
+//   Win32 HANDLE on Windows, an opaque value on Linux, not null while a tour
+//   runs. Both addresses stay valid until Release.
 #ifndef TARVEX_TARVEX_H
 #define TARVEX_TARVEX_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #if defined(_WIN32)
 #define TARVEX_CDECL __cdecl
@@ -62,16 +97,28 @@ static_assert(offsetof(ComParam, auxWord1) == 8, "ComParam layout");
 static_assert(offsetof(ComParam, auxWord2) == 10, "ComParam layout");
 static_assert(offsetof(ComParam, auxDword) == 12, "ComParam layout");
 
+// 1 where the compiler lays C++ tables out in another way than the Microsoft
+// compiler does on Windows (GCC and clang for MinGW): there the header
+// declares that compiler's last slot itself.
+#if defined(_WIN32) && defined(__GNUC__)
+#define TARVEX_DELETING_DESTRUCTOR_SLOT 1
+#else
+#define TARVEX_DELETING_DESTRUCTOR_SLOT 0
+#endif
+
 class CXDrv;
 
 // The host's send function, called once per frame with the sending driver,
 // the channel (0 to 65535), the 7 frame bytes (valid only during the call),
-// the length 7 and the value 100. Its result is ignored.
+// the length 7 and always the value 100, which the host may ignore. Its
+// result is ignored and nothing is retried.
 typedef int(TARVEX_CDECL* SendProc)(CXDrv* drv, int channel, const unsigned char* frame, int length,
                                     int value);
 
 // One camera's driver. The host reaches it only through these virtual
-// members, by their position in the table, and ends it with Release.
+// members, by their position in the table, and ends it with Release. A host
+// built with the Microsoft compiler may delete it instead: the table's last
+// slot, that compiler's deleting destructor, then does what Release does.
 class CXDrv {
  public:
   // Stops a running tour, then destroys the driver and frees its memory.
@@ -90,15 +137,15 @@ class CXDrv {
   // entries of preset, speed low, speed high, dwell seconds), 162 stops it.
   // The length is never consulted. Returns a TarvexResult.
   virtual int Control(int code, void* param, int length) noexcept = 0;
-  // Kind 1: the address of the 16-bit speed word. Kind 2: the address of the
-  // tour thread handle (null while no tour runs). Otherwise null. Both
-  // addresses stay valid until Release.
+  // Kind 1: the address of the 16-bit speed word (a uint16_t). Kind 2: the
+  // address of the tour's thread handle (a void*, which is null while no
+  // tour runs). Otherwise null. The second value is ignored.
   virtual void* GetParam(int kind, int second) noexcept = 0;
-#if defined(_WIN32) && defined(__GNUC__)
+#if TARVEX_DELETING_DESTRUCTOR_SLOT
   // The Microsoft compiler puts a single deleting destructor in the last slot
   // of the table; GCC would put two of another shape there. Declare the slot
-  // as that compiler has it: destroy, free when bit 0 of flags is set, and
-  // return the object's address.
+  // as that compiler has it: end the driver (freeing its memory when bit 0 of
+  // flags is set) and return the object's address.
   virtual void* DeletingDestructor(unsigned flags) noexcept = 0;
 
  protected:

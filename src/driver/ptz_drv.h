@@ -43,7 +43,7 @@ class PtzDrv final : public CXDrv {
   int Reserved6(int, int) noexcept override;
   int Control(int code, void* param, int length) noexcept override;
   void* GetParam(int kind, int second) noexcept override;
-#if defined(_WIN32) && defined(__GNUC__)
+#if TARVEX_DELETING_DESTRUCTOR_SLOT
   void* DeletingDestructor(unsigned flags) noexcept override;
 #endif
   ~PtzDrv();

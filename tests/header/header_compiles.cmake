@@ -1,0 +1,38 @@
+# Compiles header_probe.cpp, which includes tarvex.h, with every compiler a
+# host may use and warnings as errors: g++ and clang++ for C++11 to C++20
+# without the C++ library's headers (-nostdinc++), and clang for the
+# Microsoft ABI and for MinGW, freestanding (no C or C++ library at all).
+#
+#   cmake -DINCLUDE=DIR -DPROBE=FILE -DGXX=g++ -DCLANGXX=clang++ -P header_compiles.cmake
+set(gnu_warnings -Wall -Wextra -Wpedantic -Werror -Wconversion -Wsign-conversion -Wshadow
+    -Wold-style-cast -Wnon-virtual-dtor -Wzero-as-null-pointer-constant -Wundef -Wcast-align
+    -Wextra-semi)
+set(clang_warnings -Weverything -Wno-c++98-compat -Wno-c++98-compat-pedantic -Werror)
+
+set(failures 0)
+function(compile label)
+  execute_process(
+    COMMAND ${ARGN} -fsyntax-only -I${INCLUDE} ${PROBE}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(status EQUAL 0)
+    message(STATUS "ok: ${label}")
+  else()
+    message(STATUS "FAILED: ${label}\n${out}")
+    math(EXPR count "${failures} + 1")
+    set(failures ${count} PARENT_SCOPE)
+  endif()
+endfunction()
+
+foreach(standard 11 14 17 20)
+  compile("g++ C++${standard}" ${GXX} -std=c++${standard} -nostdinc++ ${gnu_warnings})
+  compile("clang++ C++${standard}" ${CLANGXX} -std=c++${standard} -nostdinc++ ${clang_warnings})
+  foreach(target i686-pc-windows-msvc x86_64-pc-windows-msvc i686-w64-windows-gnu
+                 x86_64-w64-windows-gnu)
+    compile("clang++ ${target} C++${standard}" ${CLANGXX} --target=${target} -ffreestanding
+            -std=c++${standard} ${clang_warnings})
+  endforeach()
+endforeach()
+
+if(NOT failures EQUAL 0)
+  message(FATAL_ERROR "tarvex.h failed ${failures} of its compilations")
+endif()
