@@ -1,122 +1,148 @@
-// A minimal host: loads the module at run time, as a camera application does,
-// and prints the frames of a short session.
+// A host's whole life with the Tarvex module, as a camera application lives
+// it: load the module at run time, look up its exports, ask its name and
+// line defaults, create a driver for one camera, give it its address, send
+// commands, run a short preset tour, release the driver and unload.
 //
-// Usage: example_host [MODULE]       a few commands and their frames
-//        example_host tour [MODULE]  a 2.5 s preset tour, each frame with its
-//                                    time since the tour started
+// Usage: example_host [MODULE]
+// Without MODULE it loads the module its build was configured with. The
+// frames go to standard output instead of a serial line.
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <string>
 #include <thread>
 
 #include "tarvex/tarvex.h"
 
+#ifndef TARVEX_EXAMPLE_MODULE
+#define TARVEX_EXAMPLE_MODULE "./Tarvex.so"
+#endif
+
 namespace {
 
+// The host's send function. It is entered from the thread that calls
+// Control and, during a tour, from the driver's worker, possibly at the
+// same time: one printf per frame keeps the lines whole. It must not throw.
 int PrintFrame(CXDrv*, int channel, const unsigned char* frame, int length, int) {
-  std::printf("  channel %d:", channel);
-  for (int i = 0; i < length; ++i) std::printf(" %02X", frame[i]);
-  std::printf("\n");
-  return 0;
-}
-
-using Clock = std::chrono::steady_clock;
-Clock::time_point tourStart;
-
-int PrintTimedFrame(CXDrv*, int channel, const unsigned char* frame, int length, int) {
-  const auto since =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tourStart);
-  char line[64];
-  int used = std::snprintf(
-      line, sizeof line, "  %5lld ms  channel %d:", static_cast<long long>(since.count()), channel);
-  for (int i = 0; i < length && used < 60; ++i) {
-    used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), " %02X", frame[i]);
-  }
-  // One write per frame: tour frames come from the driver's worker thread.
-  std::printf("%s\n", line);
+  char text[3 * 7 + 1] = "";
+  for (int i = 0; i < length && i < 7; ++i) std::snprintf(text + 3 * i, 4, " %02X", frame[i]);
+  std::printf("  channel %d:%s\n", channel, text);
   std::fflush(stdout);
   return 0;
 }
 
-void RunSession(CXDrv* camera) {
-  unsigned char speed[2] = {0x32, 0x64};
-  unsigned char preset[4] = {3, 0, 0, 0};
+// The five exports, each looked up by name. dlsym's own result cannot tell a
+// missing symbol from one whose value is null: dlerror() can.
+struct Exports {
+  FactroyCXDrvFn factory;
+  GetDrvInfoFn getDrvInfo;
+  GetConnectTypeFn getConnectType;
+  GetDefaultComParamFn getDefaultComParam;
+  GetUsertypeParamFn getUsertypeParam;
+};
+
+template <typename Fn>
+bool Find(void* module, const char* name, Fn& out) {
+  dlerror();
+  void* symbol = dlsym(module, name);
+  if (const char* error = dlerror()) {
+    std::fprintf(stderr, "example_host: %s\n", error);
+    return false;
+  }
+  out = reinterpret_cast<Fn>(symbol);
+  return out != nullptr;
+}
+
+bool FindExports(void* module, Exports& exports) {
+  return Find(module, "FactroyCXDrv", exports.factory) &&
+         Find(module, "GetDrvInfo", exports.getDrvInfo) &&
+         Find(module, "GetConnectType", exports.getConnectType) &&
+         Find(module, "GetDefaultComParam", exports.getDefaultComParam) &&
+         Find(module, "GetUsertypeParam", exports.getUsertypeParam);
+}
+
+void ShowModule(const Exports& exports) {
+  char name[128];  // the name is at most 128 bytes with its terminator
+  exports.getDrvInfo(name, nullptr, nullptr);
+  ComParam line;
+  exports.getDefaultComParam(&line);
+  std::printf("name: %s\n", name);
+  const int kind = exports.getConnectType();
+  std::printf("connection kind: %d%s\n", kind, kind == 1 ? " (serial line)" : "");
+  std::printf("line: %u bit/s, parity %c, %u data bits, %u stop bit\n",
+              static_cast<unsigned>(line.baudRate), line.parity,
+              static_cast<unsigned>(line.dataBits), static_cast<unsigned>(line.stopBits));
+  std::printf("user type: %d\n", exports.getUsertypeParam(0, 0, 0, 0));
+}
+
+void SendCommands(CXDrv* camera) {
   std::printf("code 1 (up):\n");
   camera->Control(1, nullptr, 0);
-  std::printf("code 160 (speed 0x6432, the move re-sent):\n");
+  // Code 160 saves the speed in ini/PTZ.ini when the folder ini exists
+  // below the working directory, and sends the move again at the new speed.
+  unsigned char speed[2] = {0x32, 0x64};
+  std::printf("code 160 (speed 0x6432):\n");
   camera->Control(160, speed, 2);
   std::printf("code 16 (stop):\n");
   camera->Control(16, nullptr, 0);
+  unsigned char preset[4] = {3, 0, 0, 0};
   std::printf("code 25 (recall preset 3):\n");
   camera->Control(25, preset, 4);
+  const auto* speedWord = static_cast<const uint16_t*>(camera->GetParam(1, 0));
+  std::printf("speed word: 0x%04X\n", static_cast<unsigned>(*speedWord));
 }
 
-// Preset 3 at speed 0x2010 for 1 s, then preset 7 at 0x4E4E for 0 s, round
-// and round: 3 after about 41 ms, then 7 and 3 together every second.
+// Preset 3 for 1 s, then preset 7 for 0 s, round and round: preset 3 after
+// about 41 ms, then 7 and 3 together a second later.
 void RunTour(CXDrv* camera) {
-  unsigned char block[] = {2, 3, 0x10, 0x20, 1, 7, 0x4E, 0x4E, 0};
-  std::printf("code 161 (tour: preset 3 for 1 s, preset 7 for 0 s):\n");
-  tourStart = Clock::now();
-  const int result = camera->Control(161, block, sizeof block);
-  if (result != 0) {
+  unsigned char list[] = {
+      2, /*preset, speed low, speed high, dwell s*/ 3, 0x10, 0x20, 1, 7, 0x4E, 0x4E, 0};
+  std::printf("code 161 (tour of presets 3 and 7):\n");
+  const int result = camera->Control(161, list, sizeof list);
+  if (result != TARVEX_OK) {
     std::printf("  no tour: result %d\n", result);
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  const Clock::time_point stopping = Clock::now();
+  const auto* thread = static_cast<void* const*>(camera->GetParam(2, 0));
+  std::printf("  tour worker running: %s\n", *thread != nullptr ? "yes" : "no");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   camera->Control(162, nullptr, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopping);
-  std::printf("code 162 (stop the tour): took %lld ms\n", static_cast<long long>(took.count()));
-}
-
-std::string ModuleBesideExecutable() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "./Tarvex.so";
-  std::string exe(path, static_cast<size_t>(n));
-  return exe.substr(0, exe.rfind('/') + 1) + "Tarvex.so";
-}
-
-template <typename Fn>
-Fn Find(void* module, const char* name) {
-  return reinterpret_cast<Fn>(dlsym(module, name));
+  std::printf("code 162 (tour stopped): worker running: %s\n", *thread != nullptr ? "yes" : "no");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tour = argc > 1 && std::strcmp(argv[1], "tour") == 0;
-  const int moduleArg = tour ? 2 : 1;
-  const std::string path = argc > moduleArg ? argv[moduleArg] : ModuleBesideExecutable();
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* path = argc > 1 ? argv[1] : TARVEX_EXAMPLE_MODULE;
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+    std::fprintf(stderr, "example_host: cannot load the module: %s\n", dlerror());
     return 1;
   }
-  auto getDrvInfo = Find<GetDrvInfoFn>(module, "GetDrvInfo");
-  auto factory = Find<FactroyCXDrvFn>(module, "FactroyCXDrv");
-  if (getDrvInfo == nullptr || factory == nullptr) {
-    std::fprintf(stderr, "%s lacks the driver exports\n", path.c_str());
+  Exports exports{};
+  if (!FindExports(module, exports)) {
+    dlclose(module);
     return 1;
   }
-  char name[128];
-  getDrvInfo(name, nullptr, nullptr);
-  std::printf("%s\n", name);
+  ShowModule(exports);
 
+  // Camera 5 (its key in ini/PTZ.ini), which sends through PrintFrame.
   CXDrv* camera = nullptr;
-  factory(&camera, 5, 0, tour ? PrintTimedFrame : PrintFrame, 0);
-  if (camera == nullptr) return 1;
-  camera->SetAddress(5, 0x17, 0);
-  if (tour) {
-    RunTour(camera);
-  } else {
-    RunSession(camera);
+  if (exports.factory(&camera, 5, 0, PrintFrame, 0) == nullptr) {
+    std::fprintf(stderr, "example_host: no memory for a driver\n");
+    dlclose(module);
+    return 1;
   }
+  camera->SetAddress(/*channel=*/5, /*address=*/0x17, 0);
+  SendCommands(camera);
+  RunTour(camera);
+
+  // Every driver is released before the module is unloaded.
   camera->Release();
-  dlclose(module);
+  if (dlclose(module) != 0) {
+    std::fprintf(stderr, "example_host: cannot unload the module: %s\n", dlerror());
+    return 1;
+  }
+  std::printf("driver released, module unloaded\n");
   return 0;
 }
