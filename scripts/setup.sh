@@ -8,7 +8,8 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           clang libclang-rt-14-dev binutils
           dpkg-dev file lintian man-db pkg-config unzip)  # packages, man page and their tests
 if [ "$want" = all ]; then
-  packages+=(mingw-w64 wine wine64 wine32:i386)
+  # lld-14: links the test host built in the Microsoft C++ ABI.
+  packages+=(mingw-w64 wine wine64 wine32:i386 lld-14)
 fi
 
 missing=()
