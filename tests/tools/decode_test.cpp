@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,51 @@ TEST(StreamDecoder, ReportsEachPieceOnceItsBytesDecideIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex);
     EXPECT_EQ(Shape(DecodeByteByByte(ParseHexBytes({c.hex})).events(), true), c.when);
+  }
+}
+
+// Noise with frames, sync bytes and near-frames mixed in, cut into reads of
+// every size: no byte is lost or seen twice, and the outcome is the same.
+TEST(StreamDecoder, AccountsForEveryByteWhateverTheReads) {
+  std::mt19937 random(20261222);
+  const std::vector<uint8_t> good = ParseHexBytes({"EB1780043131FD"});
+  for (int round = 0; round < 50; ++round) {
+    std::vector<uint8_t> input;
+    while (input.size() < 2000) {
+      switch (random() % 4) {
+        case 0:
+          input.insert(input.end(), good.begin(), good.end());
+          break;
+        case 1:  // a frame missing one byte
+          input.insert(input.end(), good.begin(), good.end());
+          input.erase(input.end() - 1 - random() % 6);
+          break;
+        case 2:
+          input.push_back(kSyncByte);
+          break;
+        default:
+          for (int i = random() % 40; i > 0; --i) input.push_back(static_cast<uint8_t>(random()));
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Recorder whole = DecodeWhole(input);
+    Recorder pieces;
+    for (size_t at = 0; at < input.size();) {
+      const size_t n = std::min<size_t>(1 + random() % 100, input.size() - at);
+      pieces.Feed(std::vector<uint8_t>(input.begin() + at, input.begin() + at + n));
+      at += n;
+    }
+    pieces.Flush();
+    std::vector<uint8_t> seen;
+    for (const Reported& e : pieces.events())
+      seen.insert(seen.end(), e.bytes.begin(), e.bytes.end());
+    EXPECT_EQ(seen, input);
+    EXPECT_EQ(Shape(pieces.events()), Shape(whole.events()));
+    const DecodeSummary& s = pieces.summary();
+    EXPECT_GE(s.GoodFrames(), 1u);
+    uint64_t counted = 0;
+    for (uint64_t n : s.goodByAddress) counted += n;
+    EXPECT_EQ(counted, s.GoodFrames());
   }
 }
 
