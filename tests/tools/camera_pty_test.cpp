@@ -60,7 +60,8 @@ double SummaryCount(const std::string& summary, const std::string& kind) {
 class CameraHead {
  public:
   explicit CameraHead(std::vector<std::string> extra = {}) : link_(dir_.path() + "/camera") {
-    std::vector<std::string> args{"--json", "camera", "--pty", "--link", link_};
+    // --for: a head left behind by a test that was killed still ends.
+    std::vector<std::string> args{"--json", "camera", "--pty", "--link", link_, "--for", "120"};
     args.insert(args.end(), extra.begin(), extra.end());
     process_ = std::make_unique<ToolProcess>(args);
     EXPECT_TRUE(process_->WaitForOutput("\"type\":\"camera\"", 10000)) << "the head did not start";
@@ -311,6 +312,50 @@ TEST_P(CameraFault, IsNamedOnceAndCounted) {
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Hosts, CameraFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Frames written back to back, as fast as the line takes them: every one
+// is acted on.
+TEST(CameraPty, NoFrameIsLostOnAFloodedLine) {
+  CameraHead head;
+  constexpr int kFrames = 9000;
+  Bytes all;
+  for (int i = 0; i < kFrames; ++i) {
+    const uint8_t address = static_cast<uint8_t>(1 + i % 3);
+    const uint8_t bits = static_cast<uint8_t>(1 << (i % 4));
+    const uint8_t speed = static_cast<uint8_t>(i % 64);
+    const Bytes f{0xEB,
+                  address,
+                  0x80,
+                  bits,
+                  speed,
+                  speed,
+                  static_cast<uint8_t>(address + 0x80 + bits + 2 * speed)};
+    all.insert(all.end(), f.begin(), f.end());
+  }
+  const int fd = open(head.line().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  RawLine(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  // The writer blocks whenever the head is behind; the head's output is
+  // read meanwhile, or the head would block on it in turn.
+  std::thread writer([&] {
+    for (size_t at = 0; at < all.size(); at += 4096) {
+      const size_t n = std::min<size_t>(4096, all.size() - at);
+      if (write(fd, all.data() + at, n) != static_cast<ssize_t>(n)) break;
+    }
+  });
+  const bool all_in = head.WaitFor("\"frames\":" + std::to_string((kFrames + 2) / 3) + ",", 30000);
+  writer.join();
+  close(fd);
+  EXPECT_TRUE(all_in);
+  const ToolResult r = head.Stop();
+  const std::string summary = Records(r.out, "summary").at(0);
+  EXPECT_EQ(Number(summary, "frames"), kFrames);
+  for (const char* kind : {"bad_checksum", "stray", "cut_off", "interleaved"})
+    EXPECT_EQ(SummaryCount(summary, kind), 0) << kind;
+}
 
 // The demo drives a head of its own over a pseudo-terminal and shows it.
 TEST(CameraPty, DemoShowsTheHeadAfterEachCommand) {

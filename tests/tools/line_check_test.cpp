@@ -146,6 +146,8 @@ const StreamCase kStreams[] = {
      {{0, Join({{0x00, 0x11, 0x22}, kUp})}},
      {"stray", "frame EB 17 80 04 31 31 FD"}},
     {"StrayAloneWaitsForQuiet", {{0, {0x11, 0x22}}}, {"stray"}},
+    // Garbage is told in pieces as it comes, not kept until the line is quiet.
+    {"LongStrayRunInPieces", {{0, Bytes(150, 0x00)}}, {"stray", "stray", "stray"}},
     {"CutOffByTheNextFrame",
      {{0, {0xEB, 0x17, 0x80}}, {0.1, kUp}},
      {"frame EB 17 80 04 31 31 FD", "cut_off"}},
@@ -195,6 +197,14 @@ TEST(LineCheck, FrameLeavesWithItsLastByte) {
   EXPECT_DOUBLE_EQ(heard.frames[0].firstByte, 1.0);
   EXPECT_DOUBLE_EQ(heard.frames[0].lastByte, 1.030);
   EXPECT_FALSE(check.NextDeadline());
+}
+
+TEST(LineCheck, GarbageIsToldAsItComes) {
+  LineCheck check;
+  Heard heard;
+  const Bytes garbage(1000, 0x55);
+  check.Feed(garbage.data(), garbage.size(), 0.0, &heard);
+  EXPECT_GE(heard.events.size(), 15u) << "a garbage run waits whole for the quiet";
 }
 
 TEST(LineCheck, QuietDecidesOnlyAfterItsLimit) {

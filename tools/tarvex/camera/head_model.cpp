@@ -1,5 +1,7 @@
 #include "camera/head_model.h"
 
+#include "camera/fixed_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -61,12 +63,6 @@ double MoveToward(double* pos, Motion* m, double dt, double end) {
 
 double TiltEnd(const Motion& m) { return m.direction > 0 ? kTiltLimit : -kTiltLimit; }
 double LensEnd(const Motion& m) { return m.direction > 0 ? kLensMax : kLensMin; }
-
-std::string Fixed(double v, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
-}
 
 MotionText Text(const Words& words, const Motion& m, const char* unit) {
   return {words.name, m.direction > 0 ? words.up : words.down, m.rate, unit};

@@ -1,5 +1,7 @@
 #include "camera/head_session.h"
 
+#include "camera/fixed_text.h"
+
 #include <cmath>
 
 namespace tarvex::cli::camera {
@@ -8,12 +10,6 @@ namespace {
 
 constexpr double kRedrawInterval = 0.1;  // at most ten redraws a second
 constexpr double kIdleTick = 0.1;
-
-std::string Fixed(double v, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
-}
 
 std::string Address(int address) {
   char text[16];
@@ -110,7 +106,14 @@ void HeadSession::Event(double time, const std::string& who, const std::string& 
   }
   if (options_.view == View::kTerminal && drawn_ > 0)
     std::fprintf(options_.out, "\x1b[%dA\r\x1b[J", drawn_);
-  std::fprintf(options_.out, "%8.3f  %-9s %s\n", time, who.c_str(), text.c_str());
+  std::string line = Fixed(time, 3);
+  if (line.size() < 8) line.insert(0, 8 - line.size(), ' ');
+  line += "  " + who;
+  if (who.size() < 9) line.append(9 - who.size(), ' ');
+  line += ' ';
+  line += text;
+  line += '\n';
+  std::fputs(line.c_str(), options_.out);
   if (options_.view == View::kTerminal) {
     drawn_ = 0;
     dirty_ = true;

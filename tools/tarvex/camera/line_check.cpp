@@ -8,6 +8,9 @@ namespace tarvex::cli::camera {
 namespace {
 
 constexpr size_t kShownBytes = 16;  // of a long stray run
+// A run of bytes of no frame is told in pieces of at most this many, so that
+// a line of garbage does not grow what waits to be decided.
+constexpr size_t kStrayPiece = 64;
 constexpr double kTimeSlack = 1e-9;
 
 const char* const kMismatchKeys[kMismatchKinds] = {
@@ -169,7 +172,7 @@ void LineCheck::Scan(bool final, LineSink* sink) {
     const uint8_t* p = bytes_.data();
     if (p[at] != kSyncByte) {
       size_t next = at;
-      while (next < end && p[next] != kSyncByte) ++next;
+      while (next < end && p[next] != kSyncByte && next - at < kStrayPiece) ++next;
       if (next == end && !final) break;  // more of the same run may come
       const size_t n = next - at;
       sink->OnFault(
