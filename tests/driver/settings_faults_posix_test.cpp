@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,10 +38,12 @@ using test::FrameRecorder;
 
 const std::string kBefore = "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=300\r\n6=400\r\n";
 
+// What a folder holds besides the save lock, which stays for good.
 std::vector<std::string> NamesIn(const char* folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
+    std::string name = entry.path().filename().string();
+    if (name != ".PTZ.ini.lock") names.push_back(name);
   }
   return names;
 }
@@ -208,6 +213,61 @@ TEST_F(SettingsFaultTest, FileWithNulBytes) {
   driver->Release();
 }
 
+std::string ContentOf(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Another program edits the file the ordinary way and takes no lock: it
+// reads the file, changes its own key, truncates the file and writes it
+// back, as fast as it can. Meanwhile a driver saves and drivers are
+// created. No creation reads the default for a key that every writer keeps
+// and no save drops the other program's section; a save may fail (the file
+// changed under each of its tries), leaving the file to the other program.
+TEST_F(SettingsFaultTest, AnEditorThatTakesNoLockLosesNothingToTheDrivers) {
+  dir_.WriteSettings("[Other]\r\nx=0\r\n[Tarvex]\r\n7=1234\r\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> dropped{0};
+  std::thread editor([&] {
+    for (int n = 1; !stop; ++n) {
+      std::string text = ContentOf("ini/PTZ.ini");
+      const size_t x = text.find("[Other]\r\nx=");
+      if (x == std::string::npos || text.find("7=1234\r\n") == std::string::npos) {
+        ++dropped;
+        continue;
+      }
+      const size_t value = x + 11;
+      text.replace(value, text.find('\r', value) - value, std::to_string(n));
+      const int fd = ::open("ini/PTZ.ini", O_WRONLY | O_TRUNC);
+      if (fd < 0) continue;
+      if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ++dropped;
+      ::close(fd);
+    }
+  });
+  CXDrv* saver = Create(5);
+  int defaults = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+    unsigned char speed[2] = {static_cast<unsigned char>(n), 1};
+    saver->Control(160, speed, 2);
+    CXDrv* reader = Create(7);
+    defaults += SpeedOf(reader) != 1234;
+    reader->Release();
+  }
+  stop = true;
+  editor.join();
+  EXPECT_EQ(defaults, 0);
+  EXPECT_EQ(dropped.load(), 0);
+  // With the other program gone, the next save lands beside its section.
+  unsigned char speed[2] = {0x34, 0x12};
+  EXPECT_EQ(saver->Control(160, speed, 2), 0);
+  saver->Release();
+  const std::string after = dir_.ReadSettings();
+  EXPECT_EQ(after.compare(0, 11, "[Other]\r\nx="), 0) << after;
+  EXPECT_NE(after.find("7=1234\r\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("5=4660\r\n"), std::string::npos) << after;
+}
+
 // Kills a child process at one point of a save of key 5 = 25650 and gives
 // the file it leaves behind.
 std::string FileAfterACrash(void (*inject)(FileCalls&)) {
@@ -232,7 +292,8 @@ std::string FileAfterACrash(void (*inject)(FileCalls&)) {
 struct CrashPoint {
   const char* name;
   void (*inject)(FileCalls& calls);
-  bool newFile;  // the crash comes after the rename
+  bool newFile;     // the crash comes after the rename
+  bool hardLinked;  // so the save rewrites the file in place
 };
 
 void PrintTo(const CrashPoint& point, std::ostream* os) { *os << point.name; }
@@ -245,10 +306,12 @@ const CrashPoint kCrashPoints[] = {
          ::_exit(0);
        };
      },
+     false, false},
+    {"BeforeTheFlush", [](FileCalls& c) { c.fsync = [](int) -> int { ::_exit(0); }; }, false,
      false},
-    {"BeforeTheFlush", [](FileCalls& c) { c.fsync = [](int) -> int { ::_exit(0); }; }, false},
     {"BetweenWritingAndRenaming",
-     [](FileCalls& c) { c.rename = [](const char*, const char*) -> int { ::_exit(0); }; }, false},
+     [](FileCalls& c) { c.rename = [](const char*, const char*) -> int { ::_exit(0); }; }, false,
+     false},
     {"RightAfterTheRename",
      [](FileCalls& c) {
        c.rename = [](const char* from, const char* to) -> int {
@@ -256,7 +319,16 @@ const CrashPoint kCrashPoints[] = {
          ::_exit(0);
        };
      },
-     true},
+     true, false},
+    // The room for the longer contents is claimed, the size not yet changed.
+    {"InPlaceRightAfterClaimingTheRoom",
+     [](FileCalls& c) {
+       c.reserve = [](int fd, off_t offset, off_t length) -> int {
+         SystemFileCalls().reserve(fd, offset, length);
+         ::_exit(0);
+       };
+     },
+     false, true},
 };
 
 class SettingsCrashTest : public SettingsFaultTest,
@@ -264,13 +336,24 @@ class SettingsCrashTest : public SettingsFaultTest,
 
 TEST_P(SettingsCrashTest, LeavesTheOldFileOrTheNewOneWhole) {
   dir_.WriteSettings(kBefore);
+  std::vector<std::string> names = {"PTZ.ini"};
+  if (GetParam().hardLinked) {
+    ASSERT_EQ(::link("ini/PTZ.ini", "ini/other-name.ini"), 0);
+    names.push_back("other-name.ini");
+  }
   const std::string after = FileAfterACrash(GetParam().inject);
   EXPECT_EQ(after, GetParam().newFile ? "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=25650\r\n6=400\r\n"
                                       : kBefore);
-  // The driver of a later run reads a whole file.
+  // The driver of a later run reads a whole file, and its first save
+  // removes whatever the crashed one left.
   CXDrv* driver = Create();
   EXPECT_EQ(SpeedOf(driver), GetParam().newFile ? 0x6432 : 300);
+  unsigned char speed[2] = {0x01, 0x00};
+  EXPECT_EQ(driver->Control(160, speed, 2), 0);
   driver->Release();
+  std::vector<std::string> left = NamesIn("ini");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, names);
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashPoints, SettingsCrashTest, ::testing::ValuesIn(kCrashPoints),

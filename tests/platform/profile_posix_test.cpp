@@ -2,15 +2,23 @@
 // faults that root does not see made through the system-call table.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/posix/file_calls.h"
+#include "platform/posix/file_lock.h"
 #include "platform/profile.h"
 #include "temp_dir.h"
 
@@ -34,12 +42,17 @@ struct stat StatOf(const std::string& path) {
   return info;
 }
 
+bool IsLockFile(const std::string& name) {
+  return name.size() > 6 && name.front() == '.' && name.compare(name.size() - 5, 5, ".lock") == 0;
+}
+
+// What a folder holds besides the save locks, which stay for good.
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      if (name != "." && name != ".." && !IsLockFile(name)) names.push_back(name);
     }
     ::closedir(dir);
   }
@@ -85,7 +98,9 @@ TEST_F(ProfileStoreTest, SavingTheHeldValueDoesNotTouchTheFile) {
   dir_.WriteSettings("[Tarvex]\n5 = 300\n");
   struct stat before = StatOf(kPath);
   ActiveFileCalls().open = [](const char* path, int flags, mode_t mode) -> int {
-    if ((flags & O_ACCMODE) == O_RDONLY) return ::open(path, flags, mode);
+    if ((flags & O_ACCMODE) == O_RDONLY ||
+        IsLockFile(std::filesystem::path(path).filename().string()))
+      return ::open(path, flags, mode);
     ADD_FAILURE() << "opened for writing: " << path;
     errno = EACCES;
     return -1;
@@ -96,13 +111,29 @@ TEST_F(ProfileStoreTest, SavingTheHeldValueDoesNotTouchTheFile) {
 }
 
 TEST_F(ProfileStoreTest, PermissionBitsAreKept) {
-  for (mode_t mode : {0600, 0640, 0664, 0444, 0755}) {
+  for (mode_t mode : {0600, 0640, 0664, 0644, 0755, 0200}) {
     SCOPED_TRACE(mode);
     dir_.WriteSettings("[Tarvex]\n5=1\n");
     ASSERT_EQ(::chmod(kPath, mode), 0);
     EXPECT_TRUE(Save("5", std::to_string(mode).c_str()));
     EXPECT_EQ(StatOf(kPath).st_mode & 07777, mode);
     EXPECT_EQ(Read("5"), mode);
+  }
+}
+
+// No write bit at all marks the file read-only, as the read-only attribute
+// does on Windows: even root (these tests) leaves it as it is.
+TEST_F(ProfileStoreTest, ReadOnlyFileIsNotSaved) {
+  for (mode_t mode : {0444, 0400, 0000}) {
+    SCOPED_TRACE(mode);
+    dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+    ASSERT_EQ(::chmod(kPath, mode), 0);
+    const ino_t before = StatOf(kPath).st_ino;
+    EXPECT_FALSE(Save("5", "300"));
+    EXPECT_TRUE(Save("5", "1")) << "an unchanged value needs no write";
+    EXPECT_EQ(dir_.ReadSettings(), "[Tarvex]\r\n5=1\r\n");
+    EXPECT_EQ(StatOf(kPath).st_ino, before);
+    EXPECT_EQ(StatOf(kPath).st_mode & 07777, mode);
   }
 }
 
@@ -338,6 +369,345 @@ TEST_F(ProfileStoreTest, Utf16FileStaysUtf16) {
   EXPECT_TRUE(Save("5", "9"));
   EXPECT_EQ(dir_.ReadSettings(), before + std::string("5\0=\0009\0\r\0\n\0", 10));
   EXPECT_EQ(Read("5"), 9u);
+}
+
+// Time for the bounded waits, made to pass at once: each pause moves the
+// monotonic clock on by its length.
+int64_t fakeMonotonic = 0;
+
+void UseFakeClock(posix::FileCalls& calls) {
+  fakeMonotonic = 0;
+  calls.clock_gettime = [](clockid_t clock, timespec* now) {
+    if (clock != CLOCK_MONOTONIC) return ::clock_gettime(clock, now);
+    now->tv_sec = static_cast<time_t>(fakeMonotonic / 1000000000);
+    now->tv_nsec = static_cast<long>(fakeMonotonic % 1000000000);
+    return 0;
+  };
+  calls.nanosleep = [](const timespec* duration, timespec*) {
+    fakeMonotonic += int64_t{duration->tv_sec} * 1000000000 + duration->tv_nsec;
+    return 0;
+  };
+}
+
+constexpr const char* kLockPath = "ini/.PTZ.ini.lock";
+
+TEST_F(ProfileStoreTest, ALockHeldByAHungProcessFailsTheSaveAfterABoundedWait) {
+  dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+  ASSERT_TRUE(Save("6", "2"));
+  const std::string before = dir_.ReadSettings();
+  // Another open file description: to flock, another process.
+  int hung = ::open(kLockPath, O_RDONLY);
+  ASSERT_GE(hung, 0);
+  ASSERT_EQ(::flock(hung, LOCK_EX), 0);
+  UseFakeClock(ActiveFileCalls());
+  EXPECT_FALSE(Save("5", "300"));
+  EXPECT_GE(fakeMonotonic, posix::SaveLock::kMaxWait);
+  EXPECT_LT(fakeMonotonic, posix::SaveLock::kMaxWait + 100000000);
+  EXPECT_EQ(dir_.ReadSettings(), before);
+  ::close(hung);
+  EXPECT_TRUE(Save("5", "300"));
+  EXPECT_EQ(Read("5"), 300u);
+}
+
+TEST_F(ProfileStoreTest, TheLockFileTakesTheFilesOwnerAndBitsAndOutlivesEveryReplacement) {
+  dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+  ASSERT_EQ(::chown(kPath, 1000, 2000), 0);
+  ASSERT_EQ(::chmod(kPath, 0640), 0);
+  ASSERT_TRUE(Save("5", "2"));
+  const struct stat lock = StatOf(kLockPath);
+  EXPECT_TRUE(S_ISREG(lock.st_mode));
+  EXPECT_EQ(lock.st_mode & 07777, 0640u);
+  EXPECT_EQ(lock.st_uid, 1000u);
+  EXPECT_EQ(lock.st_gid, 2000u);
+  const ino_t file = StatOf(kPath).st_ino;
+  ASSERT_TRUE(Save("5", "3"));
+  EXPECT_NE(StatOf(kPath).st_ino, file);
+  EXPECT_EQ(StatOf(kLockPath).st_ino, lock.st_ino);
+}
+
+TEST_F(ProfileStoreTest, ALinkPlantedAsTheLockFileIsNotFollowed) {
+  dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+  std::ofstream("victim", std::ios::binary) << "keep";
+  ASSERT_EQ(::chmod("victim", 0600), 0);
+  ASSERT_EQ(::symlink("../victim", kLockPath), 0);
+  ASSERT_EQ(::chown(kPath, 1000, 1000), 0);
+  Save("5", "2");
+  const struct stat victim = StatOf("victim");
+  EXPECT_EQ(victim.st_uid, 0u);
+  EXPECT_EQ(victim.st_mode & 07777, 0600u);
+}
+
+// Another program that edits the file the ordinary way (truncate, then
+// write) and takes no lock, between the save's read and its replacement.
+int foreignEdits = 0;
+
+void EditTheOrdinaryWay() {
+  std::string text = "[Foreign]\r\nk=" + std::to_string(++foreignEdits) + "\r\n[Tarvex]\r\n5=1\r\n";
+  int fd = ::open(kPath, O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+struct ForeignEdit {
+  const char* name;
+  bool hardLinked;  // the save rewrites the file in place
+  int edits;        // how many of the save's passes find the file changed
+  bool saved;
+  const char* after;
+};
+
+void PrintTo(const ForeignEdit& edit, std::ostream* os) { *os << edit.name; }
+
+int editsLeft = 0;
+
+const ForeignEdit kForeignEdits[] = {
+    {"OnceBeforeTheRename", false, 1, true, "[Foreign]\r\nk=1\r\n[Tarvex]\r\n5=300\r\n"},
+    {"OnceBeforeTheRewriteInPlace", true, 1, true, "[Foreign]\r\nk=1\r\n[Tarvex]\r\n5=300\r\n"},
+    {"BeforeEveryRename", false, 100, false, "[Foreign]\r\nk=5\r\n[Tarvex]\r\n5=1\r\n"},
+    {"BeforeEveryRewriteInPlace", true, 100, false, "[Foreign]\r\nk=5\r\n[Tarvex]\r\n5=1\r\n"},
+};
+
+class ForeignEditTest : public ProfileStoreTest,
+                        public ::testing::WithParamInterface<ForeignEdit> {};
+
+TEST_P(ForeignEditTest, ASaveStartsOverFromTheChangedFileOrFailsLeavingIt) {
+  dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+  if (GetParam().hardLinked) {
+    ASSERT_EQ(::link(kPath, "ini/other-name.ini"), 0);
+  }
+  foreignEdits = 0;
+  editsLeft = GetParam().edits;
+  // The save asks whether it may write the file after its read and before
+  // it writes anything.
+  ActiveFileCalls().access = [](const char* path, int mode) {
+    if (editsLeft-- > 0) EditTheOrdinaryWay();
+    return ::access(path, mode);
+  };
+  UseFakeClock(ActiveFileCalls());
+  EXPECT_EQ(Save("5", "300"), GetParam().saved);
+  EXPECT_EQ(dir_.ReadSettings(), GetParam().after);
+  if (GetParam().hardLinked) {
+    EXPECT_EQ(StatOf(kPath).st_nlink, 2u);
+  }
+  EXPECT_EQ(NamesIn("ini").size(), GetParam().hardLinked ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edits, ForeignEditTest, ::testing::ValuesIn(kForeignEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file caught in the middle of another program's rewrite is read again.
+const std::string kWhole = "[Other]\r\nx=y\r\n[Tarvex]\r\n5=300\r\n";
+int readCalls = 0;
+bool rewriteDone = false;
+
+struct TornRead {
+  const char* name;
+  void (*arrange)(posix::FileCalls& calls);
+};
+
+void PrintTo(const TornRead& torn, std::ostream* os) { *os << torn.name; }
+
+const TornRead kTornReads[] = {
+    {"EmptyWhileItsSizeSaysOtherwise",
+     [](posix::FileCalls& c) {
+       c.read = [](int fd, void* buffer, size_t size) -> ssize_t {
+         return ++readCalls == 1 ? 0 : ::read(fd, buffer, size);
+       };
+     }},
+    {"CutShort",
+     [](posix::FileCalls& c) {
+       c.read = [](int fd, void* buffer, size_t size) -> ssize_t {
+         ++readCalls;
+         if (readCalls == 1) return ::read(fd, buffer, 9);
+         return readCalls == 2 ? 0 : ::read(fd, buffer, size);
+       };
+     }},
+    // Truncated moments ago; the other program's write comes while the
+    // store waits.
+    {"EmptyMomentsAfterATruncation",
+     [](posix::FileCalls& c) {
+       ::truncate(kPath, 0);
+       c.nanosleep = [](const timespec*, timespec*) {
+         if (!rewriteDone) std::ofstream(kPath, std::ios::binary) << kWhole;
+         rewriteDone = true;
+         return 0;
+       };
+     }},
+};
+
+class TornReadTest : public ProfileStoreTest, public ::testing::WithParamInterface<TornRead> {};
+
+TEST_P(TornReadTest, IsReadAgainByReadsAndSaves) {
+  for (bool saving : {false, true}) {
+    SCOPED_TRACE(saving ? "save" : "read");
+    dir_.WriteSettings(kWhole);
+    ActiveFileCalls() = SystemFileCalls();
+    readCalls = 0;
+    rewriteDone = false;
+    GetParam().arrange(ActiveFileCalls());
+    if (saving) {
+      EXPECT_TRUE(Save("6", "7"));
+      ActiveFileCalls() = SystemFileCalls();
+      EXPECT_EQ(dir_.ReadSettings(), kWhole + "6=7\r\n");
+    } else {
+      EXPECT_EQ(Read("5"), 300u);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, TornReadTest, ::testing::ValuesIn(kTornReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Saves by other users, made in a forked child that takes the user's
+// identity: what the file is afterwards, and whether the save said so.
+enum class Extra { kNone, kHardLink, kSymbolicLink };
+
+struct User {
+  uid_t uid;
+  gid_t gid;
+  gid_t alsoIn;  // a further group, 0 for none
+};
+
+struct Ownership {
+  const char* name;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  mode_t folderMode;  // of ini/, owned by the file's owner unless world-writable (then root's)
+  Extra extra;
+  User saver;
+  bool saved;
+};
+
+void PrintTo(const Ownership& row, std::ostream* os) { *os << row.name; }
+
+constexpr User kRoot{0, 0, 0};
+constexpr User kOwner{1000, 1000, 0};
+constexpr User kMember{1001, 1001, 2000};
+constexpr User kStranger{1001, 1001, 0};
+
+const Ownership kOwnerships[] = {
+    {"OwnerOfTheFile", 1000, 1000, 0644, 0755, Extra::kNone, kOwner, true},
+    {"RootOnAUsersPrivateFile", 1000, 1000, 0600, 0755, Extra::kNone, kRoot, true},
+    {"GroupMemberOnAGroupFile", 1000, 2000, 0660, 0775, Extra::kNone, kMember, true},
+    {"OwnerOnAReadOnlyFile", 1000, 1000, 0444, 0755, Extra::kNone, kOwner, false},
+    {"RootOnAReadOnlyFile", 1000, 1000, 0444, 0755, Extra::kNone, kRoot, false},
+    {"StrangerWithoutWriteRightInAWorldWritableFolder", 1000, 1000, 0644, 0777, Extra::kNone,
+     kStranger, false},
+    {"StrangerWithWriteRightInAStickyFolder", 1000, 1000, 0666, 01777, Extra::kNone, kStranger,
+     true},
+    {"OwnerOfAHardLinkedFile", 1000, 1000, 0644, 0755, Extra::kHardLink, kOwner, true},
+    {"RootThroughASymbolicLinkToAUsersFile", 1000, 1000, 0640, 0755, Extra::kSymbolicLink, kRoot,
+     true},
+};
+
+// Saves key 5 = 300 as `user`; the save's result.
+bool SaveAs(const User& user) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    gid_t groups[2] = {user.gid, user.alsoIn};
+    if (::setgroups(user.alsoIn != 0 ? 2 : 1, groups) != 0 ||
+        ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+        ::setresuid(user.uid, user.uid, user.uid) != 0) {
+      ::_exit(2);
+    }
+    ::_exit(Save("5", "300") ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become the user";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class OwnershipTest : public ProfileStoreTest, public ::testing::WithParamInterface<Ownership> {};
+
+TEST_P(OwnershipTest, ASaveKeepsOwnerGroupModeAndLinks) {
+  const Ownership& row = GetParam();
+  const std::string before = "[Tarvex]\r\n5=1\r\n";
+  // The file the save must write: ini/PTZ.ini, or what a link there names.
+  std::string file = kPath;
+  dir_.MakeIni();
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  if (row.extra == Extra::kSymbolicLink) {
+    ASSERT_EQ(::mkdir("shared", 0755), 0);
+    ASSERT_EQ(::symlink("../shared/real.ini", kPath), 0);
+    file = "shared/real.ini";
+  }
+  std::ofstream(file, std::ios::binary) << before;
+  if (row.extra == Extra::kHardLink) {
+    ASSERT_EQ(::link(kPath, "ini/other-name.ini"), 0);
+  }
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const bool worldWritable = (row.folderMode & 0002) != 0;
+  ASSERT_EQ(::chown(folder.c_str(), worldWritable ? 0 : row.owner, worldWritable ? 0 : row.group),
+            0);
+  ASSERT_EQ(::chmod(folder.c_str(), row.folderMode), 0);
+  ASSERT_EQ(::chown(file.c_str(), row.owner, row.group), 0);
+  ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+
+  EXPECT_EQ(SaveAs(row.saver), row.saved);
+  const struct stat after = StatOf(file);
+  EXPECT_EQ(after.st_uid, row.owner);
+  EXPECT_EQ(after.st_gid, row.group);
+  EXPECT_EQ(after.st_mode & 07777, row.mode);
+  EXPECT_EQ(after.st_nlink, row.extra == Extra::kHardLink ? 2u : 1u);
+  std::ifstream in(file, std::ios::binary);
+  const std::string content{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(content, row.saved ? "[Tarvex]\r\n5=300\r\n" : before);
+  if (row.extra == Extra::kHardLink) {
+    EXPECT_EQ(StatOf("ini/other-name.ini").st_ino, after.st_ino);
+  }
+  if (row.extra == Extra::kSymbolicLink) {
+    EXPECT_TRUE(S_ISLNK(StatOf(kPath).st_mode));
+  }
+  EXPECT_EQ(NamesIn(folder).size(), row.extra == Extra::kHardLink ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, OwnershipTest, ::testing::ValuesIn(kOwnerships),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+pid_t EndedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+  return child;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+TEST_F(ProfileStoreTest, ASaveRemovesOnlyTheTemporariesThatEndedSavesOfThisHostLeft) {
+  dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string host = HostName();
+  const std::string ours = ".PTZ.ini." + host + ".";
+  const std::vector<std::string> stale = {ours + ended + ".0.tmp", ours + ended + ".41.tmp"};
+  std::vector<std::string> kept = {
+      ours + std::to_string(::getppid()) + ".0.tmp",  // a process that runs
+      ours + std::to_string(::getpid()) + ".0.tmp",   // this one
+      ".PTZ.ini.elsewhere." + ended + ".0.tmp",       // a process number of another host
+      ".other.ini." + host + "." + ended + ".0.tmp",  // another file's
+      ours + ended + ".0.tmp.keep",
+      ours + ended + ".tmp",
+      ours + "x" + ended + ".0.tmp",
+      "PTZ.ini.bak",
+  };
+  for (const std::string& name : stale) std::ofstream("ini/" + name) << "half a file";
+  for (const std::string& name : kept) std::ofstream("ini/" + name) << "someone's";
+  const std::string folderNamedSo = ours + ended + ".1.tmp";
+  ASSERT_EQ(::mkdir(("ini/" + folderNamedSo).c_str(), 0755), 0);
+  kept.push_back(folderNamedSo);
+  kept.push_back("PTZ.ini");
+
+  EXPECT_TRUE(Save("5", "2"));
+  std::vector<std::string> names = NamesIn("ini");
+  std::sort(names.begin(), names.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
 }
 
 }  // namespace

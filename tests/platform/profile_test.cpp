@@ -22,9 +22,12 @@ bool Save(const char* key, const char* value) {
   return WriteProfileString("Tarvex", key, value, kPath);
 }
 
+// Entries of a folder but the POSIX store's save lock, which stays for good.
 size_t EntriesIn(const std::filesystem::path& folder) {
   size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    entries += entry.path().filename() != ".PTZ.ini.lock";
+  }
   return entries;
 }
 

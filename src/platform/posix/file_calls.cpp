@@ -1,9 +1,9 @@
 #include "platform/posix/file_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 namespace tarvex::platform::posix {
@@ -11,16 +11,18 @@ namespace {
 
 int OpenFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
+int EffectiveAccess(const char* path, int mode) {
+  return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+}
+
 int Reserve(int fd, off_t offset, off_t length) {
-  int error = ::posix_fallocate(fd, offset, length);
-  if (error == 0) return 0;
-  errno = error;
-  return -1;
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
 constexpr FileCalls kSystemCalls = {
-    OpenFile, ::read,      ::write, ::fstat, ::lstat,  ::readlink, ::fchmod,
-    Reserve,  ::ftruncate, ::fsync, ::close, ::rename, ::unlink,
+    OpenFile,        ::read,   ::write,  ::fstat, ::lstat,         ::readlink,
+    EffectiveAccess, ::fchmod, ::fchown, Reserve, ::ftruncate,     ::fsync,
+    ::close,         ::rename, ::unlink, ::flock, ::clock_gettime, ::nanosleep,
 };
 
 FileCalls activeCalls = kSystemCalls;

@@ -1,31 +1,49 @@
 // The system calls of the POSIX settings store, reached through one table so
 // that a test can make any of them fail: tests run as root, which ignores
-// permission bits, and a full disk or a failing fsync cannot be had on
-// demand. Production code never changes the table.
+// permission bits, and a full disk, a failing fsync or a lock held by a hung
+// process cannot be had on demand. Production code never changes the table.
+//
+// Two things stay outside it, because a test makes them with real objects:
+// listing a folder (real files) and asking whether a process still exists
+// (a real child that has ended).
 #ifndef TARVEX_PLATFORM_POSIX_FILE_CALLS_H
 #define TARVEX_PLATFORM_POSIX_FILE_CALLS_H
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 namespace tarvex::platform::posix {
 
 // Each entry behaves as the system call of its name: -1 and errno on
-// failure. `reserve` is posix_fallocate in that form.
+// failure.
 struct FileCalls {
+  // Files and their status.
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* buffer, size_t size);
   ssize_t (*write)(int fd, const void* buffer, size_t size);
   int (*fstat)(int fd, struct stat* info);
   int (*lstat)(const char* path, struct stat* info);
   ssize_t (*readlink)(const char* path, char* buffer, size_t size);
+  // Whether the effective user may access `path` in `mode` (faccessat with
+  // AT_EACCESS).
+  int (*access)(const char* path, int mode);
   int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  // Claims the blocks of [offset, offset + length) without changing the
+  // file's size (fallocate with FALLOC_FL_KEEP_SIZE).
   int (*reserve)(int fd, off_t offset, off_t length);
   int (*ftruncate)(int fd, off_t length);
   int (*fsync)(int fd);
   int (*close)(int fd);
+  // Names in a folder.
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  // The lock shared by every process and module copy that saves the file.
+  int (*flock)(int fd, int operation);
+  // Time, for the bounded waits: the lock, and a file caught mid-rewrite.
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  int (*nanosleep)(const struct timespec* duration, struct timespec* left);
 };
 
 // The real calls.

@@ -1,7 +1,13 @@
 // The settings store on POSIX systems: the portable private-profile code on
-// the file's bytes, replaced by a new file on each save. One lock serialises
-// every access within the process, so that two drivers saving at once both
-// keep their keys.
+// the file's bytes, replaced by a new file on each save.
+//
+// Saves: one mutex serialises the callers of this copy of the module, and
+// the save lock (file_lock.h) every saver of the file in any process or
+// module copy, so that saves of different keys at the same moment all keep
+// their keys. Just before the replacement the file is checked once more
+// against programs that honour no lock; a save that finds the file changed
+// starts over from a fresh read. Reads take no lock: a replacement by
+// rename is atomic.
 //
 // The last file read or written is kept, parsed, and used again while the
 // file is provably the same: the same resolved path below the same working
@@ -11,10 +17,9 @@
 // git's index has the same rule; a file system that keeps whole seconds
 // has a tick of its own). Any other process, module or editor that
 // touches the file changes one of them, and the next access reads it anew.
-#include <time.h>
+// A save trusts the kept file only once it holds the save lock.
 #include <unistd.h>
 
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,38 +27,24 @@
 
 #include "platform/posix/file_access.h"
 #include "platform/posix/file_calls.h"
+#include "platform/posix/file_lock.h"
 #include "platform/profile.h"
 #include "profile/private_profile.h"
 
 namespace tarvex::platform {
 namespace {
 
+using posix::FileAsRead;
+using posix::ReadResult;
+using posix::ReplaceResult;
+
+// A save that finds the file changed under it is tried this many times in
+// all, a pause apart, before it fails with the file as the other program
+// left it.
+constexpr int kMaxSaveAttempts = 5;
+constexpr int64_t kRetryPause = 2000000;
+
 std::mutex storeMutex;
-
-int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
-
-// File times come from the kernel's coarse clock.
-int64_t FileClockTick() {
-  static const int64_t tick = [] {
-    timespec res{};
-    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return int64_t{10000000};
-    return Nanoseconds(res) > 0 ? Nanoseconds(res) : int64_t{10000000};
-  }();
-  return tick;
-}
-
-// A file system that keeps whole seconds only (times with no nanoseconds)
-// has a tick of up to two seconds (FAT).
-int64_t TickOf(const struct stat& info) {
-  if (info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0) return int64_t{2000000000};
-  return FileClockTick();
-}
-
-int64_t Now() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return Nanoseconds(now);
-}
 
 // `path` with links followed, made absolute from the working directory of
 // this moment. Empty when the working directory cannot be had.
@@ -65,12 +56,6 @@ std::string AbsoluteTarget(const char* path) {
   return std::string(cwd) + "/" + target;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         Nanoseconds(a.st_mtim) == Nanoseconds(b.st_mtim) &&
-         Nanoseconds(a.st_ctim) == Nanoseconds(b.st_ctim) && S_ISREG(b.st_mode);
-}
-
 struct CachedFile {
   std::string path;  // absolute, links followed; empty: never matches
   struct stat info {};
@@ -78,32 +63,77 @@ struct CachedFile {
   profile::ProfileText text{""};
 };
 
-std::unique_ptr<CachedFile> cache;
+// Constant-initialised, so that loading the module runs nothing; freed when
+// the module is unloaded (below).
+CachedFile* cache = nullptr;
+
+void DropCache() {
+  delete cache;
+  cache = nullptr;
+}
+
+// Runs at unload (or exit), registered by nothing at load.
+__attribute__((destructor)) void FreeCacheAtUnload() { DropCache(); }
 
 // The cached text of `path` when the file on disk is still the one read.
 const CachedFile* Cached(const std::string& path) {
   if (cache == nullptr || path.empty() || cache->path != path) return nullptr;
   struct stat now {};
   if (posix::ActiveFileCalls().lstat(path.c_str(), &now) != 0) return nullptr;
-  if (!SameFile(cache->info, now)) return nullptr;
-  const int64_t lastChange =
-      std::max(Nanoseconds(cache->info.st_mtim), Nanoseconds(cache->info.st_ctim));
-  if (lastChange + 2 * TickOf(cache->info) > cache->readStarted) return nullptr;
-  return cache.get();
+  if (!posix::SameFile(cache->info, now)) return nullptr;
+  if (posix::ChangedTooRecently(cache->info, cache->readStarted)) return nullptr;
+  return cache;
 }
 
 // Reads the file at `target` (which is `absolute` when that is known) and
 // keeps it. Null when it is missing or cannot be read.
 const CachedFile* ReadIntoCache(const std::string& absolute, const std::string& target) {
-  cache.reset();
+  DropCache();
   auto entry = std::make_unique<CachedFile>();
   entry->path = absolute;
-  entry->readStarted = Now();
+  entry->readStarted = posix::NowOn(CLOCK_REALTIME);
   std::string bytes;
-  if (posix::ReadWholeFile(target, bytes, entry->info) != posix::ReadResult::kRead) return nullptr;
+  if (posix::ReadWholeFile(target, bytes, entry->info) != ReadResult::kRead) return nullptr;
   entry->text = profile::ProfileText(std::move(bytes));
-  cache = std::move(entry);
-  return cache.get();
+  cache = entry.release();
+  return cache;
+}
+
+enum class Outcome { kSaved, kFailed, kFileChanged };
+
+// One read-edit-replace pass, under the save lock. The kept file serves as
+// the read on the first pass only: a pass after a change reads afresh.
+Outcome SaveOnce(const std::string& absolute, const std::string& target, const char* section,
+                 const char* key, const char* value, bool mayUseCache) {
+  FileAsRead old;
+  std::string bytes;
+  ReadResult read = ReadResult::kRead;
+  if (const CachedFile* held = mayUseCache ? Cached(absolute) : nullptr) {
+    bytes = held->text.bytes();
+    old.info = held->info;
+    old.readStarted = held->readStarted;
+  } else {
+    old.readStarted = posix::NowOn(CLOCK_REALTIME);
+    read = posix::ReadWholeFile(target, bytes, old.info);
+  }
+  DropCache();
+  // A file that exists but cannot be read is never replaced by one that
+  // holds only this key.
+  if (read == ReadResult::kFailed) return Outcome::kFailed;
+  old.exists = read == ReadResult::kRead;
+  const profile::ProfileText text(std::move(bytes));
+  old.bytes = &text.bytes();
+  auto updated = text.WithString(section, key, value);
+  if (!updated) return Outcome::kSaved;
+  switch (posix::ReplaceFile(target, *updated, old)) {
+    case ReplaceResult::kReplaced:
+      return Outcome::kSaved;
+    case ReplaceResult::kChanged:
+      return Outcome::kFileChanged;
+    case ReplaceResult::kFailed:
+      break;
+  }
+  return Outcome::kFailed;
 }
 
 }  // namespace
@@ -122,7 +152,7 @@ uint32_t ReadProfileInt(const char* section, const char* key, int32_t fallback,
     if (held == nullptr) return static_cast<uint32_t>(fallback);
     return held->text.ReadInt(section, key, fallback);
   } catch (...) {
-    cache.reset();
+    DropCache();
     return static_cast<uint32_t>(fallback);
   }
 }
@@ -132,25 +162,21 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
   try {
     std::lock_guard<std::mutex> hold(storeMutex);
     const std::string absolute = AbsoluteTarget(path);
-    std::string target = absolute.empty() ? posix::ResolveLinks(path) : absolute;
-    std::string bytes;
-    struct stat info {};
-    posix::ReadResult read = posix::ReadResult::kRead;
-    if (const CachedFile* held = Cached(absolute)) {
-      bytes = held->text.bytes();
-      info = held->info;
-    } else {
-      read = posix::ReadWholeFile(target, bytes, info);
+    const std::string target = absolute.empty() ? posix::ResolveLinks(path) : absolute;
+    posix::SaveLock lock(target);
+    if (!lock.held()) {
+      DropCache();
+      return false;
     }
-    cache.reset();
-    // A file that exists but cannot be read is never replaced by one that
-    // holds only this key.
-    if (read == posix::ReadResult::kFailed) return false;
-    auto updated = profile::ProfileText(std::move(bytes)).WithString(section, key, value);
-    if (!updated) return true;
-    return posix::ReplaceFile(target, *updated, read == posix::ReadResult::kRead ? &info : nullptr);
+    posix::RemoveStaleTemporaries(target);
+    for (int attempt = 0; attempt < kMaxSaveAttempts; ++attempt) {
+      if (attempt > 0) posix::Pause(kRetryPause);
+      const Outcome outcome = SaveOnce(absolute, target, section, key, value, attempt == 0);
+      if (outcome != Outcome::kFileChanged) return outcome == Outcome::kSaved;
+    }
+    return false;
   } catch (...) {
-    cache.reset();
+    DropCache();
     return false;
   }
 }
