@@ -1,8 +1,10 @@
 // The command line as a user meets it: each bad line gets its status and a
 // message naming what was wrong; help and version exit 0; run-time failures
 // exit 1 with the system's reason.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,13 @@
 
 namespace tarvex::testing {
 namespace {
+
+// A shared library that is not a Tarvex module: the C library's maths.
+std::string LibraryPath() {
+  Dl_info info{};
+  dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&std::cos)), &info);
+  return info.dli_fname != nullptr ? info.dli_fname : "libm.so.6";
+}
 
 struct UsageCase {
   const char* name;
@@ -31,11 +40,11 @@ TEST_P(BadCommandLine, ExitsWithStatusAndNamesTheFault) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"NoCommand", {}, 2, "A subcommand is required"},
+    {"NoCommand", {}, 2, "a command is required (commands: info, send, tour, decode, listen, jog"},
     {"UnknownCommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
     {"UnknownOption", {"send", "--speedy", "1"}, 2, "--speedy"},
     {"SendWithoutCommands", {"send"}, 2, "COMMAND is required"},
-    {"UnknownHostWord", {"send", "left"}, 2, "unknown command 'left'"},
+    {"UnknownHostWord", {"send", "spin"}, 2, "unknown command 'spin'"},
     {"CodeTooLarge", {"send", "4294967296"}, 2, "out of range"},
     {"PresetOutOfRange", {"send", "25:256"}, 2, "preset number in '25:256': 256 is out of range"},
     {"PresetMissing", {"send", "25"}, 2, "code 25 needs a preset number"},
@@ -68,8 +77,8 @@ const UsageCase kUsageCases[] = {
     {"ModuleMissing",
      {"--module", "/nonexistent/Tarvex.so", "info"},
      1,
-     "/nonexistent/Tarvex.so: /nonexistent/Tarvex.so: cannot open shared object file"},
-    {"ModuleLacksExports", {"--module", "libm.so.6", "info"}, 1, "lacks the export FactroyCXDrv"},
+     "tried:\n  /nonexistent/Tarvex.so: cannot open shared object file"},
+    {"ModuleLacksExports", {"--module", LibraryPath(), "info"}, 1, "lacks the export FactroyCXDrv"},
     {"PortMissing",
      {"send", "--port", "/dev/nonexistent-tty", "1"},
      1,
@@ -104,9 +113,10 @@ TEST(CommandLine, HelpAndVersionExitZero) {
   EXPECT_EQ(RunTool({"--version"}).out, "tarvex 1.0.0\n");
 }
 
-TEST(CommandLine, NonZeroResultsAreShownAndDoNotFailTheRun) {
+TEST(CommandLine, NonZeroResultsAreShownAndFailTheRunAfterTheRest) {
   const ToolResult result = RunTool({"send", "17", "162", "1"});
-  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.out.find("code 1 (speed:78,78 1)"), std::string::npos) << "the rest still ran";
   EXPECT_NE(result.out.find("> 17\n  result 1: unsupported code\n"), std::string::npos)
       << result.out;
   EXPECT_EQ(result.out.find("result 0"), std::string::npos) << "a result of 0 is not shown";
@@ -115,7 +125,7 @@ TEST(CommandLine, NonZeroResultsAreShownAndDoNotFailTheRun) {
 TEST(CommandLine, GlobalOptionsMayFollowTheCommand) {
   const ToolResult result = RunTool({"send", "--json", "1"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out.rfind("{\"time\":", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.rfind("{\"type\":", 0), 0u) << result.out;
 }
 
 }  // namespace

@@ -1,140 +1,80 @@
 // tarvex on a real pseudo-terminal pair, as on a serial line: the tool
 // holds the slave side, the test plays the camera (or the bus) on the
-// master side.
-#include <fcntl.h>
+// master side through the PtyLine fixture.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "pty_line.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-class PtyLine : public ::testing::Test {
+class PtyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[256];
-    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-    device_ = name;
-    // Settings that a tool which forgot raw mode or the speed would show:
-    // 19200 7E1, line editing, and output that turns 0x0A into 0D 0A.
-    termios t{};
-    ASSERT_EQ(tcgetattr(slave_, &t), 0);
-    t.c_lflag |= ICANON | ECHO | ISIG;
-    t.c_oflag |= OPOST | ONLCR;
-    t.c_cflag = (t.c_cflag & ~CSIZE) | CS7 | PARENB;
-    cfsetispeed(&t, B19200);
-    cfsetospeed(&t, B19200);
-    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
-    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+  void ExpectHeld(const termios& t) {
+    std::string why;
+    EXPECT_TRUE(PtyLine::HeldAt9600Raw8N1(t, &why)) << "held without " << why;
+  }
+  void ExpectGivenBack() {
+    std::string why;
+    EXPECT_TRUE(line_.SameAsBefore(line_.Settings(), &why)) << why << " not given back";
+  }
+  // Every arrival came on a line held as it must be; but for the last one,
+  // whose settings are read when the tool may have given them back already.
+  void ExpectEveryArrivalHeld() {
+    const std::vector<PtyLine::Arrival> arrivals = line_.Arrivals();
+    for (size_t i = 0; i + 1 < arrivals.size(); ++i) ExpectHeld(arrivals[i].settings);
+  }
+  std::vector<std::string> With(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--workdir", dir_.path()});
+    return args;
   }
 
-  void TearDown() override {
-    close(master_);
-    close(slave_);
-  }
-
-  // Reads from the master until `count` bytes have come or timeoutMs passed.
-  Bytes ReadLine(size_t count, int timeoutMs) {
-    Bytes got;
-    const long long deadline = NowMs() + timeoutMs;
-    while (got.size() < count) {
-      const long long left = deadline - NowMs();
-      if (left <= 0) break;
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      uint8_t buffer[256];
-      const ssize_t n = read(master_, buffer, std::min(sizeof buffer, count - got.size()));
-      if (n > 0) got.insert(got.end(), buffer, buffer + n);
-    }
-    return got;
-  }
-
-  void WriteLine(const Bytes& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  termios Now() {
-    termios t{};
-    EXPECT_EQ(tcgetattr(slave_, &t), 0);
-    return t;
-  }
-
-  void ExpectPreviousSettingsBack() {
-    const termios t = Now();
-    EXPECT_EQ(t.c_iflag, before_.c_iflag);
-    EXPECT_EQ(t.c_oflag, before_.c_oflag);
-    EXPECT_EQ(t.c_cflag, before_.c_cflag);
-    EXPECT_EQ(t.c_lflag, before_.c_lflag);
-    EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&before_));
-  }
-
-  void ExpectHeldAt9600Raw8N1() {
-    const termios t = Now();
-    EXPECT_EQ(cfgetospeed(&t), B9600);
-    EXPECT_EQ(cfgetispeed(&t), B9600);
-    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-    EXPECT_NE(t.c_cflag & CLOCAL, 0u);
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(t.c_oflag & OPOST, 0u);
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  std::string device_;
-  termios before_{};
+  PtyLine line_;
   TempDir dir_;
 };
 
 const Bytes kCode7 = {0xEB, 0x17, 0x80, 0x0A, 0x31, 0x31, 0x03};  // carries 0x0A
 const Bytes kStopAfter7 = {0xEB, 0x17, 0x80, 0x00, 0x00, 0x00, 0x97};
 
-TEST_F(PtyLine, SendWritesExactBytesHoldsTheLineAndGivesItBack) {
-  ToolProcess first({"--workdir", dir_.path(), "send", "--port", device_, "--channel", "5",
-                     "--address", "0x17", "--gap", "1500", "7", "16"});
-  EXPECT_EQ(ReadLine(7, 5000), kCode7);
+TEST_F(PtyTest, SendWritesExactBytesHoldsTheLineAndGivesItBack) {
+  line_.StartRecording();
+  ToolProcess first(With({"send", "--port", line_.device(), "--channel", "5", "--address", "0x17",
+                          "--gap", "1500", "7", "16"}));
+  ASSERT_TRUE(line_.WaitForBytes(7, 5000));
+  EXPECT_EQ(line_.Received(), kCode7);
 
   // The first send is in its gap and holds the line.
-  ExpectHeldAt9600Raw8N1();
-  const ToolResult second = RunTool({"--workdir", dir_.path(), "send", "--port", device_, "1"});
+  ExpectHeld(line_.Settings());
+  const ToolResult second = RunTool(With({"send", "--port", line_.device(), "1"}));
   EXPECT_EQ(second.status, 1);
-  EXPECT_NE(second.err.find(device_ + " is busy: another program holds it"), std::string::npos)
+  EXPECT_NE(second.err.find(line_.device() + " is busy: another program holds it"),
+            std::string::npos)
       << second.err;
 
-  EXPECT_EQ(ReadLine(7, 5000), kStopAfter7) << "and nothing of the second send in between";
   const ToolResult result = first.Wait(5000);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(ReadLine(1, 300).empty());
-  ExpectPreviousSettingsBack();
+  Bytes both = kCode7;
+  both.insert(both.end(), kStopAfter7.begin(), kStopAfter7.end());
+  line_.WaitForBytes(15, 300);
+  EXPECT_EQ(line_.Received(), both) << "and nothing of the second send in between";
+  ExpectEveryArrivalHeld();
+  ExpectGivenBack();
 }
 
-TEST_F(PtyLine, ListenDecodesFramesAmongGarbageAndMarksABadChecksum) {
-  ToolProcess listen({"--json", "listen", "--port", device_});
-  ASSERT_TRUE(listen.WaitForOutput("listening on " + device_, 5000, true));
-  ExpectHeldAt9600Raw8N1();
-  WriteLine({0x00, 0x11, 0xEB, 0x22,                      // garbage with a sync byte in it
-             0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFD,    // code 1
-             0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFE,    // bad checksum
-             0x33,                                        // a stray byte
-             0xEB, 0x17, 0x82, 0x2A, 0x00, 0x00, 0xC3});  // code 25, preset 42
+TEST_F(PtyTest, ListenDecodesFramesAmongGarbageAndMarksABadChecksum) {
+  ToolProcess listen({"--json", "listen", "--port", line_.device()});
+  ASSERT_TRUE(listen.WaitForOutput("listening on " + line_.device(), 5000, true));
+  ExpectHeld(line_.Settings());
+  line_.Send({0x00, 0x11, 0xEB, 0x22,                      // garbage with a sync byte in it
+              0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFD,    // code 1
+              0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFE,    // bad checksum
+              0x33,                                        // a stray byte
+              0xEB, 0x17, 0x82, 0x2A, 0x00, 0x00, 0xC3});  // code 25, preset 42
   ASSERT_TRUE(listen.WaitForOutput("\"code\":25", 5000));
   listen.Signal(SIGINT);
   const ToolResult result = listen.Wait(5000);
@@ -163,7 +103,7 @@ TEST_F(PtyLine, ListenDecodesFramesAmongGarbageAndMarksABadChecksum) {
   EXPECT_EQ(lines.back(),
             "{\"type\":\"summary\",\"frames\":3,\"good\":2,\"bad_checksums\":1,"
             "\"stray_bytes\":5,\"cut_off_frames\":0,\"by_address\":{\"23\":2}}");
-  ExpectPreviousSettingsBack();
+  ExpectGivenBack();
 }
 
 // Preset recalls at address 1: EB 01 82 P 00 00 (0x83 + P).
@@ -171,14 +111,17 @@ Bytes Recall(uint8_t preset) {
   return {0xEB, 0x01, 0x82, preset, 0x00, 0x00, static_cast<uint8_t>(0x83 + preset)};
 }
 
-TEST_F(PtyLine, TourForSendsItsPresetsAndNothingAfterItExits) {
-  ToolProcess tour({"--workdir", dir_.path(), "tour", "--port", device_, "--for", "1.5",
-                    "1:0x4E4E:0", "2:0x2010:1"});
+TEST_F(PtyTest, TourForSendsItsPresetsAndNothingAfterItExits) {
+  line_.StartRecording();
+  ToolProcess tour(
+      With({"tour", "--port", line_.device(), "--for", "1.5", "1:0x4E4E:0", "2:0x2010:1"}));
   const ToolResult result = tour.Wait(10000);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("> 162 (tour stopped), driver released"), std::string::npos);
+  EXPECT_NE(result.out.find("> 162 (tour stopped)\n> driver released"), std::string::npos)
+      << result.out;
   // Steps at about 0.04 s (1, then 2 at once) and 1.04 s (1 and 2 again).
-  const Bytes sent = ReadLine(1024, 500);
+  line_.WaitForBytes(4 * 7, 500);
+  const Bytes sent = line_.Received();
   ASSERT_EQ(sent.size() % 7, 0u);
   ASSERT_GE(sent.size(), 4 * 7u) << result.out;
   for (size_t i = 0; i < sent.size() / 7; ++i) {
@@ -187,21 +130,147 @@ TEST_F(PtyLine, TourForSendsItsPresetsAndNothingAfterItExits) {
     EXPECT_EQ(frame, Recall(i % 2 == 0 ? 1 : 2));
   }
   // Longer than a dwell: a worker left running would have sent again.
-  EXPECT_TRUE(ReadLine(1, 1500).empty());
-  ExpectPreviousSettingsBack();
+  const size_t after = sent.size();
+  EXPECT_FALSE(line_.WaitForBytes(after + 1, 1500));
+  ExpectEveryArrivalHeld();
+  ExpectGivenBack();
 }
 
-TEST_F(PtyLine, CtrlCStopsARunningTourAtOnce) {
-  ToolProcess tour({"--workdir", dir_.path(), "tour", "--port", device_, "3:0x4E4E:30"});
-  EXPECT_EQ(ReadLine(7, 5000), Recall(3));
-  const long long signalled = NowMs();
+// How the tool ends, by what it last sent: the stop goes out (through the
+// same driver, so with the group of the last command) when the camera was
+// moving, and only then; the status says how it ended.
+struct EndCase {
+  const char* name;
+  std::vector<std::string> commands;  // the end comes in the gap after the first
+  const char* gapMs;
+  int signal;  // 0: standard output is closed instead
+  Bytes stop;  // empty: nothing may follow the first frame
+  int status;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+const Bytes kMove = {0xEB, 0x01, 0x80, 0x04, 0x31, 0x31, 0xE7};
+const Bytes kStopMove = {0xEB, 0x01, 0x80, 0x00, 0x00, 0x00, 0x81};
+const Bytes kStop8E = {0xEB, 0x01, 0x8E, 0x00, 0x00, 0x00, 0x8F};
+const Bytes kStopLens = {0xEB, 0x01, 0x81, 0x00, 0x00, 0x00, 0x82};
+
+class EndOfRun : public PtyTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndOfRun, StopsWhatMovesAndGivesTheLineBack) {
+  const EndCase& c = GetParam();
+  line_.StartRecording();
+  std::vector<std::string> args = {"send", "--port", line_.device(), "--gap", c.gapMs};
+  args.insert(args.end(), c.commands.begin(), c.commands.end());
+  ToolProcess tool(With(args));
+  ASSERT_TRUE(line_.WaitForBytes(7, 5000));
+  ASSERT_TRUE(tool.WaitForOutput("> ", 5000));
+  if (c.signal != 0) {
+    tool.Signal(c.signal);
+  } else {
+    tool.CloseOutput();
+  }
+  const long long ended = SteadyMs();
+  const ToolResult result = tool.Wait(5000);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  if (c.signal != 0) {
+    EXPECT_LT(SteadyMs() - ended, 3000) << "the gap is not waited out";
+  }
+  line_.WaitForBytes(14, 300);
+  const Bytes got = line_.Received();
+  ASSERT_GE(got.size(), 7u);
+  const Bytes after(got.begin() + 7, got.end());
+  EXPECT_EQ(after, c.stop);
+  EXPECT_EQ(result.err.find("sent the stop (code 16)") != std::string::npos, !c.stop.empty())
+      << result.err;
+  ExpectEveryArrivalHeld();
+  ExpectGivenBack();
+}
+
+const EndCase kEndCases[] = {
+    {"CtrlCAfterMove", {"up", "stop"}, "20000", SIGINT, kStopMove, 130},
+    {"TermAfter8E", {"9", "stop"}, "20000", SIGTERM, kStop8E, 130},
+    {"HangUpSignalAfterLens", {"10", "stop"}, "20000", SIGHUP, kStopLens, 130},
+    {"CtrlCAfterStop", {"stop", "1"}, "20000", SIGINT, {}, 130},
+    {"CtrlCAfterRecall", {"recall:3", "1"}, "20000", SIGINT, {}, 130},
+    // The next command's "> 1" finds standard output closed: it is not run.
+    {"OutputClosedAfterMove", {"left", "1"}, "500", 0, kStopMove, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EndOfRun, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PtyTest, CtrlCStopsARunningTourAtOnce) {
+  line_.StartRecording();
+  ToolProcess tour(With({"tour", "--port", line_.device(), "3:0x4E4E:30"}));
+  ASSERT_TRUE(line_.WaitForBytes(7, 5000));
+  EXPECT_EQ(line_.Received(), Recall(3));
+  const long long signalled = SteadyMs();
   tour.Signal(SIGINT);
   const ToolResult result = tour.Wait(5000);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_LT(NowMs() - signalled, 2000) << "the 30 s dwell is not waited out";
-  EXPECT_NE(result.out.find("> 162 (tour stopped), driver released"), std::string::npos);
-  EXPECT_TRUE(ReadLine(1, 300).empty());
-  ExpectPreviousSettingsBack();
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_LT(SteadyMs() - signalled, 2000) << "the 30 s dwell is not waited out";
+  EXPECT_NE(result.out.find("> 162 (tour stopped)"), std::string::npos);
+  EXPECT_FALSE(line_.WaitForBytes(8, 300));
+  ExpectGivenBack();
+}
+
+TEST_F(PtyTest, ClosedOutputStopsATourInsteadOfDyingOfSigpipe) {
+  line_.StartRecording();
+  ToolProcess tour(With({"tour", "--port", line_.device(), "--for", "20", "1:0x4E4E:1"}));
+  ASSERT_TRUE(tour.WaitForOutput("EB 01 82 01", 5000));
+  tour.CloseOutput();
+  const ToolResult result = tour.Wait(8000);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("standard output was closed"), std::string::npos) << result.err;
+  const size_t sent = line_.Received().size();
+  EXPECT_FALSE(line_.WaitForBytes(sent + 1, 1500)) << "the tour was stopped";
+  ExpectGivenBack();
+}
+
+// Nobody reads the far end: back-to-back recalls fill the line up.
+TEST_F(PtyTest, ALineThatTakesNoBytesEndsInATimeOutWithTheSettingsBack) {
+  ToolProcess tour(With({"tour", "--port", line_.device(), "1:0:0"}));
+  const ToolResult result = tour.Wait(15000);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("the line takes no more bytes: is anything connected?"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("[NOT WRITTEN]"), std::string::npos) << "the frame that did not go";
+  ExpectGivenBack();
+}
+
+TEST_F(PtyTest, ASecondCtrlCEndsAtOnceAndStillGivesTheLineBack) {
+  ToolProcess tour(With({"tour", "--port", line_.device(), "1:0:0"}));
+  ASSERT_TRUE(tour.WaitForOutput("EB 01 82 01", 5000));
+  // Let the line fill up, so that the clean-up after the first Ctrl-C waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  tour.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long long second = SteadyMs();
+  tour.Signal(SIGINT);
+  const ToolResult result = tour.Wait(5000);
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_LT(SteadyMs() - second, 1500);
+  EXPECT_NE(result.err.find("second stop signal: ending at once"), std::string::npos) << result.err;
+  ExpectGivenBack();
+}
+
+TEST_F(PtyTest, AHangUpIsToldInPlainWordsAndTheFrameIsNotShownAsSent) {
+  line_.StartRecording();
+  ToolProcess tool(With({"send", "--port", line_.device(), "--gap", "800", "1", "2"}));
+  ASSERT_TRUE(line_.WaitForBytes(7, 5000));
+  line_.HangUp();
+  const ToolResult result = tool.Wait(8000);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find(line_.device() + ": the line hung up while frame 2 was being written"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("cannot drain"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("EB 01 80 08 31 31 EB  addr 0x01  move bits 0x08 speed 49,49  = code "
+                            "2 (speed:78,78 2)  [NOT WRITTEN]"),
+            std::string::npos)
+      << result.out;
 }
 
 }  // namespace

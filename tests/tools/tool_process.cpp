@@ -77,14 +77,15 @@ ToolProcess::~ToolProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  close(outFd_);
+  if (outFd_ >= 0) close(outFd_);
   close(errFd_);
 }
 
 void ToolProcess::Pump(int timeoutMs) {
+  // A closed descriptor (-1) is skipped by poll.
   pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
   if (poll(fds, 2, timeoutMs) <= 0) return;
-  if (fds[0].revents != 0) ReadInto(outFd_, &result_.out);
+  if (fds[0].revents != 0 && outFd_ >= 0) ReadInto(outFd_, &result_.out);
   if (fds[1].revents != 0) ReadInto(errFd_, &result_.err);
 }
 
@@ -100,6 +101,11 @@ bool ToolProcess::WaitForOutput(const std::string& text, int timeoutMs, bool onS
 }
 
 void ToolProcess::Signal(int signal) { kill(pid_, signal); }
+
+void ToolProcess::CloseOutput() {
+  close(outFd_);
+  outFd_ = -1;
+}
 
 ToolResult ToolProcess::Wait(int timeoutMs) {
   const long long deadline = NowMs() + timeoutMs;
@@ -119,7 +125,7 @@ ToolResult ToolProcess::Wait(int timeoutMs) {
     Pump(20);
   }
   // Collect what is left in the pipes.
-  while (ReadInto(outFd_, &result_.out)) {
+  while (outFd_ >= 0 && ReadInto(outFd_, &result_.out)) {
   }
   while (ReadInto(errFd_, &result_.err)) {
   }

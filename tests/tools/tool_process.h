@@ -33,6 +33,9 @@ class ToolProcess {
   // What it has printed on stdout so far.
   const std::string& out() const { return result_.out; }
   void Signal(int signal);
+  // Closes the reading end of the tool's standard output, as `| head` does
+  // when it has read enough.
+  void CloseOutput();
   // Waits up to timeoutMs for the exit; kills it when it overruns.
   ToolResult Wait(int timeoutMs);
   pid_t pid() const { return pid_; }

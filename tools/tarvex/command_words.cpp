@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "output.h"
+
 namespace tarvex::cli {
 
 namespace {
@@ -59,16 +61,55 @@ std::vector<uint8_t> LittleEndian(unsigned value, size_t bytes) {
 
 bool TakesPreset(int code) { return code >= 25 && code <= 27; }
 
+constexpr const char* kSpeedWordUse = "the speed word: pan S(lo), tilt S(hi)";
+constexpr const char* kLensUse = "the speed word: L(hi)";
+
+// The codes a host hands the module, as the tool knows them: the names a
+// technician may type instead of the number, and what each frame carries.
+const CodeWord kCodeWords[] = {
+    {1, "up", "0x80", "bits 0x04, S(lo), S(hi)", kSpeedWordUse},
+    {2, "down", "0x80", "bits 0x08, S(lo), S(hi)", kSpeedWordUse},
+    {3, "left", "0x80", "bits 0x02, S(lo), S(hi)", kSpeedWordUse},
+    {4, "right", "0x80", "bits 0x01, S(lo), S(hi)", kSpeedWordUse},
+    {5, "up-left", "0x80", "bits 0x06, S(lo), S(hi)", kSpeedWordUse},
+    {6, "up-right", "0x80", "bits 0x05, S(lo), S(hi)", kSpeedWordUse},
+    {7, "down-left", "0x80", "bits 0x0A, S(lo), S(hi)", kSpeedWordUse},
+    {8, "down-right", "0x80", "bits 0x09, S(lo), S(hi)", kSpeedWordUse},
+    {9, "", "0x8E", "S(lo), 0, 0", "the speed word: S(lo)"},
+    {10, "", "0x81", "bits 0x10, 0, 0", "nothing"},
+    {11, "", "0x81", "bits 0x20, 0, 0", "nothing"},
+    {12, "", "0x81", "bits 0x08, 0, L(hi)", kLensUse},
+    {13, "", "0x81", "bits 0x04, 0, L(hi)", kLensUse},
+    {14, "", "0x81", "bits 0x01, L(hi), 0", kLensUse},
+    {15, "", "0x81", "bits 0x02, L(hi), 0", kLensUse},
+    {16, "stop", "group of the last", "0, 0, 0", "nothing (0x00 when nothing moved)"},
+    {25, "recall:N", "0x82", "N, 0, 0", "a preset N, 0 to 255 (25:N)"},
+    {26, "", "0x83", "N, 0, 0", "a preset N, 0 to 255 (26:N)"},
+    {27, "", "0x84", "N, 0, 0", "a preset N, 0 to 255 (27:N)"},
+    {160, "speed:LO,HI", "none", "(re-sends a move in progress)",
+     "a speed word 0 to 65535 (160:V)"},
+    {161, "", "none", "(starts a tour)", "a tour list: use 'tarvex tour'"},
+    {162, "", "none", "(stops the tour)", "nothing"},
+};
+
+// A movement name, or 0.
+int MovementCode(const std::string& name) {
+  for (const CodeWord& word : kCodeWords)
+    if (word.code <= 8 && name == word.name) return word.code;
+  return 0;
+}
+
 HostCommand WithValue(const std::string& word, int code, const std::string& value) {
   HostCommand command{word, code, {}};
   if (TakesPreset(code)) {
-    const auto preset = ParseNumber("preset number in '" + word + "'", value, 0, 255);
+    const auto preset = ParseNumber("preset number in " + Quoted(word), value, 0, 255);
     command.parameter = LittleEndian(static_cast<unsigned>(preset), 4);
   } else if (code == 160) {
-    const auto speed = ParseNumber("speed in '" + word + "'", value, 0, 0xFFFF);
+    const auto speed = ParseNumber("speed in " + Quoted(word), value, 0, 0xFFFF);
     command.parameter = LittleEndian(static_cast<unsigned>(speed), 2);
   } else {
-    throw UsageError("command '" + word + "': code " + std::to_string(code) + " takes no value");
+    throw UsageError("command " + Quoted(word) + ": code " + std::to_string(code) +
+                     " takes no value");
   }
   return command;
 }
@@ -76,20 +117,25 @@ HostCommand WithValue(const std::string& word, int code, const std::string& valu
 HostCommand SpeedWord(const std::string& word, const std::string& value) {
   const auto parts = Split(value, ',');
   if (parts.size() != 2)
-    throw UsageError("command '" + word + "': write the speed as speed:LO,HI (two bytes)");
-  const auto low = ParseNumber("low speed byte in '" + word + "'", parts[0], 0, 255);
-  const auto high = ParseNumber("high speed byte in '" + word + "'", parts[1], 0, 255);
+    throw UsageError("command " + Quoted(word) + ": write the speed as speed:LO,HI (two bytes)");
+  const auto low = ParseNumber("low speed byte in " + Quoted(word), parts[0], 0, 255);
+  const auto high = ParseNumber("high speed byte in " + Quoted(word), parts[1], 0, 255);
   return HostCommand{word, 160, {static_cast<uint8_t>(low), static_cast<uint8_t>(high)}};
 }
 
 }  // namespace
+
+const std::vector<CodeWord>& CodeWords() {
+  static const std::vector<CodeWord> words(std::begin(kCodeWords), std::end(kCodeWords));
+  return words;
+}
 
 long long ParseNumber(const std::string& what, const std::string& text, long long min,
                       long long max) {
   bool negative = false;
   unsigned long long magnitude = 0;
   if (!ParseMagnitude(text, &negative, &magnitude))
-    throw UsageError(what + ": '" + text + "' is not a number");
+    throw UsageError(what + ": " + Quoted(text) + " is not a number");
   const auto limit = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
   bool inRange = negative ? magnitude <= limit + 1 : magnitude <= limit;
   long long value = 0;
@@ -107,7 +153,7 @@ uint64_t ParseUnsigned64(const std::string& what, const std::string& text) {
   bool negative = false;
   unsigned long long magnitude = 0;
   if (!ParseMagnitude(text, &negative, &magnitude) || negative)
-    throw UsageError(what + ": '" + text + "' is not an unsigned 64-bit number");
+    throw UsageError(what + ": " + Quoted(text) + " is not an unsigned 64-bit number");
   return magnitude;
 }
 
@@ -117,6 +163,10 @@ HostCommand ParseHostCommand(const std::string& word) {
   const bool hasValue = colon != std::string::npos;
   const std::string value = hasValue ? word.substr(colon + 1) : std::string();
   if (head == "stop" && !hasValue) return HostCommand{word, 16, {}};
+  if (const int code = MovementCode(head); code != 0) {
+    if (hasValue) throw UsageError("command " + Quoted(word) + ": " + head + " takes no value");
+    return HostCommand{word, code, {}};
+  }
   if (head == "recall") {
     if (!hasValue) throw UsageError("command 'recall': write recall:N with a preset number");
     return WithValue(word, 25, value);
@@ -128,19 +178,21 @@ HostCommand ParseHostCommand(const std::string& word) {
   bool negative = false;
   unsigned long long magnitude = 0;
   if (!ParseMagnitude(head, &negative, &magnitude))
-    throw UsageError("unknown command '" + word +
-                     "' (a code such as 1 or 25:3, or stop, recall:N, speed:LO,HI)");
+    throw UsageError("unknown command " + Quoted(word) +
+                     " (a code such as 1 or 25:3, a movement name such as up or down-left, stop, "
+                     "recall:N, speed:LO,HI; 'tarvex codes' lists them)");
   const int code =
-      static_cast<int>(ParseNumber("code in '" + word + "'", head, std::numeric_limits<int>::min(),
+      static_cast<int>(ParseNumber("code in " + Quoted(word), head, std::numeric_limits<int>::min(),
                                    std::numeric_limits<int>::max()));
   if (code == kTourStartCode)
-    throw UsageError("command '" + word + "': code 161 starts a tour; use 'tarvex tour'");
+    throw UsageError("command " + Quoted(word) + ": code 161 starts a tour; use 'tarvex tour'");
   if (hasValue) return WithValue(word, code, value);
   if (TakesPreset(code))
-    throw UsageError("command '" + word + "': code " + std::to_string(code) +
+    throw UsageError("command " + Quoted(word) + ": code " + std::to_string(code) +
                      " needs a preset number (" + std::to_string(code) + ":N)");
   if (code == 160)
-    throw UsageError("command '" + word + "': code 160 needs a speed (160:VALUE or speed:LO,HI)");
+    throw UsageError("command " + Quoted(word) +
+                     ": code 160 needs a speed (160:VALUE or speed:LO,HI)");
   return HostCommand{word, code, {}};
 }
 
@@ -153,10 +205,11 @@ std::vector<uint8_t> BuildTourBlock(const std::vector<std::string>& entries) {
   for (const std::string& entry : entries) {
     const auto parts = Split(entry, ':');
     if (parts.size() != 3)
-      throw UsageError("tour entry '" + entry + "': write PRESET:SPEED:DWELL, e.g. 3:0x4E4E:5");
-    const auto preset = ParseNumber("preset in tour entry '" + entry + "'", parts[0], 0, 255);
-    const auto speed = ParseNumber("speed in tour entry '" + entry + "'", parts[1], 0, 0xFFFF);
-    const auto dwell = ParseNumber("dwell in tour entry '" + entry + "'", parts[2], 0, 255);
+      throw UsageError("tour entry " + Quoted(entry) +
+                       ": write PRESET:SPEED:DWELL, e.g. 3:0x4E4E:5");
+    const auto preset = ParseNumber("preset in tour entry " + Quoted(entry), parts[0], 0, 255);
+    const auto speed = ParseNumber("speed in tour entry " + Quoted(entry), parts[1], 0, 0xFFFF);
+    const auto dwell = ParseNumber("dwell in tour entry " + Quoted(entry), parts[2], 0, 255);
     block.push_back(static_cast<uint8_t>(preset));
     block.push_back(static_cast<uint8_t>(speed & 0xFF));
     block.push_back(static_cast<uint8_t>(speed >> 8));
@@ -174,12 +227,12 @@ std::vector<uint8_t> ParseHexBytes(const std::vector<std::string>& words) {
       const char c = word[i];
       if (c == ' ' || c == ':' || c == '-' || c == ',') continue;
       if (!std::isxdigit(static_cast<unsigned char>(c)))
-        throw UsageError("decode: '" + word + "' is not hexadecimal (bad character '" +
-                         std::string(1, c) + "')");
+        throw UsageError("decode: " + Quoted(word) + " is not hexadecimal (bad character " +
+                         Quoted(std::string(1, c)) + ")");
       digits += c;
     }
     if (digits.size() % 2 != 0)
-      throw UsageError("decode: '" + word + "' has an odd number of hex digits");
+      throw UsageError("decode: " + Quoted(word) + " has an odd number of hex digits");
     for (size_t i = 0; i < digits.size(); i += 2)
       bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
   }

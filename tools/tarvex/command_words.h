@@ -28,7 +28,22 @@ struct HostCommand {
   std::vector<uint8_t> parameter;
 };
 
-// `CODE`, `CODE:VALUE`, `stop` (16), `recall:N` (25), `speed:LO,HI` (160).
+// One host code as the tool knows it: the name a technician may type for
+// it (empty when there is none), the frame's command byte, its data bytes
+// and what the code needs from the host.
+struct CodeWord {
+  int code;
+  const char* name;
+  const char* command;
+  const char* data;
+  const char* needs;
+};
+// Every code the module acts on, in order; the parser takes its names.
+const std::vector<CodeWord>& CodeWords();
+
+// `CODE`, `CODE:VALUE`, a movement name (`up`, `down`, `left`, `right`,
+// `up-left`, `up-right`, `down-left`, `down-right`: codes 1 to 8), `stop`
+// (16), `recall:N` (25), `speed:LO,HI` (160).
 // Codes 25 to 27 need a value 0 to 255, passed as a 4-byte little-endian
 // integer; 160 needs 0 to 65535 (two bytes, low first); other codes take
 // none. 161 is refused: its list comes from `tarvex tour`.

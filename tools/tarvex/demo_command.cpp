@@ -1,5 +1,8 @@
-// tarvex demo: a short session and tour on a virtual line, no hardware.
-#include <cstdio>
+// tarvex demo: a short session and tour on a virtual line, no hardware. It
+// runs in a temporary working directory of its own, so the ini/PTZ.ini of
+// the folder it was started in is never touched.
+#include <cstdlib>
+#include <filesystem>
 
 #include "camera/demo_head.h"
 #include "session.h"
@@ -14,12 +17,51 @@ constexpr int kTourStop = 162;
 
 void AddOptions(CLI::App&) {}
 
+// A fresh folder with an empty ini/ in it, entered on construction; the
+// previous working directory is entered again and the folder removed at
+// the end.
+class DemoFolder {
+ public:
+  DemoFolder() : previous_(std::filesystem::current_path()) {
+    std::error_code failure;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(failure);
+    if (failure) throw RunError("demo: no temporary folder: " + failure.message());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path candidate =
+          base / ("tarvex-demo-" + std::to_string(std::rand()) + std::to_string(attempt));
+      if (std::filesystem::create_directory(candidate, failure)) path_ = candidate;
+    }
+    if (path_.empty()) throw RunError("demo: cannot make a temporary folder in " + base.string());
+    std::filesystem::create_directory(path_ / "ini", failure);
+    std::filesystem::current_path(path_, failure);
+    if (failure) throw RunError("demo: cannot enter " + path_.string() + ": " + failure.message());
+  }
+  ~DemoFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  DemoFolder(const DemoFolder&) = delete;
+  DemoFolder& operator=(const DemoFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
 int Run(const GlobalOptions& global) {
+  if (global.json) throw UsageError("demo: --json is not offered: the demo is for reading");
+  if (!global.workdir.empty())
+    throw UsageError(
+        "demo: --workdir is not taken: the demo runs in a temporary folder of its own");
   platform::CatchStopSignals();
   HostModule module(global.module);
-  EnterWorkdir(global);
-  std::printf("== tarvex info\n");
+  // Seeded so that two demos at once pick different names.
+  std::srand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const DemoFolder folder;
+  PrintLine("== tarvex info");
   PrintInfo(module, false);
+  PrintLine("");
   // The module's frames go to a simulated head over a pseudo-terminal, a
   // real line; where there is none they are handed to it directly.
   FrameLog* shown = nullptr;
@@ -28,12 +70,11 @@ int Run(const GlobalOptions& global) {
   const std::string line = head.linePath();
   std::unique_ptr<SerialPort> port;
   if (!line.empty()) port = SerialPort::Open(line, module.DefaultLine());
-  std::printf(
-      "\n== camera 5 on channel 5, device address 0x17, %s\n",
-      line.empty() ? "frames handed to a simulated head" : "a pseudo-terminal to a simulated head");
-  std::printf("   time  channel  frame                 reading\n");
-  std::printf("          head: the simulated head half a second after each command\n");
-  std::fflush(stdout);
+  PrintLine(std::string("== camera 5 on channel 5, device address 0x17, ") +
+            (line.empty() ? "frames handed to a simulated head"
+                          : "a pseudo-terminal to a simulated head"));
+  PrintLine("   time  channel  frame                 reading");
+  PrintLine("          head: the simulated head half a second after each command");
   FrameLog log(false, port.get());
   shown = &log;
   log.SetTap([&head](const uint8_t* bytes, size_t size) { head.Tap(bytes, size); });

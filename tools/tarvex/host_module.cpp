@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 
 #include "decode.h"
+#include "frame_log.h"
 #include "module_library.h"
-#include "serial_port.h"
 
 #ifndef TARVEX_BUILD_BIN_DIR
 #define TARVEX_BUILD_BIN_DIR ""
@@ -25,6 +26,8 @@ int TARVEX_CDECL SendToLog(CXDrv*, int channel, const unsigned char* frame, int 
   return 0;
 }
 
+int TARVEX_CDECL SendNowhere(CXDrv*, int, const unsigned char*, int, int) { return 0; }
+
 template <typename Fn>
 Fn Export(void* library, const std::string& path, const char* name) {
   void* address = platform::FindSymbol(library, name);
@@ -35,7 +38,15 @@ Fn Export(void* library, const std::string& path, const char* name) {
 
 std::vector<std::string> Candidates(const std::string& explicitPath,
                                     const std::string& buildDirectory) {
-  if (!explicitPath.empty()) return {explicitPath};
+  if (!explicitPath.empty()) {
+    // The system would look a bare name up in its library path, not here:
+    // a name without a folder means the file in the working directory.
+    if (explicitPath.find_first_of("/\\") == std::string::npos) {
+      std::error_code ignored;
+      return {(std::filesystem::current_path(ignored) / explicitPath).string()};
+    }
+    return {explicitPath};
+  }
   std::vector<std::string> paths;
   const std::string beside = platform::ExecutableDirectory();
   if (!beside.empty()) paths.push_back(beside + platform::ModuleFileName());
@@ -84,73 +95,6 @@ ComParam HostModule::DefaultLine() const {
   return line;
 }
 
-FrameLog::FrameLog(bool json, SerialPort* port)
-    : json_(json), port_(port), start_(std::chrono::steady_clock::now()) {}
-
-double FrameLog::Seconds() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-}
-
-void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  const double seconds = Seconds();
-  ++frames_;
-  if (tap_) tap_(bytes, static_cast<size_t>(length));
-  if (port_ != nullptr && writeFailure_.empty()) {
-    try {
-      port_->Write(bytes, static_cast<size_t>(length));
-    } catch (const RunError& failure) {
-      writeFailure_ = failure.what();
-    }
-  }
-  char head[64];
-  if (length != static_cast<int>(kFrameSize)) {
-    std::snprintf(head, sizeof head, "%8.3f  ch %-5d ", seconds, channel);
-    Emit(json_ ? "{\"time\":" + std::to_string(seconds) + ",\"channel\":" +
-                     std::to_string(channel) + ",\"bytes\":\"" + HexBytes(bytes, length) + "\"}"
-               : head + HexBytes(bytes, static_cast<size_t>(length)) + "  [not 7 bytes]");
-    return;
-  }
-  FrameBytes frame;
-  for (size_t i = 0; i < kFrameSize; ++i) frame[i] = bytes[i];
-  const DecodedFrame decoded = DecodeFrame(frame);
-  if (json_) {
-    std::snprintf(head, sizeof head, "{\"time\":%.6f,\"channel\":%d,", seconds, channel);
-    Emit(head + FrameJsonMembers(decoded) + "}");
-  } else {
-    std::snprintf(head, sizeof head, "%8.3f  ch %-5d ", seconds, channel);
-    Emit(head + DescribeFrame(decoded));
-  }
-}
-
-void FrameLog::Text(const std::string& line) {
-  if (json_) return;
-  std::lock_guard<std::mutex> hold(mutex_);
-  Emit(line);
-}
-
-void FrameLog::Json(const std::string& members) {
-  if (!json_) return;
-  std::lock_guard<std::mutex> hold(mutex_);
-  Emit("{" + members + "}");
-}
-
-void FrameLog::Emit(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string FrameLog::WriteFailure() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return writeFailure_;
-}
-
-int FrameLog::frameCount() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return frames_;
-}
-
 Camera::Camera(const ModuleExports& exports, uint64_t deviceId, int channel, int address,
                FrameLog* log) {
   activeLog.store(log);
@@ -166,6 +110,22 @@ Camera::~Camera() { Release(); }
 int Camera::Control(int code, std::vector<uint8_t> parameter) {
   void* data = parameter.empty() ? nullptr : parameter.data();
   return driver_->Control(code, data, static_cast<int>(parameter.size()));
+}
+
+uint16_t Camera::SpeedWord() const {
+  const void* word = driver_->GetParam(1, 0);
+  return word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
+}
+
+uint16_t SavedSpeedWord(const ModuleExports& exports, uint64_t deviceId) {
+  CXDrv* slot = nullptr;
+  CXDrv* driver = exports.factory(&slot, static_cast<unsigned>(deviceId & 0xFFFFFFFFu),
+                                  static_cast<unsigned>(deviceId >> 32), SendNowhere, 0);
+  if (driver == nullptr) throw RunError("the module could not create a driver (out of memory)");
+  const void* word = driver->GetParam(1, 0);
+  const uint16_t speed = word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
+  driver->Release();
+  return speed;
 }
 
 void Camera::Release() {

@@ -3,10 +3,7 @@
 #ifndef TARVEX_TOOLS_HOST_MODULE_H
 #define TARVEX_TOOLS_HOST_MODULE_H
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,7 +12,7 @@
 
 namespace tarvex::cli {
 
-class SerialPort;
+class FrameLog;
 
 struct ModuleExports {
   FactroyCXDrvFn factory = nullptr;
@@ -49,37 +46,6 @@ class HostModule {
   ModuleExports exports_;
 };
 
-// Where frames go: printed with their time since the log began, and written
-// to the line when there is one. Called from SendProc on the host's thread
-// and on the tour worker, so every entry is whole and in order.
-class FrameLog {
- public:
-  FrameLog(bool json, SerialPort* port);
-  void Frame(int channel, const unsigned char* bytes, int length);
-  // Also hands every frame to `tap`, on the sending thread, under the log's
-  // lock (the demo feeds a simulated head so where there is no line).
-  void SetTap(std::function<void(const uint8_t*, size_t)> tap) { tap_ = std::move(tap); }
-  // A text line among the frames (skipped in JSON mode).
-  void Text(const std::string& line);
-  // A JSON object's members among the frames (skipped in text mode).
-  void Json(const std::string& members);
-  // The first failure to write to the line; empty when there was none.
-  std::string WriteFailure();
-  int frameCount();
-  double Seconds() const;
-  bool json() const { return json_; }
-
- private:
-  void Emit(const std::string& line);
-  std::mutex mutex_;
-  const bool json_;
-  SerialPort* const port_;
-  const std::chrono::steady_clock::time_point start_;
-  std::string writeFailure_;
-  int frames_ = 0;
-  std::function<void(const uint8_t*, size_t)> tap_;
-};
-
 // One camera's driver, released when this goes.
 class Camera {
  public:
@@ -91,6 +57,8 @@ class Camera {
   Camera& operator=(const Camera&) = delete;
 
   int Control(int code, std::vector<uint8_t> parameter);
+  // The speed word the driver holds (GetParam kind 1).
+  uint16_t SpeedWord() const;
   // Stops a running tour and ends the driver; later calls do nothing.
   void Release();
   CXDrv* driver() const { return driver_; }
@@ -98,6 +66,11 @@ class Camera {
  private:
   CXDrv* driver_ = nullptr;
 };
+
+// The speed word a new driver for `deviceId` reads from ini/PTZ.ini in the
+// current directory: what the module will use next time. The driver sends
+// nothing and is released at once.
+uint16_t SavedSpeedWord(const ModuleExports& exports, uint64_t deviceId);
 
 // What a result of Control means.
 std::string ResultMeaning(int code, int result);

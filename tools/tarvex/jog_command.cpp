@@ -68,7 +68,7 @@ bool Send(CameraSession& session, const std::vector<jog::Command>& commands) {
   for (const jog::Command& command : commands) {
     const std::string word = command.code == 16 ? "stop" : std::to_string(command.code);
     session.Run(HostCommand{word, command.code, command.parameter});
-    if (!session.log.WriteFailure().empty()) return false;
+    if (session.log().LineFailed() || OutputClosed()) return false;
   }
   return true;
 }
@@ -83,7 +83,7 @@ int Run(const GlobalOptions& global) {
   platform::CatchStopSignals();
   platform::RawTerminal terminal;
   CameraSession session(global, options.camera, settings);
-  jog::Controller jog(SpeedWord(session.camera), timing);
+  jog::Controller jog(SpeedWord(session.camera()), timing);
   if (!global.json) std::printf("%s", kKeysHelp);
   ShowState(jog, global.json);
 
@@ -113,8 +113,11 @@ int Run(const GlobalOptions& global) {
     if (jog.moving() != movingBefore || jog.speedWord() != speedBefore) ShowState(jog, global.json);
   }
   Send(session, jog.OnKey({jog::Key::kQuit}, NowMs()));
-  session.Finish();
-  return interrupted ? kExitInterrupted : kExitDone;
+  Ending ending = Ending::kDone;
+  if (session.log().LineFailed()) ending = Ending::kLineFailed;
+  if (OutputClosed()) ending = Ending::kOutputClosed;
+  if (interrupted) ending = Ending::kInterrupted;
+  return session.Finish(ending);
 }
 
 }  // namespace

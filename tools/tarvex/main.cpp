@@ -3,9 +3,12 @@
 // the module sends. The subcommands come from the table in subcommands.cpp.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "errors.h"
+#include "output.h"
+#include "stop_signal.h"
 #include "subcommand.h"
 
 #ifndef TARVEX_VERSION
@@ -14,9 +17,19 @@
 
 namespace {
 
-using tarvex::cli::GlobalOptions;
-using tarvex::cli::Subcommand;
-using tarvex::cli::Subcommands;
+using namespace tarvex::cli;
+
+constexpr const char* kExitTable =
+    "Exit status, the same for every command:\n"
+    "  0    done\n"
+    "  1    a run-time failure (module, line, settings), or a command whose result was\n"
+    "       not 0; decode and listen: a bad checksum, stray byte or cut-off frame seen\n"
+    "  2    a bad command line\n"
+    "  130  ended by Ctrl-C, SIGTERM or SIGHUP, after stopping the camera and giving\n"
+    "       the line its settings back (a second Ctrl-C ends at once)\n"
+    "With --json every line on standard output is one JSON record (docs/json.md),\n"
+    "and an error is one record on standard error.\n"
+    "Run 'tarvex COMMAND --help' for a command's options.";
 
 std::string CommandNames() {
   std::string names;
@@ -27,59 +40,127 @@ std::string CommandNames() {
   return names;
 }
 
-void AddGlobalOptions(CLI::App& app, GlobalOptions* global) {
-  app.add_option("--module", global->module,
-                 "path of the module (default: beside this program, then the build tree)");
-  app.add_flag("--json", global->json, "machine-readable output, one JSON object a line");
-  app.add_option("--workdir", global->workdir,
-                 "directory to run in (the module keeps speeds in its ini/PTZ.ini)");
+// A path option may not be given empty: an unset variable in a script must
+// not quietly mean "none".
+CLI::Validator NotEmpty(const char* what) {
+  return CLI::Validator(
+      [what](std::string& value) {
+        return value.empty() ? std::string("an empty value is not ") + what : std::string();
+      },
+      "", "NotEmpty");
 }
 
-int Report(int status, const char* message) {
-  std::fprintf(stderr, "tarvex: %s\n", message);
+void RequireValues(CLI::App& app) {
+  for (CLI::Option* option : app.get_options()) {
+    const std::string type = option->get_type_name();
+    if (type == "PATH" || type == "DIR")
+      option->check(NotEmpty(type == "DIR" ? "a folder" : "a path"));
+  }
+}
+
+void AddGlobalOptions(CLI::App& app, GlobalOptions* global) {
+  app.add_option("--module", global->module,
+                 "path of the module (default: beside this program, then the build tree); a "
+                 "name without a folder is taken in the working directory")
+      ->type_name("PATH");
+  app.add_flag("--json", global->json, "machine-readable output, one JSON record a line");
+  app.add_option("--workdir", global->workdir,
+                 "folder to run in (the module keeps speeds in its ini/PTZ.ini)")
+      ->type_name("DIR");
+}
+
+std::string Describe(const CLI::App& app, const std::string& name) {
+  const CLI::Option* option = app.get_option_no_throw(name);
+  for (const CLI::App* parent = app.get_parent(); option == nullptr && parent != nullptr;
+       parent = parent->get_parent())
+    option = parent->get_option_no_throw(name);
+  if (option == nullptr) return "";
+  return " " + option->get_type_name() + " (" + option->get_description() + ")";
+}
+
+// CLI11's generic words, said as what the option takes.
+std::string Rephrase(const CLI::App& failed, const CLI::Error& error) {
+  const std::string text = error.what();
+  const std::string kind = error.get_name();
+  const size_t colon = text.find(':');
+  const std::string name = colon == std::string::npos ? "" : text.substr(0, colon);
+  if (kind == "RequiredError") {
+    if (text.rfind("A subcommand", 0) == 0)
+      return "a command is required (commands: " + CommandNames() + ")";
+    const std::string option = text.substr(0, text.find(" is required"));
+    return option + " is required:" + Describe(failed, option);
+  }
+  if (kind == "ArgumentMismatch" && !name.empty()) {
+    if (text.find("missing") != std::string::npos)
+      return name + " needs a value:" + Describe(failed, name);
+    if (text.find("At Most") != std::string::npos)
+      return name + " was given more than once: give it once";
+  }
+  if (kind == "ValidationError" && !name.empty()) return text;
+  return text;
+}
+
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  return false;
+}
+
+int Report(int status, const std::string& message, bool json) {
+  if (json) {
+    const std::string record =
+        JsonRecord("error").Int("status", status).Text("message", message).str() + "\n";
+    std::fputs(record.c_str(), stderr);
+  } else {
+    Notice(message);
+  }
   return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace tarvex::cli;
+  platform::IgnoreBrokenPipe();
   CLI::App app{"tarvex: drive a camera head through the Tarvex module, watch a bus, decode frames"};
   app.set_version_flag("--version", std::string("tarvex ") + TARVEX_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
-  app.footer(
-      "Exit status: 0 done, 1 run-time failure, 2 bad command line.\n"
-      "Run 'tarvex COMMAND --help' for a command's options.");
+  app.footer(kExitTable);
   GlobalOptions global;
   AddGlobalOptions(app, &global);
-  for (const Subcommand* row : Subcommands())
-    row->addOptions(*app.add_subcommand(row->name, row->help));
+  RequireValues(app);
+  for (const Subcommand* row : Subcommands()) {
+    CLI::App& command = *app.add_subcommand(row->name, row->help);
+    row->addOptions(command);
+    RequireValues(command);
+  }
+  const bool json = WantsJson(argc, argv);
 
-  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
-    return "tarvex: " + CLI::FailureMessage::simple(failed, error);
-  });
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error);
     if (app.get_subcommands().empty() && !app.remaining().empty()) {
-      const std::string message =
-          "unknown command '" + app.remaining().front() + "' (commands: " + CommandNames() + ")";
-      return Report(kExitUsage, message.c_str());
+      return Report(kExitUsage,
+                    "unknown command " + Quoted(app.remaining().front()) +
+                        " (commands: " + CommandNames() + ")",
+                    json);
     }
-    const int status = app.exit(error);
-    return status == 0 ? kExitDone : kExitUsage;
+    const CLI::App* failed = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+    const std::string help =
+        failed == &app ? "tarvex --help" : "tarvex " + failed->get_name() + " --help";
+    return Report(kExitUsage, Rephrase(*failed, error) + "; see '" + help + "'", json);
   }
 
   try {
     for (const Subcommand* row : Subcommands())
       if (*app.get_subcommand(row->name)) return row->run(global);
   } catch (const UsageError& error) {
-    return Report(kExitUsage, error.what());
+    return Report(kExitUsage, error.what(), json);
   } catch (const RunError& error) {
-    return Report(kExitFailure, error.what());
+    return Report(kExitFailure, error.what(), json);
   } catch (const std::exception& error) {
-    return Report(kExitFailure, error.what());
+    return Report(kExitFailure, error.what(), json);
   }
   return kExitUsage;
 }

@@ -16,10 +16,13 @@ SendOptions options;
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
   command.add_option("--gap", options.gapMs, "pause between commands, milliseconds")
+      ->type_name("MS")
       ->capture_default_str();
   command
       .add_option("COMMAND", options.words,
-                  "CODE or CODE:VALUE (1, 16, 25:42, 160:0x6432), stop, recall:N, speed:LO,HI")
+                  "a movement name (up, down-left, ...), stop, recall:N, speed:LO,HI, or "
+                  "CODE[:VALUE] (1, 25:42, 160:0x6432); 'tarvex codes' lists them all")
+      ->type_name("CODE")
       ->required();
 }
 
@@ -31,22 +34,15 @@ int Run(const GlobalOptions& global) {
 
   platform::CatchStopSignals();
   CameraSession session(global, options.camera, settings);
-  size_t sent = 0;
-  bool interrupted = false;
-  for (const HostCommand& command : commands) {
-    if (platform::WaitForStopSignal(sent == 0 ? 0 : gap)) {
-      interrupted = true;
-      break;
-    }
-    session.Run(command);
-    ++sent;
-    if (!session.log.WriteFailure().empty()) break;
+  Ending ending = Ending::kDone;
+  for (size_t i = 0; i < commands.size() && ending == Ending::kDone; ++i) {
+    const double pause = i == 0 ? 0 : gap / 1000.0;
+    ending = session.Wait(session.log().Seconds() + pause);
+    if (ending != Ending::kDone) break;
+    session.Run(commands[i]);
   }
-  session.Finish();
-  if (interrupted)
-    throw RunError("interrupted after " + std::to_string(sent) + " of " +
-                   std::to_string(commands.size()) + " commands");
-  return kExitDone;
+  if (ending == Ending::kDone) ending = session.Wait(0);
+  return session.Finish(ending);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ int SerialPort::TransmitMs(size_t bytes) const {
 }
 
 void SerialPort::Write(const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> hold(writing_);
   if (line_ == nullptr) throw LineError(LineError::Kind::kFailed, device_ + " is closed");
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(TransmitMs(size) + graceMs_);
@@ -74,13 +75,20 @@ size_t SerialPort::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
 }
 
 void SerialPort::Close() {
+  // A write still waiting for the line ends within its time-out.
+  std::lock_guard<std::mutex> writing(writing_);
   if (line_ == nullptr) return;
-  const std::unique_ptr<LineDevice> line = std::move(line_);
   // What the driver may still hold is at most its output buffer; give it the
   // time a full one takes.
-  const LineStep drained = line->Drain(TransmitMs(4096) + graceMs_);
-  const std::string restored = line->Restore();
-  line->Close();
+  const LineStep drained = line_->Drain(TransmitMs(4096) + graceMs_);
+  if (drained.outcome != Outcome::kDone) line_->Discard();
+  std::string restored;
+  {
+    std::lock_guard<std::mutex> hold(closing_);
+    restored = line_->Restore();
+    line_->Close();
+    line_.reset();
+  }
   switch (drained.outcome) {
     case Outcome::kDone:
     case Outcome::kInterrupted:
@@ -101,6 +109,7 @@ void SerialPort::Close() {
 }
 
 void SerialPort::RestoreNow() {
+  std::lock_guard<std::mutex> hold(closing_);
   if (line_ != nullptr) line_->Restore();
 }
 

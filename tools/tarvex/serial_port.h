@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "errors.h"
@@ -43,6 +44,11 @@ class LineDevice {
   // Safe to call from another thread while a write waits.
   virtual std::string Restore() = 0;
   virtual void Close() = 0;
+  // Bytes written but still held by the system; 0 when it cannot say.
+  virtual size_t Queued() { return 0; }
+  // Throws away what the system still holds, so that closing does not wait
+  // for a line that takes nothing.
+  virtual void Discard() {}
 };
 
 // A failure on the line, by kind, in a technician's words.
@@ -93,6 +99,9 @@ class SerialPort {
   const std::string& device() const { return device_; }
   // Bytes written since the line was opened.
   uint64_t bytesWritten() const { return written_; }
+  // What the system still held after the last whole write: lost if the
+  // line hangs up.
+  size_t queuedAfterLastWrite() const { return queued_; }
 
  private:
   int TransmitMs(size_t bytes) const;
@@ -101,6 +110,11 @@ class SerialPort {
   std::unique_ptr<LineDevice> line_;
   int graceMs_;
   uint64_t written_ = 0;
+  size_t queued_ = 0;
+  // Close waits for a write in progress on another thread (the tour
+  // worker's last frame); RestoreNow may run while either waits.
+  std::mutex writing_;
+  std::mutex closing_;
 };
 
 }  // namespace tarvex::cli

@@ -11,6 +11,9 @@ namespace {
 
 // How long the main thread sleeps between looks at the line and the clock.
 constexpr int kPollMs = 100;
+constexpr int kStop = 16;
+constexpr int kSetSpeed = 160;
+constexpr int kTourStart = 161;
 constexpr int kTourStop = 162;
 
 std::string Hex(unsigned value, int digits) {
@@ -25,15 +28,6 @@ std::string PointerText(const void* pointer) {
   return text;
 }
 
-std::unique_ptr<SerialPort> OpenLineThenEnter(const CameraOptions& options,
-                                              const HostModule& module,
-                                              const GlobalOptions& global) {
-  std::unique_ptr<SerialPort> port;
-  if (!options.port.empty()) port = SerialPort::Open(options.port, module.DefaultLine());
-  EnterWorkdir(global);
-  return port;
-}
-
 std::string DisplayName(const HostModule& module) {
   char name[128] = {};
   module.exports().getDrvInfo(name, nullptr, nullptr);
@@ -41,25 +35,60 @@ std::string DisplayName(const HostModule& module) {
   return name;
 }
 
+// The camera's scaling of the speed word's bytes: pan and tilt speeds
+// S(v) = v*63/100, the lens speed L(v) = v*8/100.
+int PanTiltSpeed(int byte) { return byte * 63 / 100; }
+int LensSpeed(int byte) { return byte * 8 / 100; }
+
+bool Moves(int code) { return code >= 1 && code <= 15; }
+bool EndsAMove(int code) { return code == kStop || (code >= 25 && code <= 27); }
+
+const char* EndingName(Ending ending) {
+  switch (ending) {
+    case Ending::kDone:
+      return "done";
+    case Ending::kTimeUp:
+      return "time_up";
+    case Ending::kInterrupted:
+      return "interrupted";
+    case Ending::kOutputClosed:
+      return "output_closed";
+    case Ending::kLineFailed:
+      return "line_failed";
+  }
+  return "done";
+}
+
 }  // namespace
 
-void AddCameraOptions(CLI::App& command, CameraOptions* options) {
+void AddCameraKeyOption(CLI::App& command, std::string* camera) {
   command
-      .add_option("--camera", options->camera,
+      .add_option("--camera", *camera,
                   "camera identifier (unsigned 64-bit), its key in ini/PTZ.ini")
+      ->type_name("NUMBER")
       ->capture_default_str();
-  command.add_option("--channel", options->channel, "channel, 0 to 65535")->capture_default_str();
-  command.add_option("--address", options->address, "device address, 0 to 65535 (0x.. allowed)")
+}
+
+void AddCameraOptions(CLI::App& command, CameraOptions* options) {
+  AddCameraKeyOption(command, &options->camera);
+  command.add_option("--channel", options->channel, "channel, 0 to 65535")
+      ->type_name("NUMBER")
       ->capture_default_str();
-  command.add_option("--port", options->port,
-                     "serial device to write to; without it frames are only printed");
+  command.add_option("--address", options->address, "device address, 0 to 255 (0x.. allowed)")
+      ->type_name("NUMBER")
+      ->capture_default_str();
+  command
+      .add_option("--port", options->port,
+                  "serial device to write to; without it frames are only shown, nothing is "
+                  "written")
+      ->type_name("PATH");
 }
 
 CameraSettings ParseCamera(const CameraOptions& options) {
   return CameraSettings{
       ParseUnsigned64("--camera", options.camera),
       static_cast<int>(ParseNumber("--channel", options.channel, 0, 0xFFFF)),
-      static_cast<int>(ParseNumber("--address", options.address, 0, 0xFFFF)),
+      static_cast<int>(ParseNumber("--address", options.address, 0, 0xFF)),
   };
 }
 
@@ -82,22 +111,55 @@ void PrintInfo(const HostModule& module, bool json) {
   const int connectType = module.exports().getConnectType();
   const std::string name = DisplayName(module);
   if (json) {
-    std::printf(
-        "{\"module\":%s,\"handle\":\"%s\",\"name\":%s,\"connect_type\":%d,\"baud_rate\":%u,"
-        "\"parity\":\"%c\",\"data_bits\":%u,\"stop_bits\":%u,\"aux_byte\":%u,\"aux_word1\":%u,"
-        "\"aux_word2\":%u,\"aux_dword\":%u}\n",
-        JsonString(module.path()).c_str(), PointerText(module.handle()).c_str(),
-        JsonString(name).c_str(), connectType, line.baudRate, line.parity, line.dataBits,
-        line.stopBits, line.auxByte, line.auxWord1, line.auxWord2, line.auxDword);
+    JsonRecord record("info");
+    record.Text("module", module.path())
+        .Text("handle", PointerText(module.handle()))
+        .Text("name", name)
+        .Int("connect_type", connectType)
+        .Int("baud_rate", line.baudRate)
+        .Text("parity", std::string(1, line.parity))
+        .Int("data_bits", line.dataBits)
+        .Int("stop_bits", line.stopBits)
+        .Int("aux_byte", line.auxByte)
+        .Int("aux_word1", line.auxWord1)
+        .Int("aux_word2", line.auxWord2)
+        .Int("aux_dword", line.auxDword);
+    PrintLine(record.str());
     return;
   }
-  std::printf("module       %s\n", module.path().c_str());
-  std::printf("handle       %s\n", PointerText(module.handle()).c_str());
-  std::printf("name         %s\n", name.c_str());
-  std::printf("connection   %d%s\n", connectType, connectType == 1 ? " (serial line)" : "");
-  std::printf("line         %s\n", LineText(line).c_str());
-  std::printf("host fields  auxByte %u, auxWord1 %u, auxWord2 %s, auxDword %u\n", line.auxByte,
-              line.auxWord1, Hex(line.auxWord2, 4).c_str(), line.auxDword);
+  PrintLine("module       " + module.path());
+  PrintLine("handle       " + PointerText(module.handle()));
+  PrintLine("name         " + name);
+  PrintLine("connection   " + std::to_string(connectType) +
+            (connectType == 1 ? " (serial line)" : ""));
+  PrintLine("line         " + LineText(line));
+  PrintLine("host fields  auxByte " + std::to_string(line.auxByte) + ", auxWord1 " +
+            std::to_string(line.auxWord1) + ", auxWord2 " + Hex(line.auxWord2, 4) + ", auxDword " +
+            std::to_string(line.auxDword));
+}
+
+void ShowSpeedWord(bool json, uint64_t deviceId, uint16_t word) {
+  const int pan = PanTiltSpeed(word & 0xFF);
+  const int tilt = PanTiltSpeed(word >> 8);
+  const int lens = LensSpeed(word >> 8);
+  JsonRecord record = EventRecord("speed_word");
+  record.Text("camera", std::to_string(deviceId))
+      .Int("speed", word)
+      .Int("pan_speed", pan)
+      .Int("tilt_speed", tilt)
+      .Int("lens_speed", lens);
+  PrintEither(json, record,
+              "speed word   " + Hex(word, 4) + " (" + std::to_string(word) + ") for camera " +
+                  std::to_string(deviceId) + ": pan " + std::to_string(pan) + ", tilt " +
+                  std::to_string(tilt) + ", lens " + std::to_string(lens));
+  if (word == 0) {
+    Notice("warning: camera " + std::to_string(deviceId) +
+           " has speed word 0 (ini/PTZ.ini): the camera will not move");
+  } else if (pan == 0 || tilt == 0) {
+    Notice("warning: camera " + std::to_string(deviceId) + " has speed word " + Hex(word, 4) +
+           ": its " + (pan == 0 ? "pan" : "tilt") +
+           " speed is 0, the camera will not move that way");
+  }
 }
 
 double ParseSeconds(const std::string& what, const std::string& text) {
@@ -110,71 +172,185 @@ double ParseSeconds(const std::string& what, const std::string& text) {
     used = 0;
   }
   if (used != text.size() || !(seconds > 0) || seconds > 1e6)
-    throw UsageError(what + ": '" + text + "' is not a time in seconds above 0");
+    throw UsageError(what + ": " + Quoted(text) + " is not a time in seconds above 0");
   return seconds;
 }
 
+void CameraSession::LastResort::Hold(SerialPort* port) {
+  platform::SetLastResort([](void* held) { static_cast<SerialPort*>(held)->RestoreNow(); }, port);
+}
+
+CameraSession::LastResort::~LastResort() { platform::SetLastResort(nullptr, nullptr); }
+
+namespace {
+
+std::unique_ptr<SerialPort> OpenLineThenEnter(const CameraOptions& options,
+                                              const HostModule& module,
+                                              const GlobalOptions& global) {
+  std::unique_ptr<SerialPort> port;
+  if (!options.port.empty()) port = SerialPort::Open(options.port, module.DefaultLine());
+  EnterWorkdir(global);
+  return port;
+}
+
+}  // namespace
+
 CameraSession::CameraSession(const GlobalOptions& global, const CameraOptions& options,
                              const CameraSettings& settings)
-    : module(global.module),
-      port(OpenLineThenEnter(options, module, global)),
-      log(global.json, port.get()),
-      camera(module.exports(), settings.deviceId, settings.channel, settings.address, &log) {}
+    : json_(global.json),
+      deviceId_(settings.deviceId),
+      module_(global.module),
+      port_(OpenLineThenEnter(options, module_, global)),
+      log_(global.json, port_.get()),
+      camera_(module_.exports(), settings.deviceId, settings.channel, settings.address, &log_) {
+  if (port_ != nullptr) {
+    lastResort_.Hold(port_.get());
+  } else {
+    Notice("no --port given: frames are only shown, nothing is written to a line");
+  }
+  ShowSpeedWord(json_, deviceId_, camera_.SpeedWord());
+}
+
+CameraSession::~CameraSession() = default;
+
+void CameraSession::CheckSaved(uint16_t word) {
+  const uint16_t saved = SavedSpeedWord(module_.exports(), deviceId_);
+  JsonRecord record = EventRecord("speed_saved");
+  record.Text("camera", std::to_string(deviceId_)).Int("speed", word).Bool("saved", saved == word);
+  if (saved == word) {
+    log_.Either(record.Text("file", "ini/PTZ.ini"), "  saved in ini/PTZ.ini");
+    return;
+  }
+  std::error_code ignored;
+  const std::filesystem::path folder = std::filesystem::current_path(ignored) / "ini";
+  const std::string why = std::filesystem::is_directory(folder, ignored)
+                              ? "the module reads " + Hex(saved, 4) + " for camera " +
+                                    std::to_string(deviceId_) + " from ini/PTZ.ini"
+                              : folder.string() + " does not exist";
+  log_.Either(record.Text("reason", why), "  not saved: " + why);
+  Notice("warning: speed " + Hex(word, 4) + " not saved: " + why);
+}
 
 int CameraSession::Run(const HostCommand& command) {
-  log.Text("> " + command.word);
-  const int result = camera.Control(command.code, command.parameter);
+  log_.Text("> " + command.word);
+  // Nobody reads what it would say: the run ends before this command.
+  if (OutputClosed()) return 0;
+  const int result = camera_.Control(command.code, command.parameter);
   if (result != 0) {
-    log.Text("  result " + std::to_string(result) + ": " + ResultMeaning(command.code, result));
-    log.Json("\"command\":" + JsonString(command.word) +
-             ",\"code\":" + std::to_string(command.code) + ",\"result\":" + std::to_string(result));
+    resultFailed_ = true;
+    const std::string meaning = ResultMeaning(command.code, result);
+    JsonRecord record("result");
+    record.Text("word", command.word)
+        .Int("code", command.code)
+        .Int("result", result)
+        .Text("meaning", meaning);
+    log_.Either(record, "  result " + std::to_string(result) + ": " + meaning);
+    return result;
   }
+  if (Moves(command.code)) moving_ = command.code;
+  if (EndsAMove(command.code)) moving_ = 0;
+  if (command.code == kTourStart) touring_ = true;
+  if (command.code == kTourStop) touring_ = false;
+  if (command.code == kSetSpeed) CheckSaved(camera_.SpeedWord());
   return result;
 }
 
-void CameraSession::Finish() {
-  if (camera.driver() != nullptr) camera.Control(kTourStop, {});
-  camera.Release();
-  const std::string failure = log.WriteFailure();
-  if (port != nullptr) port->Close();
-  if (!failure.empty()) throw RunError(failure);
-}
-
-bool WaitWhileRunning(FrameLog& log, double limitSeconds) {
+Ending CameraSession::Wait(double untilSeconds) {
   for (;;) {
+    if (OutputClosed()) return Ending::kOutputClosed;
+    if (log_.LineFailed()) return Ending::kLineFailed;
     int wait = kPollMs;
-    if (limitSeconds >= 0) {
-      const double left = limitSeconds - log.Seconds();
-      if (left <= 0) return false;
+    if (untilSeconds >= 0) {
+      const double left = untilSeconds - log_.Seconds();
+      if (left <= 0) return Ending::kDone;
       if (left * 1000 < wait) wait = static_cast<int>(left * 1000) + 1;
     }
-    if (platform::WaitForStopSignal(wait)) return true;
-    if (!log.WriteFailure().empty()) return false;
+    if (platform::WaitForStopSignal(wait)) return Ending::kInterrupted;
   }
+}
+
+void CameraSession::StopWhatMoves(Ending ending) {
+  if (touring_) {
+    // A tour runs on the module's worker: stopped on every way out.
+    log_.RetryAfterPlainFailure();
+    camera_.Control(kTourStop, {});
+    touring_ = false;
+    log_.Either(EventRecord("tour_stop").Int("code", kTourStop).Text("why", EndingName(ending)),
+                "> 162 (tour stopped)");
+    return;
+  }
+  const int last = moving_;
+  if (last == 0 || port_ == nullptr) return;
+  if (ending == Ending::kDone) {
+    Notice("warning: the camera is still moving: the last command was " + std::to_string(last) +
+           "; send stop (16) to stop it");
+    return;
+  }
+  log_.RetryAfterPlainFailure();
+  const uint64_t before = log_.framesWritten();
+  camera_.Control(kStop, {});
+  moving_ = 0;
+  const bool written = log_.framesWritten() > before;
+  if (!written) {
+    log_.Either(EventRecord("stop_sent")
+                    .Int("code", kStop)
+                    .Int("after", last)
+                    .Text("why", EndingName(ending))
+                    .Bool("written", false),
+                "> stop (16) on the way out: not written");
+    Notice("could not send the stop (code 16): the camera may still be moving");
+    return;
+  }
+  log_.Either(EventRecord("stop_sent")
+                  .Int("code", kStop)
+                  .Int("after", last)
+                  .Text("why", EndingName(ending))
+                  .Bool("written", true),
+              "> stop (16) on the way out");
+  Notice("sent the stop (code 16) before releasing the line: the last command (" +
+         std::to_string(last) + ") had the camera moving");
+}
+
+int CameraSession::Finish(Ending ending) {
+  StopWhatMoves(ending);
+  camera_.Release();
+  std::string closeFailure;
+  if (port_ != nullptr) {
+    try {
+      port_->Close();
+    } catch (const LineError& error) {
+      closeFailure = error.what();
+    }
+  }
+  // Read after the close: the tour worker's last write may have failed
+  // while the line was being closed.
+  std::string failure = log_.LineFailure();
+  if (failure.empty()) failure = closeFailure;
+  if (ending == Ending::kInterrupted) {
+    if (!failure.empty()) Notice(failure);
+    return kExitInterrupted;
+  }
+  if (!failure.empty()) throw RunError(failure);
+  if (ending == Ending::kOutputClosed)
+    throw RunError("standard output was closed: the camera was stopped and the line given back");
+  return resultFailed_ ? kExitFailure : kExitDone;
 }
 
 void PrintScanEvent(const ScanEvent& event, bool json, const double* seconds) {
   char time[32] = "";
-  if (seconds != nullptr) {
-    std::snprintf(time, sizeof time, json ? "\"time\":%.6f," : "%8.3f  ", *seconds);
+  if (seconds != nullptr) std::snprintf(time, sizeof time, "%8.3f  ", *seconds);
+  const bool frame = event.kind == ScanEvent::Kind::kFrame;
+  JsonRecord record(frame ? "frame" : "stray");
+  if (seconds != nullptr) record.Time("time", *seconds);
+  if (frame) {
+    record.Members(FrameJsonMembers(event.frame));
+    PrintEither(json, record, time + DescribeFrame(event.frame));
+    return;
   }
-  if (event.kind == ScanEvent::Kind::kFrame) {
-    if (json) {
-      std::printf("{%s%s}\n", time, FrameJsonMembers(event.frame).c_str());
-    } else {
-      std::printf("%s%s\n", time, DescribeFrame(event.frame).c_str());
-    }
-  } else {
-    const std::string bytes = HexBytes(event.stray.data(), event.stray.size());
-    if (json) {
-      std::printf("{%s\"stray\":\"%s\",\"truncated\":%s}\n", time, bytes.c_str(),
-                  event.truncated ? "true" : "false");
-    } else {
-      std::printf("%s%s  %s\n", time, bytes.c_str(),
-                  event.truncated ? "[cut-off frame]" : "[stray bytes]");
-    }
-  }
-  std::fflush(stdout);
+  const std::string bytes = HexBytes(event.stray.data(), event.stray.size());
+  record.Text("bytes", bytes).Bool("truncated", event.truncated);
+  PrintEither(json, record,
+              time + bytes + (event.truncated ? "  [cut-off frame]" : "  [stray bytes]"));
 }
 
 void PrintScanEvents(const std::vector<ScanEvent>& events, bool json, const double* seconds) {

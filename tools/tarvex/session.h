@@ -1,6 +1,6 @@
 // What the subcommands share: the camera options and the camera session
-// (module, line, one driver), waiting while something runs, and printing
-// what a scan of the line found.
+// (module, line, one driver, and the clean-up on every way out), waiting
+// while something runs, and printing what a scan of the line found.
 #ifndef TARVEX_TOOLS_SESSION_H
 #define TARVEX_TOOLS_SESSION_H
 
@@ -12,7 +12,9 @@
 
 #include "command_words.h"
 #include "decode.h"
+#include "frame_log.h"
 #include "host_module.h"
+#include "output.h"
 #include "serial_port.h"
 #include "subcommand.h"
 
@@ -24,9 +26,10 @@ struct CameraOptions {
   std::string channel = "1";  // passed back with every frame
   std::string address = "1";  // the device address, 0 to 255 on the wire
   std::string port;           // none: frames are only printed
-  bool portGiven = false;
 };
 void AddCameraOptions(CLI::App& command, CameraOptions* options);
+// --camera alone (info).
+void AddCameraKeyOption(CLI::App& command, std::string* camera);
 
 struct CameraSettings {
   uint64_t deviceId;
@@ -42,32 +45,68 @@ std::string LineText(const ComParam& line);
 // The module's name, connection kind and line defaults.
 void PrintInfo(const HostModule& module, bool json);
 
+// The speed word a driver holds, with the speeds it gives; warns on
+// standard error when it leaves the camera unable to pan or tilt.
+void ShowSpeedWord(bool json, uint64_t deviceId, uint16_t word);
+
 // A `--for` time in seconds: -1 when not given. Throws UsageError.
 double ParseSeconds(const std::string& what, const std::string& text);
 
-// The module, the line (opened before the move into --workdir, so that
-// relative paths mean what the user meant), the frame log on it and one
-// camera. Members are made in this order and end in the reverse one, the
-// camera first.
-struct CameraSession {
-  CameraSession(const GlobalOptions& global, const CameraOptions& options,
-                const CameraSettings& settings);
-
-  // Runs one host command and shows a result other than 0.
-  int Run(const HostCommand& command);
-  // Sends 162 when a tour runs, releases the driver and gives the line back.
-  // Throws RunError for a failure on the line.
-  void Finish();
-
-  HostModule module;
-  std::unique_ptr<SerialPort> port;
-  FrameLog log;
-  Camera camera;
+// Why a run ends.
+enum class Ending {
+  kDone,          // every command ran
+  kTimeUp,        // the end of --for
+  kInterrupted,   // Ctrl-C, SIGTERM, SIGHUP
+  kOutputClosed,  // standard output went away
+  kLineFailed,    // the line hung up, failed or took no more bytes
 };
 
-// Waits until Ctrl-C, the end of `limitSeconds` on the log's clock (forever
-// when negative) or a failed write; true when Ctrl-C ended it.
-bool WaitWhileRunning(FrameLog& log, double limitSeconds);
+// The module, the line (opened before the move into --workdir, so that
+// relative paths mean what the user meant), the frame log on it and one
+// camera. It knows what it last sent, so that on every way out it stops
+// what it started before it releases the driver and gives the line back.
+class CameraSession {
+ public:
+  CameraSession(const GlobalOptions& global, const CameraOptions& options,
+                const CameraSettings& settings);
+  ~CameraSession();
+
+  // Runs one host command, shows a result other than 0 and, after a speed
+  // change, whether the module kept it.
+  int Run(const HostCommand& command);
+  // Waits until `untilSeconds` on the log's clock (forever when negative)
+  // or something ends the run: kDone when the time came.
+  Ending Wait(double untilSeconds);
+  // Stops the camera if the run left it moving (162 for a tour, 16 for a
+  // move, the 0x8E command or a lens code), releases the driver and gives
+  // the line back. Returns the exit status, or throws RunError for a
+  // failure on the line or a closed standard output.
+  int Finish(Ending ending);
+
+  FrameLog& log() { return log_; }
+  Camera& camera() { return camera_; }
+  bool json() const { return json_; }
+
+ private:
+  class LastResort {
+   public:
+    void Hold(SerialPort* port);
+    ~LastResort();
+  };
+  void StopWhatMoves(Ending ending);
+  void CheckSaved(uint16_t word);
+
+  bool json_;
+  uint64_t deviceId_;
+  HostModule module_;
+  LastResort lastResort_;
+  std::unique_ptr<SerialPort> port_;
+  FrameLog log_;
+  Camera camera_;
+  int moving_ = 0;  // the code of a move, 0x8E or lens command in force, else 0
+  bool touring_ = false;
+  bool resultFailed_ = false;
+};
 
 // One scanned piece of a stream, with its time when `seconds` is given.
 void PrintScanEvent(const ScanEvent& event, bool json, const double* seconds);

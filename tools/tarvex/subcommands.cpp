@@ -11,11 +11,12 @@ extern const Subcommand kListenCommand;
 extern const Subcommand kJogCommand;
 extern const Subcommand kDemoCommand;
 extern const Subcommand kCameraCommand;
+extern const Subcommand kCodesCommand;
 
 const std::vector<const Subcommand*>& Subcommands() {
   static const std::vector<const Subcommand*> table = {
-      &kInfoCommand,   &kSendCommand, &kTourCommand, &kDecodeCommand,
-      &kListenCommand, &kJogCommand,  &kDemoCommand, &kCameraCommand,
+      &kInfoCommand, &kSendCommand, &kTourCommand,   &kDecodeCommand, &kListenCommand,
+      &kJogCommand,  &kDemoCommand, &kCameraCommand, &kCodesCommand,
   };
   return table;
 }

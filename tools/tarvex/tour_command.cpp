@@ -1,6 +1,4 @@
 // tarvex tour: a preset tour until Ctrl-C or --for, stopped with 162.
-#include <cstdio>
-
 #include "session.h"
 #include "stop_signal.h"
 
@@ -19,19 +17,29 @@ TourOptions options;
 
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
-  command.add_option("--for", options.forSeconds, "stop after this many seconds");
-  command.add_option("ENTRY", options.entries, "PRESET:SPEED:DWELL, e.g. 3:0x4E4E:5")->required();
+  command.add_option("--for", options.forSeconds, "stop after this many seconds")
+      ->type_name("SECONDS");
+  command
+      .add_option("ENTRY", options.entries,
+                  "PRESET:SPEED:DWELL (preset 0-255, speed word 0-65535, dwell seconds 0-255), "
+                  "e.g. 3:0x4E4E:5")
+      ->type_name("ENTRY")
+      ->required();
 }
 
-void StartTour(Camera& camera, const std::vector<uint8_t>& block) {
-  const int result = camera.Control(kTourStart, block);
-  if (result == 0) return;
-  throw RunError("the tour did not start: code 161 answered " + std::to_string(result) + " (" +
-                 ResultMeaning(kTourStart, result) + ")");
+// Every fourth byte after the count is a dwell.
+bool EveryDwellIsZero(const std::vector<uint8_t>& block) {
+  for (size_t at = 4; at < block.size(); at += 4)
+    if (block[at] != 0) return false;
+  return true;
 }
 
 int Run(const GlobalOptions& global) {
   const std::vector<uint8_t> block = BuildTourBlock(options.entries);
+  if (EveryDwellIsZero(block))
+    Notice(
+        "warning: every dwell is 0: the module then sends the recalls back to back, far more "
+        "frames than a 9600 bit/s line carries (about 137 a second)");
   const CameraSettings settings = ParseCamera(options.camera);
   const double limit = ParseSeconds("--for", options.forSeconds);
 
@@ -39,17 +47,20 @@ int Run(const GlobalOptions& global) {
   CameraSession session(global, options.camera, settings);
   std::string list;
   for (const std::string& entry : options.entries) list += " " + entry;
-  session.log.Text("> tour" + list);
-  StartTour(session.camera, block);
-  if (limit < 0) std::fprintf(stderr, "tarvex: tour running; Ctrl-C stops it\n");
-  WaitWhileRunning(session.log, limit);
-  // The stop goes out before the release so the camera never keeps moving
-  // after the tool has gone.
-  session.camera.Control(162, {});
-  session.camera.Release();
-  session.log.Text("> 162 (tour stopped), driver released");
-  session.Finish();
-  return kExitDone;
+  const int result = session.Run(HostCommand{"tour" + list, kTourStart, block});
+  if (result != 0) {
+    session.Finish(Ending::kDone);
+    throw RunError("the tour did not start: code 161 answered " + std::to_string(result) + " (" +
+                   ResultMeaning(kTourStart, result) + ")");
+  }
+  session.log().Either(EventRecord("tour_start").Int("code", kTourStart).Int("entries", block[0]),
+                       "  tour started");
+  if (limit < 0) Notice("tour running; Ctrl-C stops it");
+  Ending ending = session.Wait(limit);
+  if (ending == Ending::kDone) ending = Ending::kTimeUp;
+  const int status = session.Finish(ending);
+  session.log().Text("> driver released");
+  return status;
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ void* OpenLibrary(const std::string& path, std::string* error) {
   if (library == nullptr) {
     const char* reason = dlerror();
     *error = reason != nullptr ? reason : "unknown error";
+    // dlerror() starts with the path, which the caller names already.
+    const std::string prefix = path + ": ";
+    if (error->rfind(prefix, 0) == 0) error->erase(0, prefix.size());
   }
   return library;
 }

@@ -122,7 +122,8 @@ class PosixLine : public LineDevice {
   LineStep WriteSome(const uint8_t* data, size_t size) override {
     const ssize_t n = ::write(fd_, data, size);
     if (n > 0) return LineStep{Outcome::kDone, static_cast<size_t>(n), {}};
-    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) return LineStep::Of(Outcome::kWouldBlock);
+    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+      return LineStep::Of(Outcome::kWouldBlock);
     if (errno == EINTR) return LineStep::Of(Outcome::kInterrupted);
     return Failure(HungUp(errno) ? Outcome::kHungUp : Outcome::kFailed);
   }
@@ -175,6 +176,13 @@ class PosixLine : public LineDevice {
   std::string Restore() override {
     return ::tcsetattr(fd_, TCSANOW, &previous_) == 0 ? std::string() : Reason();
   }
+
+  size_t Queued() override {
+    int queued = 0;
+    return ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
+  }
+
+  void Discard() override { ::tcflush(fd_, TCOFLUSH); }
 
   void Close() override {
     // close() on Linux releases the descriptor even when interrupted: never

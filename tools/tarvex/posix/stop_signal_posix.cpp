@@ -3,6 +3,7 @@
 // variable. No signal handler runs at all.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,10 +16,15 @@ namespace tarvex::cli::platform {
 
 namespace {
 
+constexpr int kInterruptedStatus = 130;
+
 std::mutex mutex;
 std::condition_variable arrived;
 int pending = 0;
+int received = 0;
 bool watching = false;
+void (*lastResort)(void*) = nullptr;
+void* lastResortContext = nullptr;
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -29,12 +35,23 @@ sigset_t StopSignals() {
   return set;
 }
 
+[[noreturn]] void EndAtOnce() {
+  if (lastResort != nullptr) lastResort(lastResortContext);
+  static const char message[] =
+      "tarvex: second stop signal: ending at once (the line's settings were given back; the "
+      "camera may still be moving)\n";
+  const ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  ::_exit(kInterruptedStatus);
+}
+
 void Watch() {
   const sigset_t set = StopSignals();
   for (;;) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     std::lock_guard<std::mutex> hold(mutex);
+    if (++received >= 2) EndAtOnce();
     ++pending;
     arrived.notify_all();
   }
@@ -62,6 +79,14 @@ bool WaitForStopSignal(int timeoutMs) {
   }
   --pending;
   return true;
+}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void SetLastResort(void (*action)(void*), void* context) {
+  std::lock_guard<std::mutex> hold(mutex);
+  lastResort = action;
+  lastResortContext = context;
 }
 
 }  // namespace tarvex::cli::platform

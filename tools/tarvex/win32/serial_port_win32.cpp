@@ -114,6 +114,14 @@ class Win32Line : public LineDevice {
     return std::string();
   }
 
+  size_t Queued() override {
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(file_, &errors, &status) ? status.cbOutQue : 0;
+  }
+
+  void Discard() override { PurgeComm(file_, PURGE_TXABORT | PURGE_TXCLEAR); }
+
   void Close() override {
     CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;

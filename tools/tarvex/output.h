@@ -1,0 +1,54 @@
+// What the tool prints: whole lines on standard output from any thread,
+// notices on standard error, and JSON records (every type is described in
+// docs/json.md, which the tests check every printed line against).
+#ifndef TARVEX_TOOLS_OUTPUT_H
+#define TARVEX_TOOLS_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+
+namespace tarvex::cli {
+
+// Prints one line on standard output and flushes it. Once a write has
+// failed (a closed pipe: SIGPIPE is ignored) nothing more is printed and
+// OutputClosed() is true; the running command then ends as on Ctrl-C.
+void PrintLine(const std::string& line);
+bool OutputClosed();
+
+// `text` with every byte that is not printable ASCII shown as \xNN (and
+// \n, \t, \\ for those), for echoing what a user typed.
+std::string Printable(const std::string& text);
+// 'text' in quotes, made printable.
+std::string Quoted(const std::string& text);
+
+// "tarvex: " + message on standard error, made printable line by line.
+void Notice(const std::string& message);
+
+// One JSON object a line: {"type":TYPE, members...}.
+class JsonRecord {
+ public:
+  explicit JsonRecord(const char* type);
+  JsonRecord& Text(const char* key, const std::string& value);
+  JsonRecord& Int(const char* key, long long value);
+  JsonRecord& Bool(const char* key, bool value);
+  JsonRecord& Time(const char* key, double seconds);
+  // A value already in JSON (an array, an object, null).
+  JsonRecord& Raw(const char* key, const std::string& json);
+  // Members already in JSON, without braces ("\"a\":1,\"b\":2").
+  JsonRecord& Members(const std::string& members);
+  std::string str() const { return text_ + "}"; }
+
+ private:
+  void Key(const char* key);
+  std::string text_;
+};
+
+// An `event` record: {"type":"event","event":NAME, ...}; docs/json.md
+// lists the names.
+JsonRecord EventRecord(const char* name);
+// The record when `json`, else the text; on standard output.
+void PrintEither(bool json, const JsonRecord& record, const std::string& text);
+
+}  // namespace tarvex::cli
+
+#endif  // TARVEX_TOOLS_OUTPUT_H
