@@ -31,3 +31,9 @@ mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 for preset in win32 win64; do run_preset "$preset"; done
+
+# The packages as a user gets them: made from the builds above into dist/,
+# then unpacked and run (the .zip under Wine, so while the wineserver lives).
+echo "=== packages ==="
+scripts/package.sh >/dev/null
+tests/package/check_packages.sh dist

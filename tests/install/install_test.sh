@@ -7,7 +7,8 @@
 #   package   find_package(Tarvex) rules, and examples/ built as a separate
 #             project against ROOT and run
 #   pkgconfig tarvex.pc's flags compile the header; its module is the module
-#   tool      the installed tool finds the installed module by its own place
+#   tool      the installed tool finds the installed module by its own place,
+#             and reads its version
 set -euo pipefail
 step=$1 build=$2 source=$3 root=$4
 shift 4
@@ -65,6 +66,26 @@ pkgconfig)
   # shellcheck disable=SC2046
   c++ $(pkg-config --cflags tarvex) -c "$work/host.cpp" -o "$work/host.o" ||
     fail "the header does not compile with pkg-config's flags"
+  ;;
+tool)
+  # From an unrelated folder: the installed tool takes the installed module,
+  # by its own place alone, and reads the module file's version.
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  out=$(cd "$work" && "$root/bin/tarvex" info) || fail "installed tarvex info failed: $out"
+  grep -qxE "module +$root/lib/tarvex/Tarvex\.so" <<<"$out" ||
+    fail "installed tarvex info did not load the installed module: $out"
+  grep -qxE "version +$version" <<<"$out" || fail "module version is not $version: $out"
+  # A copy of the tool with no module near it looks nowhere else (no build
+  # tree), and says where it looked.
+  mkdir -p "$work/bin"
+  cp "$root/bin/tarvex" "$work/bin/"
+  status=0
+  out=$(cd "$work" && "$work/bin/tarvex" info 2>&1) || status=$?
+  [ "$status" = 1 ] || fail "tarvex without a module: status $status, want 1: $out"
+  tried=$(grep -cE "^  $work/(bin|lib/tarvex)/Tarvex\.so: " <<<"$out")
+  [ "$tried" = 2 ] && [ "$(grep -c '^  /' <<<"$out")" = 2 ] ||
+    fail "tarvex without a module should try exactly its two places: $out"
   ;;
 *) fail "unknown step $step" ;;
 esac

@@ -14,18 +14,31 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=()
 fail() { failures+=("$*"); }
+# Checks go in named groups; the last line counts the groups that passed.
+passed=0 failed=0 group_start=0 group_name=
+group() {
+  end_group
+  group_name=$1 group_start=${#failures[@]}
+}
+end_group() {
+  [ -n "$group_name" ] || return 0
+  if [ ${#failures[@]} -gt "$group_start" ]; then failed=$((failed + 1)); else passed=$((passed + 1)); fi
+  group_name=
+}
 # The value of "NAME  VALUE" in tarvex info's output.
 info_field() { sed -nE "s/^$1 +//p" | sed -E 's/ +$//'; }
 
 deb=$dist/tarvex_${version}_amd64.deb
 tgz=$dist/tarvex-${version}-linux-x86_64.tar.gz
 zip=$dist/tarvex-${version}-windows.zip
+group files
 for file in "$deb" "$tgz" $([ "$want" = all ] && echo "$zip"); do
   [ -f "$file" ] || fail "missing package $(basename "$file")"
 done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not match dist/"
 
 # --- Debian package: its files, modes and metadata.
+group deb-contents
 deb_files='./usr/
 ./usr/bin/
 ./usr/bin/tarvex 755
@@ -74,6 +87,7 @@ dpkg-deb -f "$deb" | grep -qi '^License' && fail "the control file names a licen
 
 # --- Debian package unpacked into a root of its own, run from there: the
 # tool finds its module by the installed layout alone.
+group deb-unpacked
 root=$work/deb-root
 dpkg-deb -x "$deb" "$root"
 run_installed() {  # run_installed TOOL ARGS...: from an empty folder, a bare environment
@@ -103,6 +117,7 @@ check_unpacked "deb" "$root/usr/bin/tarvex" "$root/usr/lib/tarvex/Tarvex.so"
 
 # --- lintian: no error but those that follow from the licence not being
 # chosen yet (no copyright file).
+group lintian
 allowed_errors="no-copyright-file"
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1)
 errors=$(grep '^E: ' <<<"$lintian_out" | awk '{print $3}' | sort -u)
@@ -113,6 +128,7 @@ echo "lintian (errors allowed: $allowed_errors):"
 sed 's/^/  /' <<<"$lintian_out"
 
 # --- the .tar.gz: one folder that works wherever it is unpacked.
+group tar.gz
 mkdir -p "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
 top=$work/tgz/tarvex-${version}-linux-x86_64
@@ -123,6 +139,7 @@ cmp -s "$top/include/tarvex/tarvex.h" include/tarvex/tarvex.h || fail "tar.gz: h
 # --- the Windows .zip, under Wine: each folder's tarvex.exe loads the DLL
 # beside it; the DLL's version resource says the project's version.
 if [ "$want" = all ]; then
+  group zip-contents
   zip_files="tarvex-$version-windows/README.txt
 tarvex-$version-windows/include/tarvex/tarvex.h
 tarvex-$version-windows/x64/Tarvex.dll
@@ -135,6 +152,7 @@ $(diff <(echo "$zip_files") <(echo "$listed") | grep '^[<>]')"
   unzip -q "$zip" -d "$work/zip"
   wine_run=("$PWD/cmake/wine-run.sh" "${WINEPREFIX:-$PWD/build/wineprefix}")
   for arch in x86 x64; do
+    group "zip-$arch"
     folder=$work/zip/tarvex-$version-windows/$arch
     out=$(cd "$work" && "${wine_run[@]}" "$folder/tarvex.exe" info 2>&1) ||
       { fail "zip $arch: tarvex.exe info failed: $out"; continue; }
@@ -157,8 +175,7 @@ $(diff <(echo "$zip_files") <(echo "$listed") | grep '^[<>]')"
   done
 fi
 
-if [ ${#failures[@]} -gt 0 ]; then
-  printf 'FAIL: %s\n' "${failures[@]}" >&2
-  exit 1
-fi
-echo "packages in $dist: passed"
+end_group
+[ ${#failures[@]} -eq 0 ] || printf 'FAIL: %s\n' "${failures[@]}" >&2
+echo "packages: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -8,8 +8,8 @@
 #include "frame_log.h"
 #include "module_library.h"
 
-#ifndef TARVEX_BUILD_BIN_DIR
-#define TARVEX_BUILD_BIN_DIR ""
+#ifndef TARVEX_MODULE_FROM_TOOL
+#define TARVEX_MODULE_FROM_TOOL ""
 #endif
 
 namespace tarvex::cli {
@@ -36,6 +36,19 @@ Fn Export(void* library, const std::string& path, const char* name) {
   return reinterpret_cast<Fn>(address);
 }
 
+// `directory` (with its trailing separator) joined with `relative`, each of
+// whose leading "../" takes one folder off `directory`.
+std::string Join(std::string directory, std::string relative) {
+  while (relative.rfind("../", 0) == 0 && directory.size() > 1) {
+    directory.pop_back();
+    const size_t parent = directory.find_last_of("/\\");
+    if (parent == std::string::npos) break;
+    directory.erase(parent + 1);
+    relative.erase(0, 3);
+  }
+  return directory + relative;
+}
+
 std::vector<std::string> Candidates(const std::string& explicitPath,
                                     const std::string& buildDirectory) {
   if (!explicitPath.empty()) {
@@ -49,7 +62,12 @@ std::vector<std::string> Candidates(const std::string& explicitPath,
   }
   std::vector<std::string> paths;
   const std::string beside = platform::ExecutableDirectory();
-  if (!beside.empty()) paths.push_back(beside + platform::ModuleFileName());
+  if (!beside.empty()) {
+    paths.push_back(beside + platform::ModuleFileName());
+    const std::string installed = TARVEX_MODULE_FROM_TOOL;
+    if (!installed.empty())
+      paths.push_back(Join(beside, installed + "/" + platform::ModuleFileName()));
+  }
   if (!buildDirectory.empty()) {
     const std::string built = buildDirectory + "/" + platform::ModuleFileName();
     if (paths.empty() || paths.front() != built) paths.push_back(built);
@@ -84,10 +102,14 @@ HostModule::HostModule(const std::string& explicitPath, const std::string& build
   }
 }
 
-HostModule::HostModule(const std::string& explicitPath)
-    : HostModule(explicitPath, TARVEX_BUILD_BIN_DIR) {}
+HostModule::HostModule(const std::string& explicitPath) : HostModule(explicitPath, std::string()) {}
 
 HostModule::~HostModule() { platform::CloseLibrary(library_); }
+
+std::string HostModule::FileVersion() const {
+  const std::string version = platform::ModuleFileVersion(path_);
+  return version.empty() ? "unknown" : version;
+}
 
 ComParam HostModule::DefaultLine() const {
   ComParam line{};

@@ -27,9 +27,12 @@ struct ModuleExports {
 class HostModule {
  public:
   // `explicitPath` when given; otherwise the module beside the executable,
-  // then the one in the build tree (`buildDirectory`, may be empty).
+  // then the one where an install puts it relative to the executable
+  // (../lib/tarvex/ on Linux), then the one in `buildDirectory` (may be empty).
   HostModule(const std::string& explicitPath, const std::string& buildDirectory);
-  // The same, with this build's own tree as the last place to look.
+  // The same with no build tree: the tool itself never looks into one, since
+  // an installed copy could not trust what a path baked in at build time
+  // holds on another machine. In the build tree the module is beside it.
   explicit HostModule(const std::string& explicitPath);
   ~HostModule();
   HostModule(const HostModule&) = delete;
@@ -39,6 +42,8 @@ class HostModule {
   void* handle() const { return library_; }
   const ModuleExports& exports() const { return exports_; }
   ComParam DefaultLine() const;
+  // The version that the module's file carries; "unknown" when it has none.
+  std::string FileVersion() const;
 
  private:
   std::string path_;

@@ -59,9 +59,10 @@ void RequireValues(CLI::App& app) {
 }
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions* global) {
-  app.add_option("--module", global->module,
-                 "path of the module (default: beside this program, then the build tree); a "
-                 "name without a folder is taken in the working directory")
+  app.add_option(
+         "--module", global->module,
+         "path of the module (default: beside this program, then ../lib/tarvex/ from it); a "
+         "name without a folder is taken in the working directory")
       ->type_name("PATH");
   app.add_flag("--json", global->json, "machine-readable output, one JSON record a line");
   app.add_option("--workdir", global->workdir,

@@ -17,6 +17,11 @@ void* OpenLibrary(const std::string& path, std::string* error);
 void* FindSymbol(void* library, const char* name);
 void CloseLibrary(void* library);
 
+// The version that the module file at `path` carries, read from the file
+// (Linux: its ELF version note; Windows: its version resource, as a.b.c.d);
+// empty when it has none or cannot be read.
+std::string ModuleFileVersion(const std::string& path);
+
 // The directory of the running executable, with a trailing separator; empty
 // when it cannot be found.
 std::string ExecutableDirectory();

@@ -113,6 +113,7 @@ void PrintInfo(const HostModule& module, bool json) {
   if (json) {
     JsonRecord record("info");
     record.Text("module", module.path())
+        .Text("version", module.FileVersion())
         .Text("handle", PointerText(module.handle()))
         .Text("name", name)
         .Int("connect_type", connectType)
@@ -128,6 +129,7 @@ void PrintInfo(const HostModule& module, bool json) {
     return;
   }
   PrintLine("module       " + module.path());
+  PrintLine("version      " + module.FileVersion());
   PrintLine("handle       " + PointerText(module.handle()));
   PrintLine("name         " + name);
   PrintLine("connection   " + std::to_string(connectType) +

@@ -20,7 +20,7 @@ enum ExitStatus : int {
 
 // Options every subcommand takes, before or after its name.
 struct GlobalOptions {
-  std::string module;   // --module; empty: beside the executable, then the build tree
+  std::string module;   // --module; empty: beside the executable, then ../lib/tarvex/
   bool json = false;    // --json: one JSON record a line (docs/json.md)
   std::string workdir;  // --workdir; where ini/PTZ.ini is read and written
   bool workdirGiven = false;

@@ -2,6 +2,9 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "elf_note.h"
 #include "module_library.h"
 
 namespace tarvex::cli::platform {
@@ -23,6 +26,11 @@ void* OpenLibrary(const std::string& path, std::string* error) {
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
 void CloseLibrary(void* library) { dlclose(library); }
+
+std::string ModuleFileVersion(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return file ? ElfVersionNote(file) : std::string();
+}
 
 std::string ExecutableDirectory() {
   char path[PATH_MAX];

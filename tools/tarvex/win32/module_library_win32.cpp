@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <vector>
+
 #include "module_library.h"
 #include "win32/windows_lean.h"
 
@@ -16,6 +19,26 @@ void* FindSymbol(void* library, const char* name) {
 }
 
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+std::string ModuleFileVersion(const std::string& path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  if (size == 0) return std::string();
+  std::vector<char> block(size);
+  if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) return std::string();
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
+      fixed == nullptr || length < sizeof *fixed || fixed->dwSignature != 0xFEEF04BD)
+    return std::string();
+  char text[48];
+  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu",
+                static_cast<unsigned long>(HIWORD(fixed->dwFileVersionMS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwFileVersionMS)),
+                static_cast<unsigned long>(HIWORD(fixed->dwFileVersionLS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwFileVersionLS)));
+  return text;
+}
 
 std::string ExecutableDirectory() {
   char path[MAX_PATH];
