@@ -1,5 +1,6 @@
 // Linux stand-ins for the Windows loader's attach notification and string
-// resources.
+// resources (in the locale's character set, as the Windows loader gives the
+// process's ANSI code page).
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "module/display_name.h"
 #include "module/module.h"
 #include "platform/module_handle.h"
+#include "platform/posix/locale_charset.h"
 
 namespace tarvex::platform {
 namespace {
@@ -53,7 +55,15 @@ int LoadModuleString(void* /*instance*/, unsigned id, char* buffer, int size) no
     if (size > 0) buffer[0] = '\0';
     return 0;
   }
-  return CopyTruncatedUtf8(DisplayNameText(UserLanguage()), buffer, size);
+  const char* text = DisplayNameText(UserLanguage());
+  // The host reads the name in its locale's character set; UTF-8 is what
+  // is left when that set lacks the name's characters.
+  char charset[64];
+  if (posix::EnvironmentCharset(charset, sizeof charset) && !posix::IsUtf8(charset)) {
+    const int length = posix::CopyInCharset(text, charset, buffer, size);
+    if (length >= 0) return length;
+  }
+  return CopyTruncatedUtf8(text, buffer, size);
 }
 
 }  // namespace tarvex::platform
