@@ -30,7 +30,8 @@
 //   preset tour runs, from the driver's worker thread, possibly both at the
 //   same time; the module holds no lock while it runs. It must not throw or
 //   otherwise unwind into the module. It may call Control and GetParam of
-//   the driver that called it, but not Release.
+//   the driver that called it, but not Release. It must stay a valid
+//   function, never null, from FactroyCXDrv until Release.
 //
 // - A SendProc that hangs. Code 162 and Release wait about 1 s for a worker
 //   that is inside SendProc, then return without it: that call may still be
