@@ -3,7 +3,9 @@
 // module with dlopen and writes its frames to the line, well or badly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -312,6 +314,88 @@ TEST_P(CameraFault, IsNamedOnceAndCounted) {
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 INSTANTIATE_TEST_SUITE_P(Hosts, CameraFault, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// tarvex jog on a terminal of its own, its keys typed by the test.
+class Jog {
+ public:
+  explicit Jog(const std::string& line) {
+    const std::vector<std::string> args = {ToolPath(), "--workdir", dir_.path(), "jog",
+                                           "--port",   line,        "--address", "0x17"};
+    pid_ = forkpty(&keys_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    fcntl(keys_, F_SETFL, O_NONBLOCK);
+    EXPECT_TRUE(Screen("keys:", 5000)) << screen_;
+  }
+  ~Jog() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(keys_);
+  }
+  // A held key: its byte every 30 ms, as auto-repeat sends it.
+  void Hold(char key, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      EXPECT_EQ(write(keys_, &key, 1), 1);
+      Screen("", 30);
+    }
+  }
+  int Quit() {
+    EXPECT_EQ(write(keys_, "q", 1), 1);
+    for (int i = 0; i < 250; ++i) {
+      Screen("", 20);  // keep reading, so that jog never blocks on its screen
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+
+ private:
+  bool Screen(const std::string& text, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+      char buffer[512];
+      const ssize_t n = read(keys_, buffer, sizeof buffer);
+      if (n > 0) screen_.append(buffer, static_cast<size_t>(n));
+      if (!text.empty() && screen_.find(text) != std::string::npos) return true;
+      SleepMs(5);
+    } while (Clock::now() < end);
+    return false;
+  }
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int keys_ = -1;
+  std::string screen_;
+};
+
+TEST(CameraPty, JogHeldKeyPansTheHeadAndReleaseStopsIt) {
+  CameraHead head;
+  {
+    Jog jog(head.line());
+    jog.Hold('d', 700);
+    EXPECT_TRUE(head.WaitFor("\"moving\":[],"));  // the dead-man stop
+    EXPECT_EQ(jog.Quit(), 0);
+  }
+  const ToolResult r = head.Stop();
+  const std::string last = LastHead(r.out, 0x17);
+  // Held 0.7 s, stopped at most a repeat delay and a dead-man time later.
+  EXPECT_GT(Number(last, "pan"), 0.5 * kDefaultRate) << last;
+  EXPECT_LT(Number(last, "pan"), 2.0 * kDefaultRate) << last;
+  EXPECT_NE(last.find("\"moving\":[]"), std::string::npos) << last;
+  const std::string summary = Records(r.out, "summary").at(0);
+  for (const char* kind : {"bad_checksum", "stray", "gap", "speed", "newlines"})
+    EXPECT_EQ(SummaryCount(summary, kind), 0) << kind;
+}
 
 // Frames written back to back, as fast as the line takes them: every one
 // is acted on.
