@@ -29,10 +29,8 @@ void* PtzDrv::operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 void PtzDrv::operator delete(void* memory) noexcept { std::free(memory); }
 
-// spare1, spare3 and spare8 are deliberately left unset, as the object has
-// always had them.
-PtzDrv::PtzDrv(uint64_t id, ::SendProc send, uint16_t speed) noexcept  // NOLINT
-    : deviceId(id), SpeedWord(speed), SendProc(send) {}
+PtzDrv::PtzDrv(uint64_t id, SendProc send, uint16_t speed) noexcept
+    : deviceId(id), SpeedWord(speed), sendProc(send) {}
 
 PtzDrv::~PtzDrv() {
   CloseRetiredTours();

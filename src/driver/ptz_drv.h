@@ -27,7 +27,7 @@ class PtzDrv final : public CXDrv {
   // bytes 78.
   static constexpr uint16_t kDefaultSpeed = 20046;
 
-  PtzDrv(uint64_t deviceId, ::SendProc send, uint16_t speed) noexcept;
+  PtzDrv(uint64_t deviceId, SendProc send, uint16_t speed) noexcept;
 
   // Driver memory comes from here and goes back through operator delete; a
   // test can make the allocation fail.
@@ -100,21 +100,33 @@ class PtzDrv final : public CXDrv {
   // back from SendProc.
   void DropReference() noexcept;
 
-  // The field order and the spare words follow the object the module has
-  // always had; hosts never see them, and the driver only initialises them.
+  // The fields follow the driver's definition, in its order and with its
+  // names (SpeedWord capitalised as hosts know it from GetParam kind 1).
+  //
+  // spare1 to spare8 are words the definition lists with the initial values
+  // below but gives no use: nothing in the module reads them and hosts
+  // cannot reach them (they see only the table of operations). They are
+  // kept so that the object stays the defined one; dropping them would
+  // change no behaviour and save their 28 bytes per driver. spare1, spare3 and
+  // spare8 are defined as never set, and are not.
   uint32_t spare1;
   uint32_t spare2 = 0;
   uint32_t spare3;
+  // The camera's key in the settings file; set once at creation.
   uint64_t deviceId;
   uint16_t spare4 = 1;
   uint16_t spare5 = 0;
   uint32_t spare6 = 0;
   uint32_t spare7 = 1;
+  // A buffer the definition has the driver own and its destructor release.
+  // No operation sets it, so it stays null and the release is of nothing;
+  // it is kept with the spare words, for the same reason.
   unsigned char* ownedBuffer = nullptr;
   // High 16 bits the channel, low 16 bits the device address.
   std::atomic<uint32_t> addressWord{0};
   uint32_t spare8;
-  // A fresh driver has nothing to stop: its first stop sends command 0x00.
+  // The code of the last frame, read by the stop and by code 160. A fresh
+  // driver has nothing to stop: its first stop sends command 0x00.
   std::atomic<int32_t> lastCommand{protocol::kCodeStop};
   std::atomic<uint16_t> SpeedWord;
   // The tour's list, stop event and lock, shared with its worker; null while
@@ -124,7 +136,10 @@ class PtzDrv final : public CXDrv {
   // is what GetParam kind 2 gives: written under tourControl, read by the
   // host at any time.
   std::atomic<platform::ThreadHandle> tourThread{nullptr};
-  ::SendProc SendProc;
+  // The host's callback, set once at creation: every frame goes out through
+  // it.
+  SendProc sendProc;
+  // The host's reference and each tour worker's (DropReference).
   std::atomic<int> references{1};
   // Made by the first StartTour; serialises the tour's start and stop.
   std::atomic<platform::Lock*> tourControl{nullptr};

@@ -43,7 +43,7 @@ inline PtzDrv* PtzDrv::SendFrameOf(PtzDrv& driver, const void* param) noexcept {
   } outgoing;
   outgoing.driver = &driver;
   protocol::WriteFrame<kCode>(inputs, outgoing.frame);
-  driver.SendProc(&driver, static_cast<int>(address >> 16), outgoing.frame, protocol::kFrameLength,
+  driver.sendProc(&driver, static_cast<int>(address >> 16), outgoing.frame, protocol::kFrameLength,
                   kSendValue);
   return outgoing.driver;
 }
