@@ -69,13 +69,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         const auto& name = run.run_name;
-        medians[name.args.empty() ? name.function_name : name.function_name + "/" + name.args] =
+        medians_[name.args.empty() ? name.function_name : name.function_name + "/" + name.args] =
             run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> medians;
+  const std::map<std::string, double>& Medians() const { return medians_; }
+
+ private:
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
@@ -85,10 +88,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const auto baseline = reporter.medians.find("BM_HandFilledFrame");
-  if (baseline == reporter.medians.end()) return 0;
+  const auto& medians = reporter.Medians();
+  const auto baseline = medians.find("BM_HandFilledFrame");
+  if (baseline == medians.end()) return 0;
   std::printf("\nControl against the hand-filled frame (medians; target 1.5 or less):\n");
-  for (const auto& [name, time] : reporter.medians) {
+  for (const auto& [name, time] : medians) {
     if (name != baseline->first)
       std::printf("  %-24s %.2f\n", name.c_str(), time / baseline->second);
   }
