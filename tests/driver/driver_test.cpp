@@ -98,7 +98,18 @@ TEST_F(DriverTest, SetAddressKeepsThe16BitHalves) {
 
 TEST_F(DriverTest, OtherOperationsAnswerTheirFixedValues) {
   PtzDrv* drv = Create();
-  EXPECT_EQ(drv->GetParam(1, 9), static_cast<void*>(&Speed()));
+  // Kind 1 is the driver's own speed word: what is written there is the
+  // speed. The second argument changes nothing.
+  auto* speed = static_cast<uint16_t*>(drv->GetParam(1, 9));
+  ASSERT_NE(speed, nullptr);
+  EXPECT_EQ(*speed, 20046);
+  *speed = 0x1234;
+  EXPECT_EQ(drv->Speed(), 0x1234);
+  drv->SetSpeed(0x4321);
+  EXPECT_EQ(*speed, 0x4321);
+  EXPECT_EQ(drv->GetParam(1, 0), speed);
+  EXPECT_EQ(drv->GetParam(1, -1), speed);
+  drv->SetSpeed(20046);
   auto* thread = static_cast<void**>(drv->GetParam(2, 9));
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(*thread, nullptr);
@@ -155,6 +166,27 @@ TEST_F(ControlTest, StopFollowsTheLastFrameWhoeverSentIt) {
                                               {0xEB, 0x17, 0x82, 0x2A, 0x00, 0x00, 0xC3},
                                               {0xEB, 0x17, 0x00, 0x00, 0x00, 0x00, 0x17}}));
   EXPECT_EQ(drv_->LastCommand(), 16);
+}
+
+// The stop after the first and the last code of each group, through
+// Control: a group's edge must not slip into its neighbour's.
+TEST_F(ControlTest, StopSendsTheCommandByteOfTheLastFramesGroup) {
+  struct Case {
+    int last;
+    unsigned char command;
+  };
+  const Case cases[] = {{1, 0x80},  {8, 0x80},  {9, 0x8E},  {10, 0x81},
+                        {15, 0x81}, {16, 0x00}, {25, 0x00}, {27, 0x00}};
+  unsigned char preset[4] = {0x2A, 0, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    Send(c.last, preset);
+    FrameRecorder::Take();
+    EXPECT_EQ(Send(16), 0);
+    const auto sum = static_cast<unsigned char>(0x17 + c.command);
+    EXPECT_EQ(FramesSent(), (std::vector<Bytes>{{0xEB, 0x17, c.command, 0, 0, 0, sum}}));
+    EXPECT_EQ(drv_->LastCommand(), 16);
+  }
 }
 
 TEST_F(ControlTest, SpeedWrittenThroughGetParamIsUsedAndNotSaved) {
