@@ -25,6 +25,9 @@ std::array<std::atomic<CXDrv*>, kDrivers> live{};
 std::atomic<long long> frames{0};
 std::atomic<long long> badFrames{0};
 std::atomic<long long> strayFrames{0};  // from a driver not (or no longer) live
+std::atomic<long long> tourFrames{0};   // sent by a tour worker
+// Set on the test's own threads: every other sender is a tour worker.
+thread_local bool testThread = false;
 
 int TARVEX_CDECL Check(CXDrv* driver, int, const unsigned char* f, int length, int value) {
   bool whole = length == 7 && value == 100 && f[0] == 0xEB &&
@@ -33,15 +36,17 @@ int TARVEX_CDECL Check(CXDrv* driver, int, const unsigned char* f, int length, i
   bool known = false;
   for (const auto& slot : live) known = known || slot.load() == driver;
   if (!known) ++strayFrames;
+  if (!testThread) ++tourFrames;
   ++frames;
   return 0;
 }
 
-std::vector<unsigned char> RandomList(std::mt19937& random) {
+// Now and then (always when `restless`) a list of zero dwells, which sends
+// back to back.
+std::vector<unsigned char> RandomList(std::mt19937& random, bool restless = false) {
   const int count = 1 + static_cast<int>(random() % 8);
   std::vector<unsigned char> block{static_cast<unsigned char>(count)};
-  // Now and then a list of zero dwells, which sends back to back.
-  const bool restless = random() % 16 == 0;
+  restless = restless || random() % 16 == 0;
   for (int i = 0; i < count; ++i) {
     block.push_back(static_cast<unsigned char>(random()));
     block.push_back(static_cast<unsigned char>(random()));
@@ -52,11 +57,11 @@ std::vector<unsigned char> RandomList(std::mt19937& random) {
 }
 
 struct DriverResults {
-  int cycles = 0;
   int wrongResults = 0;
 };
 
 void RunDriver(int index, int cycles, DriverResults& results) {
+  testThread = true;
   std::mt19937 random(static_cast<unsigned>(index) * 7919u + 1);
   CXDrv* driver = nullptr;
   FactroyCXDrv(&driver, static_cast<unsigned>(index), 0, &Check, 0);
@@ -67,6 +72,7 @@ void RunDriver(int index, int cycles, DriverResults& results) {
   std::vector<std::thread> hosts;
   for (int h = 0; h < kHostThreadsPerDriver; ++h) {
     hosts.emplace_back([driver, h, &done] {
+      testThread = true;
       unsigned char preset[4] = {static_cast<unsigned char>(h), 0, 0, 0};
       for (int code = 1; !done.load(); code = code % 27 + 1) {
         driver->Control(code, preset, 4);
@@ -80,6 +86,7 @@ void RunDriver(int index, int cycles, DriverResults& results) {
     auto first = RandomList(random);
     auto second = RandomList(random);
     results.wrongResults += driver->Control(161, first.data(), static_cast<int>(first.size())) != 0;
+    results.wrongResults += *static_cast<void**>(driver->GetParam(2, 0)) == nullptr;
     results.wrongResults +=
         driver->Control(161, second.data(), static_cast<int>(second.size())) != 0;
     results.wrongResults += driver->Control(161, &empty, 1) != TARVEX_TOUR_EMPTY;
@@ -87,10 +94,10 @@ void RunDriver(int index, int cycles, DriverResults& results) {
     if (random() % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(45));
     results.wrongResults += driver->Control(162, nullptr, 0) != 0;
     results.wrongResults += *static_cast<void**>(driver->GetParam(2, 0)) != nullptr;
-    ++results.cycles;
   }
-  // One last tour left running for Release to stop.
-  auto last = RandomList(random);
+  // One last tour left running for Release to stop, sending back to back:
+  // a worker that outlived Release would show at once.
+  auto last = RandomList(random, true);
   driver->Control(161, last.data(), static_cast<int>(last.size()));
   done = true;
   for (auto& host : hosts) host.join();
@@ -107,18 +114,14 @@ TEST(TourStressTest, CyclesOverManyDriversWithHostsSendingLoseNothing) {
   }
   for (auto& controller : controllers) controller.join();
 
-  int cycles = 0;
   int wrong = 0;
-  for (const auto& r : results) {
-    cycles += r.cycles;
-    wrong += r.wrongResults;
-  }
-  EXPECT_EQ(cycles, kCycles);
+  for (const auto& r : results) wrong += r.wrongResults;
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(badFrames.load(), 0);
   EXPECT_EQ(strayFrames.load(), 0);
-  EXPECT_GT(frames.load(), 0);
-  // The frames sent after the last Release: none may come.
+  EXPECT_GT(tourFrames.load(), 0) << "the workers stepped";
+  // The frames sent after the last Release: none may come, though every
+  // driver's last tour had no pause between its steps.
   const long long before = frames.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(frames.load(), before);

@@ -168,7 +168,8 @@ TEST_P(TourReplaceTest, NextStepFollowsThePositionRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, TourReplaceTest,
-                         ::testing::Values(ReplaceCase{1, 0}, ReplaceCase{5, 0}, ReplaceCase{6, 5},
+                         ::testing::Values(ReplaceCase{1, 0}, ReplaceCase{2, 0}, ReplaceCase{3, 0},
+                                           ReplaceCase{4, 0}, ReplaceCase{5, 0}, ReplaceCase{6, 5},
                                            ReplaceCase{255, 5}),
                          [](const ::testing::TestParamInfo<ReplaceCase>& info) {
                            return "Count" + std::to_string(info.param.newCount);
@@ -227,13 +228,18 @@ TEST_F(TourTest, StopEndsALongDwellInAboutTenMillisecondsAndOnlyOnce) {
   EXPECT_LE(took, 500);
   EXPECT_EQ(TourThread(), nullptr);
   EXPECT_EQ(Stop(), TARVEX_OK);
-  std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(recorder_.Count(), 1u);
 
-  // The driver tours again after a stop, with a new worker.
-  ASSERT_EQ(Start({{4, 0, 255}}), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitForFrames(2, milliseconds(1000)));
+  // The driver tours again after a stop, with a new worker. This tour has
+  // no pause between its steps, so a worker that outlived its stop would
+  // be seen at once.
+  ASSERT_EQ(Start({{4, 0, 0}}), TARVEX_OK);
+  ASSERT_TRUE(recorder_.WaitForFrames(20, milliseconds(1000)));
   EXPECT_EQ(recorder_.Frames()[1].bytes, RecallFrame(4));
+  EXPECT_EQ(Stop(), TARVEX_OK);
+  const size_t sent = recorder_.Count();
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(recorder_.Count(), sent) << "nothing after the stop";
 }
 
 TEST_F(TourTest, ReleaseWhileTouringSendsNothingAfterwards) {
