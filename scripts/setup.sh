@@ -5,7 +5,7 @@ set -euo pipefail
 
 want=${1:-all}
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-          clang libclang-rt-14-dev binutils
+          clang libclang-rt-14-dev binutils clang-format
           dpkg-dev file lintian man-db pkg-config unzip)  # packages, man page and their tests
 if [ "$want" = all ]; then
   # lld-14: links the test host built in the Microsoft C++ ABI.

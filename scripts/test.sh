@@ -1,39 +1,73 @@
 #!/usr/bin/env bash
-# Builds and runs every test: each preset in turn, from a clean configure.
+# Builds and runs the tests of each named preset in turn, all of them when
+# none is named; "format" checks that every source file is laid out as
+# .clang-format says.
+# Usage: scripts/test.sh [--no-wine] [PRESET...]
+#   PRESET: format default asan tsan fuzz win32 win64 packages
+#   --no-wine: leave out the Windows builds (win32, win64) and the packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh all
+all=(format default asan tsan fuzz win32 win64 packages)
+# What runs when no preset is named: every one but the layout check, until
+# every file in the tree is clean.
+everything=(default asan tsan fuzz win32 win64 packages)
+wine=true
+presets=()
+for arg in "$@"; do
+  case $arg in
+    --no-wine) wine=false ;;
+    -h | --help) sed -n '2,7s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -*) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
+    *)
+      [[ " ${all[*]} " == *" $arg "* ]] || { echo "test.sh: no preset $arg (${all[*]})" >&2; exit 2; }
+      presets+=("$arg") ;;
+  esac
+done
+[ ${#presets[@]} -gt 0 ] || presets=("${everything[@]}")
+if ! $wine; then
+  kept=()
+  for preset in "${presets[@]}"; do [[ $preset == win* || $preset == packages ]] || kept+=("$preset"); done
+  presets=("${kept[@]}")
+fi
 
-run_preset() {
-  echo "=== $1 ==="
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1"
-  ctest --preset "$1"
+needs_wine=false
+for preset in "${presets[@]}"; do [[ $preset == win* || $preset == packages ]] && needs_wine=true; done
+if $needs_wine; then scripts/setup.sh all; else scripts/setup.sh linux; fi
+
+check_format() {
+  echo "=== format ==="
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 }
-
-for preset in default asan tsan; do run_preset "$preset"; done
-
-# Each fuzz target for its share of about a minute, from its seed corpus.
-echo "=== fuzz ==="
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-scripts/fuzz.sh 60
 
 # The Windows builds run their tests under Wine, in the prefix the presets
 # share (TARVEX_WINEPREFIX). It is made afresh: a prefix made before wine32
 # was installed cannot run 32-bit programs. One wineserver is kept alive for
 # all Windows tests, so that each test program does not start its own.
-export WINEPREFIX="$PWD/build/wineprefix"
-wineserver -k 2>/dev/null || true
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-for preset in win32 win64; do run_preset "$preset"; done
+start_wine() {
+  export WINEPREFIX="$PWD/build/wineprefix"
+  wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+}
 
-# The packages as a user gets them: made from the builds above into dist/,
-# then unpacked and run (the .zip under Wine, so while the wineserver lives).
-echo "=== packages ==="
-scripts/package.sh >/dev/null
-tests/package/check_packages.sh dist
+run_preset() {
+  echo "=== $1 ==="
+  case $1 in
+    format) check_format ;;
+    # Each fuzz target for its share of about a minute, from its seed corpus.
+    fuzz) cmake --workflow --preset fuzz && scripts/fuzz.sh 60 ;;
+    # The packages as a user gets them: made from the default, win32 and
+    # win64 builds into dist/, then unpacked and run (the .zip under Wine).
+    packages) scripts/package.sh >/dev/null && tests/package/check_packages.sh dist ;;
+    *) cmake --workflow --preset "$1" ;;
+  esac
+}
+
+wine_started=false
+for preset in "${presets[@]}"; do
+  if [[ $preset == win* || $preset == packages ]] && ! $wine_started; then start_wine; wine_started=true; fi
+  run_preset "$preset"
+done
