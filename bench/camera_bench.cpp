@@ -43,9 +43,13 @@ std::vector<uint8_t> FrameStream(size_t frames) {
   std::vector<uint8_t> out;
   out.reserve(frames * kFrameSize);
   for (size_t i = 0; i < frames; ++i) {
-    FrameBytes f{kSyncByte, static_cast<uint8_t>(1 + i % 4), 0x80,
-                 static_cast<uint8_t>(1u << (i % 4)), static_cast<uint8_t>(i % 64),
-                 static_cast<uint8_t>((i / 4) % 64), 0};
+    FrameBytes f{kSyncByte,
+                 static_cast<uint8_t>(1 + i % 4),
+                 0x80,
+                 static_cast<uint8_t>(1u << (i % 4)),
+                 static_cast<uint8_t>(i % 64),
+                 static_cast<uint8_t>((i / 4) % 64),
+                 0};
     f[6] = FrameChecksum(f);
     out.insert(out.end(), f.begin(), f.end());
   }
@@ -107,18 +111,20 @@ void Latency() {
     const uint64_t before = applier.frames;
     const auto written = Clock::now();
     if (write(host, frames.data() + i * kFrameSize, kFrameSize) != 7) break;
-    while (reinterpret_cast<volatile uint64_t&>(applier.frames) == before) std::this_thread::yield();
-    micros.push_back(std::chrono::duration<double, std::micro>(applier.lastChange - written).count());
+    while (reinterpret_cast<volatile uint64_t&>(applier.frames) == before)
+      std::this_thread::yield();
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(applier.lastChange - written).count());
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   done = true;
   head.join();
   close(host);
   std::sort(micros.begin(), micros.end());
-  std::printf("last byte written to state changed, over a pseudo-terminal: p50 %.0f us, p99 %.0f "
-              "us, max %.0f us (%zu frames)\n",
-              micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(),
-              micros.size());
+  std::printf(
+      "last byte written to state changed, over a pseudo-terminal: p50 %.0f us, p99 %.0f "
+      "us, max %.0f us (%zu frames)\n",
+      micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(), micros.size());
 }
 
 long RssKiB(pid_t pid) {
@@ -130,8 +136,8 @@ long RssKiB(pid_t pid) {
 }
 
 void Flood(const std::string& tool, double seconds, bool json) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("camera_bench." +
-                                                                   std::to_string(getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("camera_bench." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string link = dir + "/line";
   const std::string outPath = dir + "/out";
@@ -185,7 +191,8 @@ void Flood(const std::string& tool, double seconds, bool json) {
       const size_t from = line.find("\"faults\":{");
       const std::string part = line.substr(from, line.find("}}", from) - from);
       bool any = false;
-      for (char d = '1'; d <= '9'; ++d) any |= part.find(std::string("\"count\":") + d) != std::string::npos;
+      for (char d = '1'; d <= '9'; ++d)
+        any |= part.find(std::string("\"count\":") + d) != std::string::npos;
       faults = any ? " faults: see the summary record" : " faults none";
     }
   }
@@ -194,10 +201,12 @@ void Flood(const std::string& tool, double seconds, bool json) {
   unsigned long long acted = 0;
   const size_t colon = summary.find(": ");
   if (colon != std::string::npos) acted = std::stoull(summary.substr(colon + 2));
-  std::printf("tarvex%s camera, flooded for %.1f s: %.2f MB/s, %.0f frames/s; sent %llu, acted on "
-              "%llu, lost %lld;%s\n",
-              json ? " --json" : "", took, bytes / took / 1e6, sent / took, static_cast<unsigned long long>(sent), acted,
-              static_cast<long long>(sent) - static_cast<long long>(acted), faults.c_str() + 1);
+  std::printf(
+      "tarvex%s camera, flooded for %.1f s: %.2f MB/s, %.0f frames/s; sent %llu, acted on "
+      "%llu, lost %lld;%s\n",
+      json ? " --json" : "", took, bytes / took / 1e6, sent / took,
+      static_cast<unsigned long long>(sent), acted,
+      static_cast<long long>(sent) - static_cast<long long>(acted), faults.c_str() + 1);
   std::printf("  resident memory after 1 s %ld KiB, at the end %ld KiB\n", rssStart, rssEnd);
 }
 

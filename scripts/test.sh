@@ -9,9 +9,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 all=(format default asan tsan fuzz win32 win64 packages)
-# What runs when no preset is named: every one but the layout check, until
-# every file in the tree is clean.
-everything=(default asan tsan fuzz win32 win64 packages)
 wine=true
 presets=()
 for arg in "$@"; do
@@ -24,7 +21,7 @@ for arg in "$@"; do
       presets+=("$arg") ;;
   esac
 done
-[ ${#presets[@]} -gt 0 ] || presets=("${everything[@]}")
+[ ${#presets[@]} -gt 0 ] || presets=("${all[@]}")
 if ! $wine; then
   kept=()
   for preset in "${presets[@]}"; do [[ $preset == win* || $preset == packages ]] || kept+=("$preset"); done

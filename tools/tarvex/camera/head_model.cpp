@@ -1,10 +1,10 @@
 #include "camera/head_model.h"
 
-#include "camera/fixed_text.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "camera/fixed_text.h"
 
 namespace tarvex::cli::camera {
 

@@ -1,8 +1,8 @@
 #include "camera/head_session.h"
 
-#include "camera/fixed_text.h"
-
 #include <cmath>
+
+#include "camera/fixed_text.h"
 
 namespace tarvex::cli::camera {
 
