@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,8 @@ TEST_P(BadCommandLine, ExitsWithStatusAndNamesTheFault) {
   EXPECT_EQ(result.status, c.status) << result.err;
   EXPECT_NE(result.err.find(c.message), std::string::npos) << "stderr: " << result.err;
   EXPECT_EQ(result.out, "") << "nothing is sent or printed for a rejected line";
+  for (const char c : result.err)
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << "a raw byte in: " << result.err;
 }
 
 const UsageCase kUsageCases[] = {
@@ -73,6 +78,29 @@ const UsageCase kUsageCases[] = {
     {"DecodeNotHex", {"decode", "EB17ZZ"}, 2, "'EB17ZZ' is not hexadecimal"},
     {"DecodeOddDigits", {"decode", "EB1"}, 2, "odd number of hex digits"},
     {"ListenWithoutPort", {"listen"}, 2, "--port is required"},
+    // An unset variable in a script must not quietly mean "no line".
+    {"EmptyPortOnSend", {"send", "--port", "", "1"}, 2, "--port: an empty value is not a path"},
+    {"EmptyPortOnTour", {"tour", "--port", "", "1:0:1"}, 2, "--port: an empty value is not a path"},
+    {"EmptyModule", {"--module", "", "info"}, 2, "--module: an empty value is not a path"},
+    {"EmptyWorkdir",
+     {"--workdir", "", "send", "1"},
+     2,
+     "--workdir: an empty value is not a folder"},
+    // The wire has one byte for it: 256 would go out as address 0.
+    {"AddressTooLarge",
+     {"send", "--address", "256", "1"},
+     2,
+     "--address: 256 is out of range (0 to 255)"},
+    {"OptionWithoutValue",
+     {"send", "1", "--address"},
+     2,
+     "--address needs a value: NUMBER (device address"},
+    {"OptionTwice",
+     {"send", "--address", "1", "--address", "2", "1"},
+     2,
+     "--address was given more than once: give it once"},
+    {"RawBytesShownEscaped", {"send", "\x01up\xC3"}, 2, "unknown command '\\x01up\\xC3'"},
+    {"DemoRefusesJson", {"--json", "demo"}, 2, "demo: --json is not offered"},
     // Failures at run time: status 1 and the system's reason.
     {"ModuleMissing",
      {"--module", "/nonexistent/Tarvex.so", "info"},
@@ -120,6 +148,173 @@ TEST(CommandLine, NonZeroResultsAreShownAndFailTheRunAfterTheRest) {
   EXPECT_NE(result.out.find("> 17\n  result 1: unsupported code\n"), std::string::npos)
       << result.out;
   EXPECT_EQ(result.out.find("result 0"), std::string::npos) << "a result of 0 is not shown";
+}
+
+// Runs that succeed, or fail at run time, and must say what really
+// happened: in a fresh folder, with an ini/PTZ.ini given by the case.
+struct HonestCase {
+  const char* name;
+  const char* ini;  // the settings file's text; nullptr: no ini folder at all
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> out = {};  // each in standard output; {dir} is the folder
+  std::vector<std::string> err = {};  // each in standard error
+  const char* errOnce = "";           // said exactly once on standard error
+  const char* notOnErr = "";          // never on standard error
+  const char* iniAfter = "";          // "": the file as the case gave it
+};
+
+void PrintTo(const HonestCase& c, std::ostream* os) { *os << c.name; }
+
+std::string WithDir(std::string text, const std::string& dir) {
+  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+  return n;
+}
+
+class HonestOutput : public ::testing::TestWithParam<HonestCase> {};
+
+TEST_P(HonestOutput, SaysWhatHappened) {
+  const HonestCase& c = GetParam();
+  TempDir dir;
+  const std::string ini = dir.path() + "/ini/PTZ.ini";
+  if (c.ini != nullptr) {
+    std::filesystem::create_directory(dir.path() + "/ini");
+    std::ofstream(ini, std::ios::binary) << c.ini;
+  }
+  std::filesystem::copy_file(ModulePath(), dir.path() + "/Tarvex.so");
+  const ToolResult result = RunTool(c.args, 10000, dir.path());
+  EXPECT_EQ(result.status, c.status) << result.err;
+  for (const std::string& text : c.out)
+    EXPECT_NE(result.out.find(WithDir(text, dir.path())), std::string::npos)
+        << "want: " << text << "\nstdout: " << result.out;
+  for (const std::string& text : c.err)
+    EXPECT_NE(result.err.find(WithDir(text, dir.path())), std::string::npos)
+        << "want: " << text << "\nstderr: " << result.err;
+  if (*c.errOnce) {
+    EXPECT_EQ(Count(result.err, WithDir(c.errOnce, dir.path())), 1u) << result.err;
+  }
+  if (*c.notOnErr) {
+    EXPECT_EQ(result.err.find(c.notOnErr), std::string::npos) << result.err;
+  }
+  if (c.ini != nullptr) {
+    EXPECT_EQ(FileText(ini), *c.iniAfter ? c.iniAfter : c.ini);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/ini"));
+  }
+}
+
+const char* const kNoLine = "no --port given: frames are only shown, nothing is written to a line";
+
+const HonestCase kHonestCases[] = {
+    {"WithoutPortFramesAreShownAndNothingIsSaidWritten",
+     nullptr,
+     {"send", "1"},
+     0,
+     {"EB 01 80 04 31 31 E7  addr 0x01  move bits 0x04 speed 49,49  = code 1 (speed:78,78 1)\n"},
+     {},
+     kNoLine,
+     "[NOT WRITTEN]"},
+    {"WithoutPortJsonFramesAreNotWritten",
+     nullptr,
+     {"--json", "send", "1"},
+     0,
+     {"\"code\":1,\"send\":\"speed:78,78 1\",\"written\":false}"},
+     {},
+     kNoLine},
+    // The speed word the module will use, shown before anything moves.
+    {"UnreadableSpeedWordIsZeroAndWarned",
+     "[Tarvex]\n6=abc\n",
+     {"info", "--camera", "6"},
+     0,
+     {"speed word   0x0000 (0) for camera 6: pan 0, tilt 0, lens 0"},
+     {"warning: camera 6 has speed word 0 (ini/PTZ.ini): the camera will not move"}},
+    {"OversizedSpeedWordIsShownAsReadBeforeTheFirstCommand",
+     "[Tarvex]\n5=70000\n",
+     {"send", "--camera", "5", "stop"},
+     0,
+     {"speed word   0x1170 (4464) for camera 5: pan 70, tilt 10, lens 1\n> stop\n"},
+     {},
+     "",
+     "warning"},
+    {"SpeedWordWithoutTiltIsWarned",
+     "[Tarvex]\n7=100\n",
+     {"info", "--camera", "7"},
+     0,
+     {"speed word   0x0064 (100) for camera 7: pan 63, tilt 0, lens 0"},
+     {"warning: camera 7 has speed word 0x0064: its tilt speed is 0"}},
+    // Read back through a second driver: what the module reads next time.
+    {"KeptSpeedIsSaidSaved",
+     "[Tarvex]\n",
+     {"send", "160:0x1111"},
+     0,
+     {"> 160:0x1111\n  saved in ini/PTZ.ini\n"},
+     {},
+     "",
+     "not saved",
+     "[Tarvex]\n1=4369\n"},
+    {"SpeedWithoutIniFolderIsSaidNotSaved",
+     nullptr,
+     {"send", "160:0x1111"},
+     0,
+     {"  not saved: {dir}/ini does not exist\n"},
+     {"warning: speed 0x1111 not saved: {dir}/ini does not exist"}},
+    {"DemoLeavesTheUsersSettingsAlone",
+     "[Tarvex]\n5=20046\n",
+     {"demo"},
+     0,
+     {"> 162 (tour stopped)"}},
+    {"BareModuleNameIsTheFileInTheWorkingDirectory",
+     nullptr,
+     {"--module", "Tarvex.so", "info"},
+     0,
+     {"module       {dir}/Tarvex.so\n"}},
+    {"MissingModuleIsNamedOnce",
+     nullptr,
+     {"--module", "Nowhere.so", "info"},
+     1,
+     {},
+     {"tried:\n  {dir}/Nowhere.so: cannot open shared object file"},
+     "Nowhere.so"},
+    {"TourWithEveryDwellZeroIsWarned",
+     nullptr,
+     {"tour", "--for", "0.1", "1:0x4E4E:0", "2:0x4E4E:0"},
+     0,
+     {"> 162 (tour stopped)"},
+     {"warning: every dwell is 0: the module then sends the recalls back to back"}},
+    {"TourWithOneDwellIsNotWarned",
+     nullptr,
+     {"tour", "--for", "0.1", "1:0x4E4E:0", "2:0x4E4E:1"},
+     0,
+     {"> 162 (tour stopped)"},
+     {},
+     "",
+     "every dwell"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, HonestOutput, ::testing::ValuesIn(kHonestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, HelpNamesWhatOptionsTakeAndTheExitStatuses) {
+  const ToolResult top = RunTool({"--help"});
+  EXPECT_NE(top.out.find("  130  ended by Ctrl-C, SIGTERM or SIGHUP"), std::string::npos)
+      << top.out;
+  const ToolResult send = RunTool({"send", "--help"});
+  EXPECT_EQ(send.out.find(" TEXT"), std::string::npos) << send.out;
+  for (const char* shown : {"--port PATH", "--address NUMBER", "COMMAND CODE", "'tarvex codes'"})
+    EXPECT_NE(send.out.find(shown), std::string::npos) << shown << " in " << send.out;
 }
 
 TEST(CommandLine, GlobalOptionsMayFollowTheCommand) {

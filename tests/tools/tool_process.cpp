@@ -42,7 +42,8 @@ std::string ToolPath() {
   return std::filesystem::path(ModulePath()).parent_path().append("tarvex").string();
 }
 
-ToolProcess::ToolProcess(const std::vector<std::string>& args, int stdinFd) {
+ToolProcess::ToolProcess(const std::vector<std::string>& args, int stdinFd,
+                         const std::string& cwd) {
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
@@ -57,6 +58,7 @@ ToolProcess::ToolProcess(const std::vector<std::string>& args, int stdinFd) {
   } else {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   const std::string tool = ToolPath();
   std::vector<std::string> storage{tool};
   storage.insert(storage.end(), args.begin(), args.end());
@@ -133,8 +135,8 @@ ToolResult ToolProcess::Wait(int timeoutMs) {
   return result_;
 }
 
-ToolResult RunTool(const std::vector<std::string>& args, int timeoutMs) {
-  ToolProcess process(args);
+ToolResult RunTool(const std::vector<std::string>& args, int timeoutMs, const std::string& cwd) {
+  ToolProcess process(args, -1, cwd);
   return process.Wait(timeoutMs);
 }
 

@@ -20,9 +20,11 @@ struct ToolResult {
 class ToolProcess {
  public:
   // Starts tarvex with `args` (the program name excluded), its standard
-  // input `stdinFd` when given, else /dev/null. Make the other end of a
-  // pipe close-on-exec, or the tool never sees the end of its input.
-  explicit ToolProcess(const std::vector<std::string>& args, int stdinFd = -1);
+  // input `stdinFd` when given, else /dev/null, in the folder `cwd` when
+  // given. Make the other end of a pipe close-on-exec, or the tool never
+  // sees the end of its input.
+  explicit ToolProcess(const std::vector<std::string>& args, int stdinFd = -1,
+                       const std::string& cwd = "");
   ~ToolProcess();  // kills it if still running
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
@@ -49,8 +51,9 @@ class ToolProcess {
   bool reaped_ = false;
 };
 
-// Runs tarvex to its end.
-ToolResult RunTool(const std::vector<std::string>& args, int timeoutMs = 10000);
+// Runs tarvex to its end, in the folder `cwd` when given.
+ToolResult RunTool(const std::vector<std::string>& args, int timeoutMs = 10000,
+                   const std::string& cwd = "");
 
 // The module under test (TARVEX_MODULE) and the tool beside it.
 std::string ModulePath();
