@@ -33,7 +33,6 @@ for preset in "${presets[@]}"; do [[ $preset == win* || $preset == packages ]] &
 if $needs_wine; then scripts/setup.sh all; else scripts/setup.sh linux; fi
 
 check_format() {
-  echo "=== format ==="
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 }
 

@@ -107,7 +107,7 @@ class DlopenHost {
     EXPECT_EQ(tcgetattr(fd_, &t), 0);
     setup(&t);
     EXPECT_EQ(tcsetattr(fd_, TCSANOW, &t), 0);
-    lineFd = fd_;
+    lineFd_ = fd_;
     auto factory = module_.Get<host::FactoryFn>("FactroyCXDrv");
     EXPECT_NE(factory, nullptr);
     factory(&driver_, 9, 0, &Send, 0);
@@ -125,9 +125,9 @@ class DlopenHost {
 
  private:
   static int Send(host::Driver*, int, const unsigned char* frame, int length, int) {
-    return static_cast<int>(write(lineFd, frame, static_cast<size_t>(length)));
+    return static_cast<int>(write(lineFd_, frame, static_cast<size_t>(length)));
   }
-  static inline int lineFd = -1;
+  static inline int lineFd_ = -1;
   host::Module module_;
   host::Driver* driver_ = nullptr;
   int fd_ = -1;
@@ -430,10 +430,10 @@ TEST(CameraPty, NoFrameIsLostOnAFloodedLine) {
       if (write(fd, all.data() + at, n) != static_cast<ssize_t>(n)) break;
     }
   });
-  const bool all_in = head.WaitFor("\"frames\":" + std::to_string((kFrames + 2) / 3) + ",", 30000);
+  const bool allIn = head.WaitFor("\"frames\":" + std::to_string((kFrames + 2) / 3) + ",", 30000);
   writer.join();
   close(fd);
-  EXPECT_TRUE(all_in);
+  EXPECT_TRUE(allIn);
   const ToolResult r = head.Stop();
   const std::string summary = Records(r.out, "summary").at(0);
   EXPECT_EQ(Number(summary, "frames"), kFrames);

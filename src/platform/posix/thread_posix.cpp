@@ -79,9 +79,9 @@ struct Flag {
   }
   bool IsSet() {
     pthread_mutex_lock(&mutex);
-    bool was_set = set;
+    bool wasSet = set;
     pthread_mutex_unlock(&mutex);
-    return was_set;
+    return wasSet;
   }
   // Waits on the event, on the fake clock when a test has it on.
   WaitResult WaitForEvent(uint32_t milliseconds) {
@@ -89,14 +89,14 @@ struct Flag {
     pthread_mutex_lock(&fakeClock.mutex);
     FakeClock::Waiter waiter{fakeClock.now + milliseconds, this, fakeClock.waiters};
     fakeClock.waiters = &waiter;
-    bool was_set = IsSet();
-    while (!was_set && fakeClock.now < waiter.deadline) {
+    bool wasSet = IsSet();
+    while (!wasSet && fakeClock.now < waiter.deadline) {
       pthread_cond_wait(&fakeClock.moved, &fakeClock.mutex);
-      was_set = IsSet();
+      wasSet = IsSet();
     }
     fakeClock.Unlink(&waiter);
     pthread_mutex_unlock(&fakeClock.mutex);
-    return was_set ? WaitResult::kSignalled : WaitResult::kTimedOut;
+    return wasSet ? WaitResult::kSignalled : WaitResult::kTimedOut;
   }
   WaitResult Wait(uint32_t milliseconds) {
     timespec deadline{};
@@ -110,9 +110,9 @@ struct Flag {
     pthread_mutex_lock(&mutex);
     int rc = 0;
     while (!set && rc == 0) rc = pthread_cond_timedwait(&cond, &mutex, &deadline);
-    bool was_set = set;
+    bool wasSet = set;
     pthread_mutex_unlock(&mutex);
-    if (was_set) return WaitResult::kSignalled;
+    if (wasSet) return WaitResult::kSignalled;
     return rc == ETIMEDOUT ? WaitResult::kTimedOut : WaitResult::kFailed;
   }
 };
