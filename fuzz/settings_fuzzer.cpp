@@ -1,4 +1,4 @@
-// The POSIX settings store on arbitrary file bytes. The input is the whole
+// The Linux settings store on arbitrary file bytes. The input is the whole
 // of ini/PTZ.ini. Reading never crashes or hangs and gives the value that
 // the portable reader gives for those bytes (also on a second, indexed
 // read); a save followed by a read gives the saved value, leaves every

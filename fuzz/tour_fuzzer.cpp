@@ -27,7 +27,7 @@
 #include <mutex>
 
 #include "fuzz_check.h"
-#include "platform/posix/fake_clock.h"
+#include "platform/linux/fake_clock.h"
 #include "tarvex/tarvex.h"
 
 namespace {

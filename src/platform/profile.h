@@ -1,7 +1,7 @@
 // Private-profile (INI) settings file access: read an integer with a default,
 // write a string value. On Windows these are the system's own functions
 // (other modules in the same host write the same file through them); the
-// POSIX implementation reads and edits the file itself with the portable
+// Linux implementation reads and edits the file itself with the portable
 // code in src/profile/.
 #ifndef TARVEX_PLATFORM_PROFILE_H
 #define TARVEX_PLATFORM_PROFILE_H

@@ -1,6 +1,6 @@
 // Threads, a manual-reset event, a lock, timed waits and a pause: what the
 // preset tour needs from the operating system. One implementation per
-// platform (posix/thread_posix.cpp, win32/thread_win32.cpp); the build picks
+// platform (linux/thread_linux.cpp, win32/thread_win32.cpp); the build picks
 // one. Every function here is safe to call from any thread and never throws.
 #ifndef TARVEX_PLATFORM_THREAD_H
 #define TARVEX_PLATFORM_THREAD_H
@@ -68,7 +68,7 @@ uint64_t MonotonicMilliseconds() noexcept;
 // On Windows the hold is a module reference taken from the module's own
 // address, dropped by FreeLibraryAndExitThread (ExitThreadReleasingModule
 // then never returns); KeepModuleForAbandonedThread has nothing left to do.
-// On POSIX the hold is nothing (HoldModuleForThread returns true,
+// On Linux the hold is nothing (HoldModuleForThread returns true,
 // ExitThreadReleasingModule returns, for the thread to return normally), and
 // KeepModuleForAbandonedThread marks the module never to be unloaded: only
 // that case leaves the module mapped after the host unloads it.

@@ -1,5 +1,5 @@
 // What every settings store guarantees, whichever implementation the build
-// has (the POSIX store, or the system's private-profile functions on
+// has (the Linux store, or the system's private-profile functions on
 // Windows): run on real files in a fresh folder per test.
 #include "platform/profile.h"
 
@@ -22,7 +22,7 @@ bool Save(const char* key, const char* value) {
   return WriteProfileString("Tarvex", key, value, kPath);
 }
 
-// Entries of a folder but the POSIX store's save lock, which stays for good.
+// Entries of a folder but the Linux store's save lock, which stays for good.
 size_t EntriesIn(const std::filesystem::path& folder) {
   size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -57,7 +57,7 @@ TEST_F(SettingsStoreTest, OtherSectionsAndKeysAreKept) {
 
 // Two drivers saving at the same moment both keep their keys (on Windows the
 // system functions serialise every writer of the process, other modules'
-// included; the POSIX store has a lock of its own).
+// included; the Linux store has a lock of its own).
 TEST_F(SettingsStoreTest, ConcurrentSavesKeepEveryKey) {
   dir_.WriteSettings("[Other]\r\nx=y\r\n");
   constexpr int kThreads = 8;

@@ -1,7 +1,7 @@
 // The Windows settings store: the system's own GetPrivateProfileIntA and
 // WritePrivateProfileStringA, on real files in a fresh folder per test.
 //
-// The POSIX store's own guarantees (a save replaces the file through a new
+// The Linux store's own guarantees (a save replaces the file through a new
 // one, its writers are serialised by a lock of ours, its system calls can be
 // made to fail) belong to code this build does not contain: here the system
 // functions do the saving, truncating the file in place, and serialise the
@@ -39,9 +39,9 @@ TEST_F(ProfileStoreTest, TheFileIsIniPtzIniBelowTheWorkingFolder) {
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "ini" / "PTZ.ini"));
 }
 
-TEST(ProfileStoreScope, AtomicReplacementAndOurOwnLockArePosixOnly) {
+TEST(ProfileStoreScope, AtomicReplacementAndOurOwnLockAreLinuxOnly) {
   GTEST_SKIP() << "The Windows build saves through WritePrivateProfileStringA, which rewrites "
-                  "the file in place and serialises the writers itself: the POSIX store's "
+                  "the file in place and serialises the writers itself: the Linux store's "
                   "atomic replacement, its lock and its fault table are not in this build.";
 }
 

@@ -1,7 +1,7 @@
 // A serial line held by the tool: opened exclusively, set from the module's
 // default parameters, and given back as it was found. This half is portable
 // (the write loop, its time-out, the closed guard); the system calls are a
-// LineDevice of the platform's own (posix/, win32/).
+// LineDevice of the platform's own (linux/, win32/).
 #ifndef TARVEX_TOOLS_SERIAL_PORT_H
 #define TARVEX_TOOLS_SERIAL_PORT_H
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "module/display_name.h"
-#include "platform/posix/locale_charset.h"
+#include "platform/linux/locale_charset.h"
 
 namespace tarvex::platform::posix {
 namespace {

@@ -1,4 +1,4 @@
-// The settings store on POSIX systems: the portable private-profile code on
+// The settings store on Linux: the portable private-profile code on
 // the file's bytes, replaced by a new file on each save.
 //
 // Saves: one mutex serialises the callers of this copy of the module, and
@@ -25,9 +25,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/posix/file_access.h"
-#include "platform/posix/file_calls.h"
-#include "platform/posix/file_lock.h"
+#include "platform/linux/file_access.h"
+#include "platform/linux/file_calls.h"
+#include "platform/linux/file_lock.h"
 #include "platform/profile.h"
 #include "profile/private_profile.h"
 

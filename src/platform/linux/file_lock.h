@@ -10,8 +10,8 @@
 // no new file: saves there rewrite the file in place and never rename it),
 // the settings file itself is locked. On a file system that has no locks,
 // saves go unlocked, guarded by the check before each replacement alone.
-#ifndef TARVEX_PLATFORM_POSIX_FILE_LOCK_H
-#define TARVEX_PLATFORM_POSIX_FILE_LOCK_H
+#ifndef TARVEX_PLATFORM_LINUX_FILE_LOCK_H
+#define TARVEX_PLATFORM_LINUX_FILE_LOCK_H
 
 #include <cstdint>
 #include <string>
@@ -44,4 +44,4 @@ class SaveLock {
 
 }  // namespace tarvex::platform::posix
 
-#endif  // TARVEX_PLATFORM_POSIX_FILE_LOCK_H
+#endif  // TARVEX_PLATFORM_LINUX_FILE_LOCK_H

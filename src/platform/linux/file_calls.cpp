@@ -1,4 +1,4 @@
-#include "platform/posix/file_calls.h"
+#include "platform/linux/file_calls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

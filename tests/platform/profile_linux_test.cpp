@@ -1,4 +1,4 @@
-// The POSIX settings store on real files in a fresh folder per test, with the
+// The Linux settings store on real files in a fresh folder per test, with the
 // faults that root does not see made through the system-call table.
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/file_calls.h"
-#include "platform/posix/file_lock.h"
+#include "platform/linux/file_calls.h"
+#include "platform/linux/file_lock.h"
 #include "platform/profile.h"
 #include "temp_dir.h"
 

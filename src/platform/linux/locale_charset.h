@@ -1,8 +1,8 @@
 // Text in the character set of the user's locale. The module's strings are
 // UTF-8; a host running under, say, zh_CN.GB18030 reads what it is given in
 // GB18030.
-#ifndef TARVEX_PLATFORM_POSIX_LOCALE_CHARSET_H
-#define TARVEX_PLATFORM_POSIX_LOCALE_CHARSET_H
+#ifndef TARVEX_PLATFORM_LINUX_LOCALE_CHARSET_H
+#define TARVEX_PLATFORM_LINUX_LOCALE_CHARSET_H
 
 #include <cstddef>
 
@@ -26,4 +26,4 @@ int CopyInCharset(const char* text, const char* charset, char* buffer, int size)
 
 }  // namespace tarvex::platform::posix
 
-#endif  // TARVEX_PLATFORM_POSIX_LOCALE_CHARSET_H
+#endif  // TARVEX_PLATFORM_LINUX_LOCALE_CHARSET_H

@@ -1,9 +1,9 @@
-// A test seam of the POSIX thread layer: event waits and pauses on a clock
+// A test seam of the Linux thread layer: event waits and pauses on a clock
 // that only the test moves, so that a tour's dwells and its stop pause cost
 // no real time. Waits for a thread to end keep the real clock. Switch it on
 // and off only while no thread of the module waits.
-#ifndef TARVEX_PLATFORM_POSIX_FAKE_CLOCK_H
-#define TARVEX_PLATFORM_POSIX_FAKE_CLOCK_H
+#ifndef TARVEX_PLATFORM_LINUX_FAKE_CLOCK_H
+#define TARVEX_PLATFORM_LINUX_FAKE_CLOCK_H
 
 #include <cstdint>
 
@@ -20,4 +20,4 @@ int IdleFakeWaiters() noexcept;
 
 }  // namespace tarvex::platform::posix::testing
 
-#endif  // TARVEX_PLATFORM_POSIX_FAKE_CLOCK_H
+#endif  // TARVEX_PLATFORM_LINUX_FAKE_CLOCK_H

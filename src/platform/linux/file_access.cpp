@@ -1,4 +1,4 @@
-#include "platform/posix/file_access.h"
+#include "platform/linux/file_access.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/posix/file_calls.h"
+#include "platform/linux/file_calls.h"
 
 namespace tarvex::platform::posix {
 namespace {

@@ -25,7 +25,7 @@
 
 #include "driver/ptz_drv.h"
 #include "frame_recorder.h"
-#include "platform/posix/file_calls.h"
+#include "platform/linux/file_calls.h"
 #include "temp_dir.h"
 
 namespace tarvex {

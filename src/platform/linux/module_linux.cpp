@@ -9,8 +9,8 @@
 
 #include "module/display_name.h"
 #include "module/module.h"
+#include "platform/linux/locale_charset.h"
 #include "platform/module_handle.h"
-#include "platform/posix/locale_charset.h"
 
 namespace tarvex::platform {
 namespace {

@@ -1,4 +1,4 @@
-// The POSIX store keeps the last file it read: a read of an unchanged file
+// The Linux store keeps the last file it read: a read of an unchanged file
 // opens nothing, and any change to the file, or a different file at the same
 // name, is seen at the next access.
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/posix/file_calls.h"
+#include "platform/linux/file_calls.h"
 #include "platform/profile.h"
 #include "temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "platform/posix/file_lock.h"
+#include "platform/linux/file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/posix/file_access.h"
-#include "platform/posix/file_calls.h"
+#include "platform/linux/file_access.h"
+#include "platform/linux/file_calls.h"
 
 namespace tarvex::platform::posix {
 namespace {

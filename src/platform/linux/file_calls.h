@@ -1,4 +1,4 @@
-// The system calls of the POSIX settings store, reached through one table so
+// The system calls of the Linux settings store, reached through one table so
 // that a test can make any of them fail: tests run as root, which ignores
 // permission bits, and a full disk, a failing fsync or a lock held by a hung
 // process cannot be had on demand. Production code never changes the table.
@@ -6,8 +6,8 @@
 // Two things stay outside it, because a test makes them with real objects:
 // listing a folder (real files) and asking whether a process still exists
 // (a real child that has ended).
-#ifndef TARVEX_PLATFORM_POSIX_FILE_CALLS_H
-#define TARVEX_PLATFORM_POSIX_FILE_CALLS_H
+#ifndef TARVEX_PLATFORM_LINUX_FILE_CALLS_H
+#define TARVEX_PLATFORM_LINUX_FILE_CALLS_H
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,4 +55,4 @@ FileCalls& ActiveFileCalls() noexcept;
 
 }  // namespace tarvex::platform::posix
 
-#endif  // TARVEX_PLATFORM_POSIX_FILE_CALLS_H
+#endif  // TARVEX_PLATFORM_LINUX_FILE_CALLS_H

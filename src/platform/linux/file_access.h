@@ -1,11 +1,11 @@
 // Whole-file reading and crash-safe replacement of small files, for the
-// POSIX settings store. Every system call goes through ActiveFileCalls().
+// Linux settings store. Every system call goes through ActiveFileCalls().
 // None of these throw except std::bad_alloc; none is thread-safe against a
 // second writer of the same file: the store holds its lock (file_lock.h)
 // around every save, and the replacement checks once more, just before it
 // happens, that no program which honours no lock changed the file meanwhile.
-#ifndef TARVEX_PLATFORM_POSIX_FILE_ACCESS_H
-#define TARVEX_PLATFORM_POSIX_FILE_ACCESS_H
+#ifndef TARVEX_PLATFORM_LINUX_FILE_ACCESS_H
+#define TARVEX_PLATFORM_LINUX_FILE_ACCESS_H
 
 #include <sys/stat.h>
 
@@ -84,4 +84,4 @@ std::string NameOf(const std::string& path);
 
 }  // namespace tarvex::platform::posix
 
-#endif  // TARVEX_PLATFORM_POSIX_FILE_ACCESS_H
+#endif  // TARVEX_PLATFORM_LINUX_FILE_ACCESS_H

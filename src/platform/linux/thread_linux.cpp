@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/posix/fake_clock.h"
+#include "platform/linux/fake_clock.h"
 #include "platform/thread.h"
 
 namespace tarvex::platform {

@@ -1,5 +1,5 @@
 // newlocale and nl_langinfo_l for the set's name, iconv for the bytes.
-#include "platform/posix/locale_charset.h"
+#include "platform/linux/locale_charset.h"
 
 #include <iconv.h>
 #include <langinfo.h>
