@@ -76,6 +76,13 @@ tool)
   grep -qxE "module +$root/lib/tarvex/Tarvex\.so" <<<"$out" ||
     fail "installed tarvex info did not load the installed module: $out"
   grep -qxE "version +$version" <<<"$out" || fail "module version is not $version: $out"
+  # The same module without its version note still loads; its version is
+  # then unknown, not guessed from elsewhere.
+  mkdir -p "$work/bare"
+  objcopy --remove-section .note.tarvex.version "$root/lib/tarvex/Tarvex.so" "$work/bare/Tarvex.so"
+  out=$(cd "$work" && "$root/bin/tarvex" info --module "$work/bare/Tarvex.so") ||
+    fail "tarvex info of a module without a version note failed: $out"
+  grep -qxE "version +unknown" <<<"$out" || fail "a module without a note: $out"
   # A copy of the tool with no module near it looks nowhere else (no build
   # tree), and says where it looked.
   mkdir -p "$work/bin"
