@@ -5,6 +5,10 @@
 # pkg-config file) and doc (README, man page, shell completion).
 include(CMakePackageConfigHelpers)
 
+# Named in the installed changelog and, as maintainer, in the packages.
+set(TARVEX_PACKAGE_CONTACT "Tarvex developers <tarvex@example.org>" CACHE STRING
+    "Maintainer named in the changelog and the packages")
+
 # Directories the install makes are 0755 whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -4,8 +4,6 @@
 # scripts/package.sh fills from the win32 and win64 installs.
 set(CPACK_PACKAGE_NAME tarvex)
 set(CPACK_PACKAGE_VENDOR "Tarvex developers")
-set(TARVEX_PACKAGE_CONTACT "Tarvex developers <tarvex@example.org>" CACHE STRING
-    "Maintainer named in the packages")
 set(CPACK_PACKAGE_CONTACT "${TARVEX_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "protocol driver module for PTZ camera heads on a serial line")

@@ -39,7 +39,8 @@ done
 
 # --- Debian package: its files, modes and metadata.
 group deb-contents
-deb_files='./usr/
+deb_files='./
+./usr/
 ./usr/bin/
 ./usr/bin/tarvex 755
 ./usr/include/
@@ -115,17 +116,17 @@ check_unpacked "deb" "$root/usr/bin/tarvex" "$root/usr/lib/tarvex/Tarvex.so"
 [ "$(zcat "$root/usr/share/man/man1/tarvex.1.gz" | sed -n 's/^\.TH TARVEX 1 .*"tarvex \([^"]*\)".*/\1/p')" = \
   "$version" ] || fail "deb: the man page is not tarvex(1) of $version"
 
-# --- lintian: no error but those that follow from the licence not being
-# chosen yet (no copyright file).
+# --- lintian: no error or warning but those that follow from the licence
+# not being chosen yet (no copyright file).
 group lintian
-allowed_errors="no-copyright-file"
+allowed="no-copyright-file"
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1)
-errors=$(grep '^E: ' <<<"$lintian_out" | awk '{print $3}' | sort -u)
-for tag in $errors; do
-  [[ " $allowed_errors " == *" $tag "* ]] || fail "lintian: $(grep "^E: .* $tag" <<<"$lintian_out")"
+found=$(grep -E '^[EW]: ' <<<"$lintian_out" | awk '{print $3}' | sort -u)
+for tag in $found; do
+  [[ " $allowed " == *" $tag "* ]] || fail "lintian: $(grep -E "^[EW]: .* $tag( |$)" <<<"$lintian_out")"
 done
-echo "lintian (errors allowed: $allowed_errors):"
-sed 's/^/  /' <<<"$lintian_out"
+echo "lintian (allowed: $allowed):"
+grep -E '^[EWI]: ' <<<"$lintian_out" | sed 's/^/  /'
 
 # --- the .tar.gz: one folder that works wherever it is unpacked.
 group tar.gz
