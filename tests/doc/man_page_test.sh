@@ -46,6 +46,14 @@ for command in $commands; do
     "$(page_part ".SS \"tarvex $command" | page_options)"
 done
 
+# The exit codes: those of --help's "Exit status" list against the page's
+# EXIT STATUS entries (written by hand, so the ones that drift).
+help_codes=$("$tool" --help | sed -n '/^Exit status/,/^[^ ]/p' | sed -nE 's/^  ([0-9]+) .*/\1/p' | sort -u)
+[ -n "$help_codes" ] || failures+=("tarvex --help lists no exit status")
+page_codes=$(page_part '.SH EXIT STATUS' | awk '/^\.TP/ { getline; print }' |
+  sed -nE 's/^\.B ([0-9]+)$/\1/p' | sort -u)
+compare "exit status" "$help_codes" "$page_codes"
+
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || failures+=("man reports: $warnings")
 text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$page" 2>/dev/null)
@@ -55,8 +63,8 @@ done
 
 if [ ${#failures[@]} -gt 0 ]; then
   printf '%s\n' "${failures[@]}" >&2
-  echo "(the man page is generated from --help at build time: rebuild, or see" \
-       "tools/tarvex/doc/help_pages.sh)" >&2
+  echo "(OPTIONS and COMMANDS are generated from --help at build time: rebuild, or see" \
+       "tools/tarvex/doc/help_pages.sh; the rest is written in tools/tarvex/doc/tarvex.1.in)" >&2
   exit 1
 fi
 echo "man page documents every subcommand and option of tarvex --help"
