@@ -296,6 +296,28 @@ TEST(HeadModel, DescribesPositionMotionAndPresets) {
             "  presets 4");
 }
 
+// A pan left that ends a hair short of 0 wraps to just under a full turn,
+// which rounds to the same place as 0.
+TEST(HeadModel, PanJustBelowAFullTurnReadsZero) {
+  struct Case {
+    double pan;
+    int digits;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{359.97, 1, "0.0"}, Case{359.9996, 3, "0.000"}, Case{359.94, 1, "359.9"},
+        Case{359.9994, 3, "359.999"}, Case{0.0, 1, "0.0"}}) {
+    EXPECT_EQ(PanText(c.pan, c.digits), c.text) << c.pan;
+  }
+  HeadModel head;
+  std::vector<HeadNote> notes;
+  head.Apply(Right(63), 0, &notes);
+  head.Apply(kMoveStop, 0.1, &notes);
+  head.Apply(Left(63), 0.2, &notes);
+  head.Apply(kMoveStop, 0.3 + 1e-6, &notes);
+  EXPECT_EQ(DescribeHead(head.state()).rfind("pan 0.0 tilt", 0), 0u) << DescribeHead(head.state());
+}
+
 TEST(HeadSet, NamedAddressesAnswerAndOthersAreCounted) {
   HeadSet named({0x17, 0x20});
   EXPECT_EQ(named.heads().size(), 2u) << "named heads show before their first frame";

@@ -254,8 +254,13 @@ std::vector<MotionText> DescribeMotions(const HeadState& s) {
   return out;
 }
 
+std::string PanText(double pan, int digits) {
+  const double scale = std::pow(10.0, digits);
+  return Fixed(std::llround(pan * scale) >= std::llround(kFullTurn * scale) ? 0.0 : pan, digits);
+}
+
 std::string DescribeHead(const HeadState& s) {
-  std::string out = "pan " + Fixed(s.at.pan, 1) + " tilt " + Fixed(s.at.tilt, 1);
+  std::string out = "pan " + PanText(s.at.pan, 1) + " tilt " + Fixed(s.at.tilt, 1);
   for (int i = 0; i < kLensCount; ++i)
     out += std::string(" ") + LensName(i) + " " + Fixed(s.at.lens[i], 0) + "%";
   std::string moving;

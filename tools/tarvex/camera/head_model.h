@@ -136,6 +136,10 @@ struct MotionText {
 };
 std::vector<MotionText> DescribeMotions(const HeadState& state);
 
+// Pan as text with `digits` decimals; a pan a hair below a full turn reads
+// 0, never 360.
+std::string PanText(double pan, int digits);
+
 // "pan 12.5 tilt -3.0 zoom 50% focus 50% iris 50%  moving: pan right 60.5/s"
 std::string DescribeHead(const HeadState& state);
 
