@@ -54,7 +54,7 @@ double Number(const std::string& record, const std::string& key) {
 
 // The count of one fault or setting kind in the summary record.
 double SummaryCount(const std::string& summary, const std::string& kind) {
-  return Number(summary, kind + "\":\\{\"count");
+  return Number(summary, kind + "\",\"count");
 }
 
 // The head, run as a user runs it, with a link to its line in a fresh

@@ -92,8 +92,12 @@ TEST(HeadSession, JsonNamesASettingOnceAndWhenItIsRightAgain) {
       << out;
   EXPECT_EQ(Count(out, "\"setting\":\"newlines\",\"wrong\":true"), 1u) << out;
   EXPECT_EQ(Count(out, "\"setting\":\"newlines\",\"wrong\":false"), 1u) << out;
-  EXPECT_NE(out.find("\"newlines\":{\"count\":1,\"first\":0.100000}"), std::string::npos) << out;
-  EXPECT_NE(out.find("\"bad_checksum\":{\"count\":0,\"first\":null}"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"setting\":\"newlines\",\"count\":1,\"first_time\":0.100000}"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("{\"fault\":\"bad_checksum\",\"count\":0,\"first_time\":null}"),
+            std::string::npos)
+      << out;
 }
 
 // A terminal gets at most ten redraws a second however often the loop

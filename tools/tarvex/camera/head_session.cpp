@@ -23,9 +23,10 @@ std::string Sightings(uint64_t count, double first) {
   return std::to_string(count) + " (first at " + Fixed(first, 3) + " s)";
 }
 
-std::string JsonSighting(const Sighting& s) {
-  return "{\"count\":" + std::to_string(s.count) +
-         ",\"first\":" + (s.count == 0 ? std::string("null") : Fixed(s.first, 6)) + "}";
+// {"count":2,"first_time":0.75}; `kind` leads it as {"fault":"gap",...}.
+std::string JsonSighting(const Sighting& s, const std::string& kind = "") {
+  return "{" + kind + "\"count\":" + std::to_string(s.count) +
+         ",\"first_time\":" + (s.count == 0 ? std::string("null") : Fixed(s.first, 6)) + "}";
 }
 
 const char* const kFaultWords[kFaultKinds] = {"bad checksum", "stray", "cut-off", "gap",
@@ -41,7 +42,7 @@ const char* const kMismatchWords[kMismatchKinds] = {"speed",
 std::string HeadJson(int address, const HeadModel& head, double time) {
   const HeadState& s = head.state();
   std::string out = "{\"type\":\"camera_head\",\"time\":" + Fixed(time, 6) +
-                    ",\"address\":" + std::to_string(address) + ",\"pan\":" + Fixed(s.at.pan, 3) +
+                    ",\"address\":" + std::to_string(address) + ",\"pan\":" + PanText(s.at.pan, 3) +
                     ",\"tilt\":" + Fixed(s.at.tilt, 3);
   for (int i = 0; i < kLensCount; ++i)
     out += std::string(",\"") + LensName(i) + "\":" + Fixed(s.at.lens[i], 3);
@@ -276,20 +277,25 @@ void HeadSession::PrintSummary(double time) {
     for (const auto& [address, head] : heads_.heads()) {
       const HeadState& s = head.state();
       heads += std::string(heads.empty() ? "" : ",") + "{\"address\":" + std::to_string(address) +
-               ",\"frames\":" + std::to_string(s.frames) + ",\"pan\":" + Fixed(s.at.pan, 3) +
+               ",\"frames\":" + std::to_string(s.frames) + ",\"pan\":" + PanText(s.at.pan, 3) +
                ",\"tilt\":" + Fixed(s.at.tilt, 3) + "}";
     }
+    // Lists of kinds, not objects keyed by kind: "speed" or "parity" as a
+    // key would clash with the same keys elsewhere, which hold a value.
     std::string faults, settings;
     for (int k = 0; k < kFaultKinds; ++k)
-      faults += std::string(k ? "," : "") + "\"" + FaultKey(static_cast<Fault>(k)) +
-                "\":" + JsonSighting(tally_.of(static_cast<Fault>(k)));
+      faults += std::string(k ? "," : "") +
+                JsonSighting(tally_.of(static_cast<Fault>(k)),
+                             std::string("\"fault\":\"") + FaultKey(static_cast<Fault>(k)) + "\",");
     for (int k = 0; k < kMismatchKinds; ++k)
-      settings += std::string(k ? "," : "") + "\"" + MismatchKey(static_cast<Mismatch>(k)) +
-                  "\":" + JsonSighting(tally_.of(static_cast<Mismatch>(k)));
+      settings += std::string(k ? "," : "") +
+                  JsonSighting(tally_.of(static_cast<Mismatch>(k)),
+                               std::string("\"setting\":\"") +
+                                   MismatchKey(static_cast<Mismatch>(k)) + "\",");
     const Sighting unaddressed{heads_.unaddressed(), firstUnaddressed_};
     std::fprintf(out,
-                 "{\"type\":\"summary\",\"command\":\"camera\",\"time\":%s,\"frames\":%llu,"
-                 "\"heads\":[%s],\"unaddressed\":%s,\"faults\":{%s},\"settings\":{%s}}\n",
+                 "{\"type\":\"summary\",\"source\":\"camera\",\"time\":%s,\"frames\":%llu,"
+                 "\"heads\":[%s],\"unaddressed\":%s,\"faults\":[%s],\"settings\":[%s]}\n",
                  Fixed(time, 6).c_str(), static_cast<unsigned long long>(goodFrames_),
                  heads.c_str(), JsonSighting(unaddressed).c_str(), faults.c_str(),
                  settings.c_str());
