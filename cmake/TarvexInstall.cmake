@@ -46,8 +46,14 @@ install(FILES ${package_dir}/tarvex.pc DESTINATION ${TARVEX_INSTALL_PKGCONFIGDIR
         COMPONENT devel)
 
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TARVEX_INSTALL_DOCDIR}
-          RENAME README.txt COMPONENT doc)
+  # A text file with Windows line ends, which every Windows editor shows as
+  # lines; rewritten whenever README.md changes.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REPLACE "\r\n" "\n" readme "${readme}")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  file(WRITE ${package_dir}/README.txt "${readme}")
+  install(FILES ${package_dir}/README.txt DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TARVEX_INSTALL_DOCDIR}
           COMPONENT doc)

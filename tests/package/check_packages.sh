@@ -151,6 +151,9 @@ tarvex-$version-windows/x86/tarvex.exe"
   [ "$listed" = "$zip_files" ] || fail "zip holds (< wanted, > in the zip):
 $(diff <(echo "$zip_files") <(echo "$listed") | grep '^[<>]')"
   unzip -q "$zip" -d "$work/zip"
+  # The README as Windows text: the same lines, each ended by CR LF.
+  readme=$work/zip/tarvex-$version-windows/README.txt
+  cmp -s <(sed 's/$/\r/' README.md) "$readme" || fail "zip: README.txt is not README.md with CR LF"
   wine_run=("$PWD/cmake/wine-run.sh" "${WINEPREFIX:-$PWD/build/wineprefix}")
   for arch in x86 x64; do
     group "zip-$arch"
