@@ -4,7 +4,8 @@
 # .clang-format says.
 # Usage: scripts/test.sh [--no-wine] [PRESET...]
 #   PRESET: format default asan tsan fuzz win32 win64 packages
-#   --no-wine: leave out the Windows builds (win32, win64) and the packages
+#   --no-wine: leave out the Windows builds (win32, win64); packages makes
+#              and tests the Linux packages only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ presets=()
 for arg in "$@"; do
   case $arg in
     --no-wine) wine=false ;;
-    -h | --help) sed -n '2,7s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,8s/^# \{0,1\}//p' "$0"; exit 0 ;;
     -*) echo "test.sh: unknown option $arg" >&2; exit 2 ;;
     *)
       [[ " ${all[*]} " == *" $arg "* ]] || { echo "test.sh: no preset $arg (${all[*]})" >&2; exit 2; }
@@ -24,12 +25,14 @@ done
 [ ${#presets[@]} -gt 0 ] || presets=("${all[@]}")
 if ! $wine; then
   kept=()
-  for preset in "${presets[@]}"; do [[ $preset == win* || $preset == packages ]] || kept+=("$preset"); done
+  for preset in "${presets[@]}"; do [[ $preset == win* ]] || kept+=("$preset"); done
   presets=("${kept[@]}")
 fi
 
+# Whether PRESET runs anything under Wine.
+uses_wine() { [[ $1 == win* ]] || { [[ $1 == packages ]] && $wine; }; }
 needs_wine=false
-for preset in "${presets[@]}"; do [[ $preset == win* || $preset == packages ]] && needs_wine=true; done
+for preset in "${presets[@]}"; do uses_wine "$preset" && needs_wine=true; done
 if $needs_wine; then scripts/setup.sh all; else scripts/setup.sh linux; fi
 
 check_format() {
@@ -57,13 +60,18 @@ run_preset() {
     fuzz) cmake --workflow --preset fuzz && scripts/fuzz.sh 60 ;;
     # The packages as a user gets them: made from the default, win32 and
     # win64 builds into dist/, then unpacked and run (the .zip under Wine).
-    packages) scripts/package.sh >/dev/null && tests/package/check_packages.sh dist ;;
+    packages)
+      if $wine; then
+        scripts/package.sh >/dev/null && tests/package/check_packages.sh dist
+      else
+        scripts/package.sh linux >/dev/null && tests/package/check_packages.sh dist linux
+      fi ;;
     *) cmake --workflow --preset "$1" ;;
   esac
 }
 
 wine_started=false
 for preset in "${presets[@]}"; do
-  if [[ $preset == win* || $preset == packages ]] && ! $wine_started; then start_wine; wine_started=true; fi
+  if uses_wine "$preset" && ! $wine_started; then start_wine; wine_started=true; fi
   run_preset "$preset"
 done
