@@ -1,8 +1,6 @@
-// Linux stand-ins for the Windows loader's attach notification and string
-// resources (in the locale's character set, as the Windows loader gives the
-// process's ANSI code page).
-#include <dlfcn.h>
-
+// The Linux stand-in for the module's string resources: the display name in
+// the locale's character set, as the Windows loader gives the process's ANSI
+// code page.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -14,16 +12,6 @@
 
 namespace tarvex::platform {
 namespace {
-
-// The ELF constructor plays the part of the process-attach notification: it
-// runs once at load, before dlopen returns, and records the load base, the
-// value a Windows module handle also has.
-__attribute__((constructor)) void AttachModule() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&AttachModule), &info) != 0) {
-    OnProcessAttach(info.dli_fbase);
-  }
-}
 
 bool StartsWith(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;

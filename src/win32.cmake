@@ -1,0 +1,5 @@
+# The Windows build of the module: the export table (names and ordinals) and
+# the resources, the display-name string table and the version block.
+target_sources(Tarvex PRIVATE module/Tarvex.def module/Tarvex.rc)
+set_source_files_properties(module/Tarvex.rc PROPERTIES COMPILE_DEFINITIONS
+  "TARVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};TARVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR};TARVEX_VERSION_PATCH=${PROJECT_VERSION_PATCH}")

@@ -1,0 +1,45 @@
+# The tests of what only the Linux build has.
+
+# The names converted to the locale's character set, as on Linux only.
+target_sources(host_suite_test PRIVATE host/display_name_linux_test.cpp)
+
+add_test(NAME module_exports_exactly_five
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:Tarvex>
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/module/check_exports.cmake)
+add_test(NAME module_runs_no_code_at_load
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:Tarvex>
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/module/check_no_load_time_code.cmake)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  # The host's header with every compiler a host may build with.
+  find_program(TARVEX_GXX NAMES g++ REQUIRED)
+  find_program(TARVEX_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+  add_test(NAME header_compiles_for_every_host
+    COMMAND ${CMAKE_COMMAND} -DINCLUDE=${PROJECT_SOURCE_DIR}/include
+            -DPROBE=${CMAKE_CURRENT_SOURCE_DIR}/header/header_probe.cpp
+            -DGXX=${TARVEX_GXX} -DCLANGXX=${TARVEX_CLANGXX}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/header/header_compiles.cmake)
+endif()
+
+tarvex_add_test(profile_cache_test SOURCES platform/profile_cache_linux_test.cpp
+  LIBS tarvex_test_support)
+# Count and fail the store's own system calls; on Windows the settings go
+# through the system's private-profile functions, which have no such table.
+tarvex_add_test(factory_linux_test SOURCES driver/factory_linux_test.cpp
+  LIBS tarvex_test_support)
+tarvex_add_test(settings_faults_test SOURCES driver/settings_faults_linux_test.cpp
+  LIBS tarvex_test_support)
+# Loads the built module, and a copy of it, as hosts do.
+tarvex_add_test(settings_sharing_test SOURCES driver/settings_sharing_linux_test.cpp
+  LIBS tarvex_host_support)
+add_dependencies(settings_sharing_test Tarvex)
+target_compile_options(settings_sharing_test PRIVATE -fno-sanitize=vptr)
+
+# The man page and completion; the installed tree and the host developer's
+# CMake package and pkg-config file.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_subdirectory(doc)
+  add_subdirectory(install)
+endif()
+# The example host and the README's example, both written against dlopen.
+add_subdirectory(examples)

@@ -1,0 +1,25 @@
+set(module_version ${PROJECT_VERSION})
+
+# The process and terminal helpers are POSIX ones.
+add_library(tarvex_tool_process STATIC tool_process.cpp)
+target_include_directories(tarvex_tool_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+tarvex_warnings(tarvex_tool_process)
+tarvex_add_test(tool_usage_test SOURCES cli_usage_test.cpp LIBS tarvex_tool_process)
+add_dependencies(tool_usage_test tarvex)
+tarvex_add_test(tool_roundtrip_test SOURCES decode_roundtrip_test.cpp
+  LIBS tarvex_tool_core tarvex_tool_process)
+add_dependencies(tool_roundtrip_test Tarvex)
+tarvex_add_test(tool_pty_test SOURCES pty_test.cpp pty_line.cpp LIBS tarvex_tool_process util)
+add_dependencies(tool_pty_test tarvex)
+tarvex_add_test(tool_jog_test SOURCES jog_pty_test.cpp LIBS tarvex_tool_process util)
+add_dependencies(tool_jog_test tarvex)
+# The simulated head against real hosts on a pseudo-terminal.
+tarvex_add_test(tool_camera_pty_test SOURCES camera_pty_test.cpp
+  LIBS tarvex_tool_process tarvex_host_support util)
+add_dependencies(tool_camera_pty_test tarvex Tarvex)
+# Its host calls the driver through its own declaration of the table; the
+# sanitizer's dynamic-type check would call that a mismatch.
+target_compile_options(tool_camera_pty_test PRIVATE -fno-sanitize=vptr)
+tarvex_add_test(tool_decode_stream_test SOURCES decode_stream_test.cpp
+  LIBS tarvex_tool_process util)
+add_dependencies(tool_decode_stream_test tarvex)

@@ -1,0 +1,39 @@
+# A version resource has four parts.
+set(module_version ${PROJECT_VERSION}.0)
+
+# Dry runs of tarvex.exe under Wine against the Windows module: no serial
+# line, each with its exit status and a line that must be in its output.
+function(tarvex_tool_dry_run name status expect)
+  add_test(NAME tool_dry_run_${name}
+    COMMAND ${CMAKE_COMMAND} "-DRUN=${CMAKE_CROSSCOMPILING_EMULATOR};$<TARGET_FILE:tarvex>"
+            "-DARGS=${ARGN}" -DSTATUS=${status} "-DEXPECT=${expect}"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/dry_run.cmake)
+endfunction()
+tarvex_tool_dry_run(demo 0 "> 162 \\(tour stopped\\), driver released" demo)
+tarvex_tool_dry_run(demo_tour 0 "EB 17 82 01 00 00 9A" demo)
+tarvex_tool_dry_run(info 0 "Tarvex protocol\\(9600bps\\)" info)
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}.0")
+tarvex_tool_dry_run(info_version 0 "version +${version_pattern}" info)
+tarvex_tool_dry_run(send 0 "EB 17 80 04 1F 3F F9" send --channel 5 --address 0x17 1 speed:50,100)
+tarvex_tool_dry_run(send_json 0 "\"code\":25" --json send 25:42)
+tarvex_tool_dry_run(decode 1 "BAD CHECKSUM \\(want FD\\)" decode EB1780043131FE)
+# Standard input in binary mode (1A and 0D 0A are frame bytes), and hex
+# text with CR LF line breaks.
+function(tarvex_tool_dry_run_input name input status expect)
+  add_test(NAME tool_dry_run_${name}
+    COMMAND ${CMAKE_COMMAND} "-DRUN=${CMAKE_CROSSCOMPILING_EMULATOR};$<TARGET_FILE:tarvex>"
+            "-DARGS=${ARGN}" -DSTATUS=${status} "-DEXPECT=${expect}"
+            -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/data/${input}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/dry_run.cmake)
+endfunction()
+tarvex_tool_dry_run_input(decode_stdin frames.bin 0 "2 frames \\(2 good" decode)
+tarvex_tool_dry_run_input(decode_hex_stdin frames_crlf.hex 0 "2 frames \\(2 good" decode --hex)
+tarvex_tool_dry_run(bad_code 2 "out of range" send 25:256)
+tarvex_tool_dry_run(unknown_command 2 "unknown command 'spin'" spin)
+tarvex_tool_dry_run(no_module 1 "cannot load the Tarvex module" --module nowhere.dll info)
+tarvex_tool_dry_run(no_port 1 "cannot open COM99" send --port COM99 1)
+tarvex_tool_dry_run(demo_head 0 "head 0x17  preset 42 not stored" demo)
+tarvex_tool_dry_run(camera_pty 2 "--pty exists on Linux only" camera --pty)
+tarvex_tool_dry_run(camera_no_port 1 "cannot open COM99" camera --port COM99)
+tarvex_tool_dry_run(camera_no_line 2 "give --pty \\(a pseudo-terminal\\) or --port" camera)
+tarvex_tool_dry_run(camera_help 0 "--address" camera --help)

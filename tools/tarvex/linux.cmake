@@ -1,0 +1,4 @@
+# Threads for the tool's own threads (the stop-signal watcher among them),
+# and dlopen for the module.
+find_package(Threads REQUIRED)
+target_link_libraries(tarvex_tool_core PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
