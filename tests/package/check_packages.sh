@@ -6,8 +6,8 @@
 # under Wine. Every failure is listed; the status is 1 if there was one.
 # Usage: tests/package/check_packages.sh DIST [linux]   (linux: no .zip)
 set -uo pipefail
+dist=$(realpath "$1")  # before the cd: DIST may be relative to the caller's folder
 cd "$(dirname "$0")/../.."
-dist=$(realpath "$1")
 want=${2:-all}
 version=$(sed -nE 's/^project\(Tarvex VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
