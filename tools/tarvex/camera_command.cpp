@@ -38,17 +38,24 @@ void AddOptions(CLI::App& command) {
   command.add_flag("--pty", options.pty,
                    "make a pseudo-terminal pair and play the head on it (Linux); prints the "
                    "path a host opens");
-  command.add_option("--link", options.link,
-                     "with --pty: make PATH a symbolic link to the host's end, removed at exit");
-  command.add_option("--port", options.port, "play the head on this serial device (COMn)");
-  command.add_option("--address", options.addresses,
-                     "answer this address, 0 to 255 (repeatable), or 'all' (default): every "
-                     "address seen is a head");
+  command
+      .add_option("--link", options.link,
+                  "with --pty: make PATH a symbolic link to the host's end, removed at exit")
+      ->type_name("PATH");
+  command.add_option("--port", options.port, "play the head on this serial device (COMn)")
+      ->type_name("PATH");
+  command
+      .add_option("--address", options.addresses,
+                  "answer this address, 0 to 255 (repeatable), or 'all' (default): every "
+                  "address seen is a head")
+      ->type_name("ADDRESS");
   command
       .add_option("--gap-limit", options.gapLimitMs,
                   "longest pause between two bytes of a frame, milliseconds")
+      ->type_name("MS")
       ->capture_default_str();
-  command.add_option("--for", options.forSeconds, "stop after this many seconds");
+  command.add_option("--for", options.forSeconds, "stop after this many seconds")
+      ->type_name("SECONDS");
 }
 
 std::set<int> ParseAddresses(const std::vector<std::string>& words) {
