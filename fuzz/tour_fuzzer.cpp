@@ -27,12 +27,12 @@
 #include <mutex>
 
 #include "fuzz_check.h"
-#include "platform/linux/fake_clock.h"
+#include "platform/testing.h"
 #include "tarvex/tarvex.h"
 
 namespace {
 
-namespace clock = tarvex::platform::posix::testing;
+namespace clock = tarvex::platform::testing;
 
 pthread_t hostThread;
 std::mutex allowedMutex;

@@ -5,25 +5,18 @@
 
 #include "driver/speed_store.h"
 #include "module/module.h"
+#include "platform/testing.h"
 
 namespace tarvex {
 namespace {
-
-std::atomic<bool> allocationFails{false};
 
 constexpr int kParamSpeedWord = 1;
 constexpr int kParamTourThread = 2;
 
 }  // namespace
 
-namespace testing {
-void SetDriverAllocationFails(bool fails) noexcept {
-  allocationFails.store(fails, std::memory_order_relaxed);
-}
-}  // namespace testing
-
 void* PtzDrv::operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (allocationFails.load(std::memory_order_relaxed)) return nullptr;
+  if (platform::testing::AllocationFails()) return nullptr;
   return std::malloc(size);
 }
 

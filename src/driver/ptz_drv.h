@@ -30,7 +30,7 @@ class PtzDrv final : public CXDrv {
   PtzDrv(uint64_t deviceId, SendProc send, uint16_t speed) noexcept;
 
   // Driver memory comes from here and goes back through operator delete; a
-  // test can make the allocation fail.
+  // test can make the allocation fail (platform/testing.h).
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
   static void operator delete(void* memory) noexcept;
 
@@ -159,11 +159,6 @@ class PtzDrv final : public CXDrv {
                     sizeof(std::atomic<int32_t>) == sizeof(int32_t),
                 "lastCommand is read and written whole");
 };
-
-namespace testing {
-// Makes every following driver allocation fail (true) or succeed (false).
-void SetDriverAllocationFails(bool fails) noexcept;
-}  // namespace testing
 
 }  // namespace tarvex
 

@@ -2,6 +2,7 @@
 // preset tour needs from the operating system. One implementation per
 // platform (linux/thread_linux.cpp, win32/thread_win32.cpp); the build picks
 // one. Every function here is safe to call from any thread and never throws.
+// Thread starts, event waits and the pause follow the test seam (testing.h).
 #ifndef TARVEX_PLATFORM_THREAD_H
 #define TARVEX_PLATFORM_THREAD_H
 
@@ -79,11 +80,6 @@ bool HoldModuleForThread() noexcept;
 void DropModuleHold() noexcept;
 void ExitThreadReleasingModule(unsigned exitCode) noexcept;
 void KeepModuleForAbandonedThread() noexcept;
-
-namespace testing {
-// Makes every following StartThread fail (true) or work again (false).
-void SetThreadStartFails(bool fails) noexcept;
-}  // namespace testing
 
 }  // namespace tarvex::platform
 

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "driver/ptz_drv.h"
+#include "platform/testing.h"
 #include "protocol/frame.h"
 
 namespace tarvex {
@@ -119,6 +120,8 @@ TourState::~TourState() {
 
 void TourState::InstallList(TourStop* list, int32_t count) noexcept {
   TourStop* old = tourList;
+  // Until the swap below the worker may be reading `old`.
+  platform::testing::Reach(platform::testing::Point::kBeforeListSwap);
   if (tourLock != nullptr) platform::EnterLock(tourLock);
   tourList = list;
   tourCount = count;

@@ -9,6 +9,7 @@
 #include "driver/speed_store.h"
 #include "frame_recorder.h"
 #include "module/module.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 
 namespace tarvex {
@@ -62,10 +63,10 @@ TEST_F(DriverTest, ReadsTheLow16BitsOfTheStoredSpeed) {
 }
 
 TEST_F(DriverTest, FailedAllocationWritesNullAndCreatesNothing) {
-  testing::SetDriverAllocationFails(true);
+  platform::testing::SetAllocationFails(true);
   CXDrv* slot = reinterpret_cast<CXDrv*>(0x1);
   CXDrv* result = FactroyCXDrv(&slot, 5, 0, FrameRecorder::Send, 0);
-  testing::SetDriverAllocationFails(false);
+  platform::testing::SetAllocationFails(false);
   EXPECT_EQ(result, nullptr);
   EXPECT_EQ(slot, nullptr);
 }

@@ -6,7 +6,7 @@
 
 #include "driver/ptz_drv.h"
 #include "frame_recorder.h"
-#include "platform/linux/file_calls.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 
 namespace tarvex {
@@ -15,15 +15,15 @@ namespace {
 std::atomic<int> opens{0};
 int CountingOpen(const char* path, int flags, mode_t mode) {
   ++opens;
-  return platform::posix::SystemFileCalls().open(path, flags, mode);
+  return platform::testing::SystemFileCalls().open(path, flags, mode);
 }
 
 TEST(FactoryWithoutMemory, ReadsNoFile) {
   test::ScopedWorkDir dir;
   dir.WriteSettings("[Tarvex]\r\n5=300\r\n");
-  platform::posix::ActiveFileCalls().open = CountingOpen;
+  platform::testing::ActiveFileCalls().open = CountingOpen;
 
-  testing::SetDriverAllocationFails(true);
+  platform::testing::SetAllocationFails(true);
   CXDrv* slot = reinterpret_cast<CXDrv*>(0x1);
   EXPECT_EQ(FactroyCXDrv(&slot, 5, 0, test::FrameRecorder::Send, 0), nullptr);
   EXPECT_EQ(slot, nullptr);
@@ -31,13 +31,13 @@ TEST(FactoryWithoutMemory, ReadsNoFile) {
 
   // The same call with memory reads the file, so the count above means
   // something.
-  testing::SetDriverAllocationFails(false);
+  platform::testing::SetAllocationFails(false);
   CXDrv* driver = FactroyCXDrv(&slot, 5, 0, test::FrameRecorder::Send, 0);
   ASSERT_NE(driver, nullptr);
   EXPECT_GT(opens.load(), 0);
   EXPECT_EQ(*static_cast<uint16_t*>(driver->GetParam(1, 0)), 300);
   driver->Release();
-  platform::posix::ActiveFileCalls() = platform::posix::SystemFileCalls();
+  platform::testing::ActiveFileCalls() = platform::testing::SystemFileCalls();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/testing.h"
+
 namespace tarvex::platform {
 namespace {
 

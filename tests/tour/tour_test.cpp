@@ -6,7 +6,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/thread.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 #include "tour/tour_host.h"
 

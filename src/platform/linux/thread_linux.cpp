@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <new>
 
-#include "platform/linux/fake_clock.h"
+#include "platform/testing.h"
 #include "platform/thread.h"
 
 namespace tarvex::platform {
@@ -17,7 +17,7 @@ namespace {
 
 struct Flag;
 
-// The test's clock (fake_clock.h). Its mutex is taken before a flag's.
+// The test's clock (testing.h). Its mutex is taken before a flag's.
 struct FakeClock {
   // Each blocked wait links itself in from its own stack frame: nothing is
   // allocated, and the clock stays a plain constant-initialised object, so
@@ -117,8 +117,6 @@ struct Flag {
   }
 };
 
-std::atomic<bool> threadStartFails{false};
-
 // Shared by the running thread and the handle; whichever lets go last frees
 // it, so a handle may be closed while its thread still runs. The thread is
 // joinable until then: once `finished` is set, the owner joins it, so that a
@@ -158,7 +156,7 @@ struct Lock {
 };
 
 ThreadHandle StartThread(ThreadEntry entry, void* argument) noexcept {
-  if (threadStartFails.load(std::memory_order_relaxed)) return nullptr;
+  if (testing::ThreadStartFails()) return nullptr;
   auto* record = new (std::nothrow) ThreadRecord{entry, argument, {}};
   if (record == nullptr) return nullptr;
   if (!record->finished.Init()) {
@@ -268,14 +266,6 @@ void KeepModuleForAbandonedThread() noexcept {
 }
 
 namespace testing {
-void SetThreadStartFails(bool fails) noexcept {
-  threadStartFails.store(fails, std::memory_order_relaxed);
-}
-}  // namespace testing
-
-}  // namespace tarvex::platform
-
-namespace tarvex::platform::posix::testing {
 
 void UseFakeClock(bool fake) noexcept {
   pthread_mutex_lock(&fakeClock.mutex);
@@ -301,4 +291,5 @@ int IdleFakeWaiters() noexcept {
   return idle;
 }
 
-}  // namespace tarvex::platform::posix::testing
+}  // namespace testing
+}  // namespace tarvex::platform

@@ -4,13 +4,12 @@
 #include <atomic>
 #include <new>
 
+#include "platform/testing.h"
 #include "platform/thread.h"
 #include "platform/win32/windows_lean.h"
 
 namespace tarvex::platform {
 namespace {
-
-std::atomic<bool> threadStartFails{false};
 
 // What the new thread runs; it frees this before it calls entry, because an
 // entry that ends through ExitThreadReleasingModule never returns here.
@@ -23,6 +22,53 @@ DWORD WINAPI RunThread(LPVOID raw) {
   const ThreadStart start = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
   return start.entry(start.argument);
+}
+
+bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+// The test's clock (testing.h). Every part is constant-initialised, so the
+// module constructs nothing at load; each blocked wait links itself in from
+// its own stack frame.
+struct FakeClock {
+  struct Waiter {
+    uint64_t deadline;
+    HANDLE event;
+    Waiter* next;
+  };
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE moved = CONDITION_VARIABLE_INIT;  // time moved, or an event was set
+  uint64_t now = 0;
+  Waiter* waiters = nullptr;
+
+  void Unlink(const Waiter* waiter) {
+    Waiter** link = &waiters;
+    while (*link != waiter) link = &(*link)->next;
+    *link = waiter->next;
+  }
+};
+std::atomic<bool> fakeClockOn{false};
+FakeClock fakeClock;
+
+// The event is tested under the clock's lock, and a setter wakes the waits
+// under it after setting: no wake-up falls between a test and a sleep.
+WaitResult WaitOnFakeClock(HANDLE event, uint32_t milliseconds) {
+  AcquireSRWLockExclusive(&fakeClock.lock);
+  FakeClock::Waiter waiter{fakeClock.now + milliseconds, event, fakeClock.waiters};
+  fakeClock.waiters = &waiter;
+  bool set = IsSet(event);
+  while (!set && fakeClock.now < waiter.deadline) {
+    SleepConditionVariableSRW(&fakeClock.moved, &fakeClock.lock, INFINITE, 0);
+    set = IsSet(event);
+  }
+  fakeClock.Unlink(&waiter);
+  ReleaseSRWLockExclusive(&fakeClock.lock);
+  return set ? WaitResult::kSignalled : WaitResult::kTimedOut;
+}
+
+void WakeFakeWaiters() {
+  AcquireSRWLockExclusive(&fakeClock.lock);
+  WakeAllConditionVariable(&fakeClock.moved);
+  ReleaseSRWLockExclusive(&fakeClock.lock);
 }
 
 WaitResult WaitForHandle(HANDLE handle, uint32_t milliseconds) {
@@ -52,7 +98,7 @@ struct Lock {
 };
 
 ThreadHandle StartThread(ThreadEntry entry, void* argument) noexcept {
-  if (threadStartFails.load(std::memory_order_relaxed)) return nullptr;
+  if (testing::ThreadStartFails()) return nullptr;
   auto* start = new (std::nothrow) ThreadStart{entry, argument};
   if (start == nullptr) return nullptr;
   HANDLE thread = CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
@@ -76,9 +122,13 @@ EventHandle CreateManualResetEvent() noexcept {
   return CreateEventA(nullptr, TRUE, FALSE, nullptr);
 }
 
-void SignalEvent(EventHandle event) noexcept { SetEvent(event); }
+void SignalEvent(EventHandle event) noexcept {
+  SetEvent(event);
+  if (fakeClockOn.load(std::memory_order_relaxed)) WakeFakeWaiters();
+}
 
 WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) noexcept {
+  if (fakeClockOn.load(std::memory_order_relaxed)) return WaitOnFakeClock(event, milliseconds);
   return WaitForHandle(event, milliseconds);
 }
 
@@ -101,7 +151,9 @@ void DestroyLock(Lock* lock) noexcept {
 void EnterLock(Lock* lock) noexcept { EnterCriticalSection(&lock->section); }
 void LeaveLock(Lock* lock) noexcept { LeaveCriticalSection(&lock->section); }
 
-void PauseMilliseconds(uint32_t milliseconds) noexcept { Sleep(milliseconds); }
+void PauseMilliseconds(uint32_t milliseconds) noexcept {
+  if (!fakeClockOn.load(std::memory_order_relaxed)) Sleep(milliseconds);
+}
 
 uint64_t MonotonicMilliseconds() noexcept { return GetTickCount64(); }
 
@@ -126,9 +178,31 @@ void ExitThreadReleasingModule(unsigned exitCode) noexcept {
 void KeepModuleForAbandonedThread() noexcept {}
 
 namespace testing {
-void SetThreadStartFails(bool fails) noexcept {
-  threadStartFails.store(fails, std::memory_order_relaxed);
+
+void UseFakeClock(bool fake) noexcept {
+  AcquireSRWLockExclusive(&fakeClock.lock);
+  fakeClock.now = 0;
+  fakeClockOn.store(fake, std::memory_order_relaxed);
+  ReleaseSRWLockExclusive(&fakeClock.lock);
 }
+
+void AdvanceFakeClock(uint32_t milliseconds) noexcept {
+  AcquireSRWLockExclusive(&fakeClock.lock);
+  fakeClock.now += milliseconds;
+  WakeAllConditionVariable(&fakeClock.moved);
+  ReleaseSRWLockExclusive(&fakeClock.lock);
+}
+
+int IdleFakeWaiters() noexcept {
+  AcquireSRWLockExclusive(&fakeClock.lock);
+  int idle = 0;
+  for (const FakeClock::Waiter* w = fakeClock.waiters; w != nullptr; w = w->next) {
+    if (w->deadline > fakeClock.now && !IsSet(w->event)) ++idle;
+  }
+  ReleaseSRWLockExclusive(&fakeClock.lock);
+  return idle;
+}
+
 }  // namespace testing
 
 }  // namespace tarvex::platform
