@@ -64,6 +64,63 @@ class TourTest : public ::testing::Test {
   CXDrv* driver_ = nullptr;
 };
 
+// The tour on the seam's fake clock: the test moves time, so each step is
+// seen at the exact millisecond it is due, with no real wait.
+class FakeClockTourTest : public TourTest {
+ protected:
+  void SetUp() override {
+    platform::testing::UseFakeClock(true);
+    TourTest::SetUp();
+  }
+  void TearDown() override {
+    TourTest::TearDown();
+    platform::testing::SetHook(nullptr, nullptr);
+    platform::testing::UseFakeClock(false);
+  }
+
+  // Moves the clock on from where the worker waits, then waits until it is
+  // back in a wait the clock has not reached: everything due by now has
+  // been sent. Real time only bounds a hang.
+  static void Advance(uint32_t ms) {
+    WaitUntilTheWorkerWaits();
+    platform::testing::AdvanceFakeClock(ms);
+    WaitUntilTheWorkerWaits();
+  }
+  static void WaitUntilTheWorkerWaits() {
+    const Clock::time_point until = Clock::now() + milliseconds(10000);
+    while (platform::testing::IdleFakeWaiters() == 0 && Clock::now() < until) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(platform::testing::IdleFakeWaiters(), 1) << "the worker is waiting out a dwell";
+  }
+};
+
+TEST_F(FakeClockTourTest, FirstRecallAtExactly41MsThenEachEntryExactlyItsDwellLater) {
+  ASSERT_EQ(Start({{3, 0x2010, 1}, {7, 0x4E4E, 3}, {9, 0x0102, 0}}), TARVEX_OK);
+  // Fake milliseconds to move on, and the frames sent by then: 3 at 41, 7 a
+  // second later, then 9 after its 3 s with 3 at once behind it (dwell 0).
+  const struct {
+    uint32_t advance;
+    size_t frames;
+  } steps[] = {{40, 0}, {1, 1}, {999, 1}, {1, 2}, {2999, 2}, {1, 4}, {999, 4}, {1, 5}};
+  uint32_t now = 0;
+  for (const auto& step : steps) {
+    now += step.advance;
+    SCOPED_TRACE(now);
+    Advance(step.advance);
+    EXPECT_EQ(recorder_.Count(), step.frames);
+  }
+  const std::vector<SentFrame> f = recorder_.Frames();
+  const uint8_t presets[] = {3, 7, 9, 3, 7};
+  const uint16_t speeds[] = {0x2010, 0x4E4E, 0x0102, 0x2010, 0x4E4E};
+  ASSERT_EQ(f.size(), std::size(presets));
+  for (size_t i = 0; i < f.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(f[i].bytes, RecallFrame(presets[i]));
+    EXPECT_EQ(f[i].speed, speeds[i]) << "the entry's speed is set before its recall";
+  }
+}
+
 TEST_F(TourTest, FirstRecallAfterAbout41MsThenEachEntryAfterItsDwell) {
   // Preset 3 stays 1 s, preset 7 none: 3, then 7 and 3 together, ...
   const Clock::time_point started = [&] {
@@ -140,7 +197,8 @@ void PrintTo(const ReplaceCase& c, std::ostream* os) {
   *os << c.newCount << " entries, next position " << int{c.nextPosition};
 }
 
-class TourReplaceTest : public TourTest, public ::testing::WithParamInterface<ReplaceCase> {};
+class TourReplaceTest : public FakeClockTourTest,
+                        public ::testing::WithParamInterface<ReplaceCase> {};
 
 // The worker is at position 4 of the old list, waiting its 1 s, when the new
 // list arrives: its next step is position 5 of the new list when there is
@@ -149,7 +207,8 @@ TEST_P(TourReplaceTest, NextStepFollowsThePositionRule) {
   std::vector<Entry> old;
   for (uint8_t i = 0; i < 8; ++i) old.push_back({static_cast<uint8_t>(10 + i), 0, i == 4});
   ASSERT_EQ(Start(old), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitForFrames(5, milliseconds(2000)));
+  Advance(41);
+  ASSERT_EQ(recorder_.Count(), 5u);
   void* const worker = TourThread();
 
   std::vector<Entry> replacement;
@@ -158,13 +217,15 @@ TEST_P(TourReplaceTest, NextStepFollowsThePositionRule) {
   }
   EXPECT_EQ(Start(replacement), TARVEX_OK);
   EXPECT_EQ(TourThread(), worker) << "the running worker is not replaced";
-  ASSERT_TRUE(recorder_.WaitForFrames(6, milliseconds(3000)));
+  Advance(999);
+  EXPECT_EQ(recorder_.Count(), 5u) << "the wait in progress is kept";
+  Advance(1);
   EXPECT_EQ(Stop(), TARVEX_OK);
 
   const std::vector<SentFrame> f = recorder_.Frames();
+  ASSERT_EQ(f.size(), 6u);
   EXPECT_EQ(f[4].bytes, RecallFrame(14));
   EXPECT_EQ(f[5].bytes, RecallFrame(static_cast<uint8_t>(100 + GetParam().nextPosition)));
-  EXPECT_GE(MillisecondsBetween(f[4].at, f[5].at), 950) << "the wait in progress is kept";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, TourReplaceTest,
@@ -175,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, TourReplaceTest,
                            return "Count" + std::to_string(info.param.newCount);
                          });
 
-TEST_F(TourTest, EmptyOrMissingListAnswersTwoAndChangesNothing) {
+TEST_F(FakeClockTourTest, EmptyOrMissingListAnswersTwoAndChangesNothing) {
   const unsigned char empty[] = {0, 9, 0, 0, 1};
   EXPECT_EQ(driver_->Control(kStart, const_cast<unsigned char*>(empty), 5), TARVEX_TOUR_EMPTY);
   EXPECT_EQ(driver_->Control(kStart, nullptr, 0), TARVEX_TOUR_EMPTY);
@@ -183,16 +244,47 @@ TEST_F(TourTest, EmptyOrMissingListAnswersTwoAndChangesNothing) {
 
   ASSERT_EQ(Start({{3, 0, 1}}), TARVEX_OK);
   void* const worker = TourThread();
-  ASSERT_TRUE(recorder_.WaitForFrames(1, milliseconds(1000)));
+  Advance(41);
+  ASSERT_EQ(recorder_.Count(), 1u);
   EXPECT_EQ(driver_->Control(kStart, const_cast<unsigned char*>(empty), 5), TARVEX_TOUR_EMPTY);
   EXPECT_EQ(driver_->Control(kStart, nullptr, 0), TARVEX_TOUR_EMPTY);
   EXPECT_EQ(TourThread(), worker);
-  // The running tour keeps its list and its rhythm.
-  ASSERT_TRUE(recorder_.WaitForFrames(2, milliseconds(2000)));
+  // The running tour keeps its list and its rhythm, and sends no frame of
+  // its own.
+  Advance(999);
+  EXPECT_EQ(recorder_.Count(), 1u);
+  Advance(1);
   const std::vector<SentFrame> f = recorder_.Frames();
+  ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[1].bytes, RecallFrame(3));
-  EXPECT_GE(MillisecondsBetween(f[0].at, f[1].at), 950);
-  EXPECT_EQ(recorder_.Count(), 2u) << "no frame of its own";
+}
+
+// The host is held inside the install of a new list, before the swap, while
+// the worker takes its next step from the list it has: that list must still
+// be whole (AddressSanitizer sees a read of a freed one).
+TEST_F(FakeClockTourTest, AWorkerSteppingDuringAnInstallReadsTheOldListWhole) {
+  ASSERT_EQ(Start({{10, 0x1111, 1}, {11, 0x2222, 1}}), TARVEX_OK);
+  Advance(41);
+  ASSERT_EQ(recorder_.Count(), 1u);
+  static std::atomic<int> stepsWhileHeld;
+  stepsWhileHeld = 0;
+  platform::testing::SetHook(
+      [](platform::testing::Point point, void*) {
+        if (point != platform::testing::Point::kBeforeListSwap) return;
+        Advance(1000);
+        stepsWhileHeld += static_cast<int>(Recorder::Instance().Count()) - 1;
+      },
+      nullptr);
+  EXPECT_EQ(Start({{20, 0x3333, 1}, {21, 0x4444, 1}}), TARVEX_OK);
+  platform::testing::SetHook(nullptr, nullptr);
+  EXPECT_EQ(stepsWhileHeld.load(), 1);
+  Advance(1000);
+
+  const std::vector<SentFrame> f = recorder_.Frames();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[1].bytes, RecallFrame(11)) << "the old list's next entry";
+  EXPECT_EQ(f[1].speed, 0x2222);
+  EXPECT_EQ(f[2].bytes, RecallFrame(20)) << "then the new list from its start";
 }
 
 TEST_F(TourTest, NoThreadAnswersThreeAndTheNextStartTriesAgain) {
