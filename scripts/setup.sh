@@ -9,7 +9,8 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           dpkg-dev file lintian man-db pkg-config unzip)  # packages, man page and their tests
 if [ "$want" = all ]; then
   # lld-14: links the test host built in the Microsoft C++ ABI.
-  packages+=(mingw-w64 wine wine64 wine32:i386 lld-14)
+  # python3: plays the host on a COM port's pseudo-terminal under Wine.
+  packages+=(mingw-w64 wine wine64 wine32:i386 lld-14 python3)
 fi
 
 missing=()

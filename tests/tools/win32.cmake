@@ -37,3 +37,9 @@ tarvex_tool_dry_run(camera_pty 2 "--pty exists on Linux only" camera --pty)
 tarvex_tool_dry_run(camera_no_port 1 "cannot open COM99" camera --port COM99)
 tarvex_tool_dry_run(camera_no_line 2 "give --pty \\(a pseudo-terminal\\) or --port" camera)
 tarvex_tool_dry_run(camera_help 0 "--address" camera --help)
+# The head on a COM port: under Wine a link in the prefix's dosdevices
+# folder to a pseudo-terminal that the test holds as the host.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME tool_camera_com_port
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/camera_com_test.py
+          ${TARVEX_WINEPREFIX} $<TARGET_FILE:tarvex> ${CMAKE_CROSSCOMPILING_EMULATOR})
