@@ -1,6 +1,9 @@
 # The tests of what only the Windows build has, run under Wine in a cross
 # build.
 
+# The host's loader calls and the Windows host tests include <windows.h>.
+target_link_libraries(tarvex_host_support PUBLIC tarvex_windows_lean)
+
 # The Windows host's view: ordinals, handles, the entry point, the last
 # slot; on i686 every slot called as thiscall, as 32-bit hosts call it.
 set(windows_host_sources host/host_win32_test.cpp)

@@ -13,3 +13,9 @@ if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
 endif()
 
 set(TARVEX_PLATFORM_PARTS)
+
+# <windows.h> through shared/windows_lean.h, for the module, the tool and
+# the Windows tests alike. The folder holds nothing else: the tool may
+# include nothing of the module's but its public header.
+add_library(tarvex_windows_lean INTERFACE)
+target_include_directories(tarvex_windows_lean INTERFACE ${PROJECT_SOURCE_DIR}/shared)

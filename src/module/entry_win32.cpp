@@ -1,7 +1,7 @@
 // The Windows entry point. The loader calls it with the module's handle; the
 // work of the attach is OnProcessAttach, shared with the other platforms.
 #include "module/module.h"
-#include "platform/win32/windows_lean.h"
+#include "windows_lean.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
   switch (reason) {

@@ -3,13 +3,13 @@
 // per language, each time in a Wine process whose LC_ALL selects the
 // language, and names the language it expects in TARVEX_EXPECTED_LANGUAGE.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host_module.h"
+#include "windows_lean.h"
 
 namespace {
 

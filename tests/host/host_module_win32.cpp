@@ -1,11 +1,10 @@
 // The host's loader calls on Windows: LoadLibraryA, GetProcAddress,
 // FreeLibrary.
-#include <windows.h>
-
 #include <cstdlib>
 #include <string>
 
 #include "host_module.h"
+#include "windows_lean.h"
 
 namespace host {
 

@@ -4,7 +4,6 @@
 // tour thread handle that is a real Win32 thread HANDLE.
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <windows.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "host_module.h"
 #include "temp_dir.h"
+#include "windows_lean.h"
 
 namespace host {
 

@@ -12,7 +12,6 @@
 // header dropped), while the portable editor changes only the value and
 // keeps every other byte.
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <fstream>
 #include <sstream>
@@ -21,6 +20,7 @@
 
 #include "profile/private_profile.h"
 #include "temp_dir.h"
+#include "windows_lean.h"
 
 namespace {
 

@@ -1,2 +1,2 @@
 # GetFileVersionInfo, for the module's version resource.
-target_link_libraries(tarvex_tool_core PUBLIC version)
+target_link_libraries(tarvex_tool_core PUBLIC version tarvex_windows_lean)

@@ -2,7 +2,7 @@
 // picks the language from the calling thread's user-interface language and
 // converts the text to the process's ANSI code page.
 #include "platform/module_handle.h"
-#include "platform/win32/windows_lean.h"
+#include "windows_lean.h"
 
 namespace tarvex::platform {
 

@@ -3,7 +3,7 @@
 // same host write their own sections of this file, and the system functions
 // serialise those writers within the process.
 #include "platform/profile.h"
-#include "platform/win32/windows_lean.h"
+#include "windows_lean.h"
 
 // <winbase.h> maps WriteProfileString to the win.ini writer; ours is the
 // interface function of platform/profile.h.

@@ -6,7 +6,7 @@
 
 #include "platform/testing.h"
 #include "platform/thread.h"
-#include "platform/win32/windows_lean.h"
+#include "windows_lean.h"
 
 namespace tarvex::platform {
 namespace {

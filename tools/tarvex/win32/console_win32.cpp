@@ -5,7 +5,7 @@
 
 #include "console.h"
 #include "errors.h"
-#include "win32/windows_lean.h"
+#include "windows_lean.h"
 
 namespace tarvex::cli::platform {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "module_library.h"
-#include "win32/windows_lean.h"
+#include "win32/system_message.h"
 
 namespace tarvex::cli::platform {
 

@@ -2,7 +2,7 @@
 // already exclusive), set with SetCommState and given back as it was.
 #include "errors.h"
 #include "serial_port.h"
-#include "win32/windows_lean.h"
+#include "win32/system_message.h"
 
 namespace tarvex::cli {
 

@@ -1,16 +1,10 @@
-// The one way the tool's Windows files include <windows.h>.
-#ifndef TARVEX_TOOLS_WIN32_WINDOWS_LEAN_H
-#define TARVEX_TOOLS_WIN32_WINDOWS_LEAN_H
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// The system's text for a Windows error code, for the tool's messages.
+#ifndef TARVEX_TOOLS_WIN32_SYSTEM_MESSAGE_H
+#define TARVEX_TOOLS_WIN32_SYSTEM_MESSAGE_H
 
 #include <string>
+
+#include "windows_lean.h"
 
 namespace tarvex::cli::platform {
 
@@ -28,4 +22,4 @@ inline std::string SystemMessage(DWORD code) {
 
 }  // namespace tarvex::cli::platform
 
-#endif  // TARVEX_TOOLS_WIN32_WINDOWS_LEAN_H
+#endif  // TARVEX_TOOLS_WIN32_SYSTEM_MESSAGE_H
