@@ -453,6 +453,21 @@ TEST(CameraPty, DemoShowsTheHeadAfterEachCommand) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
+// `tarvex camera | head -1`: once nobody reads it, the head ends at its next
+// change instead of holding the line for ever.
+TEST(CameraPty, AClosedOutputEndsTheHeadAndRemovesItsLink) {
+  TempDir dir;
+  const std::string link = dir.path() + "/camera";
+  ToolProcess head({"camera", "--pty", "--link", link, "--for", "60"});
+  ASSERT_TRUE(head.WaitForOutput("camera head answering", 10000)) << head.out();
+  head.CloseOutput();
+  ASSERT_EQ(RunTool({"send", "--port", link, "1", "16"}).status, 0);
+  const ToolResult r = head.Wait(10000);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("standard output was closed"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
 TEST(CameraPty, LinkGoesAtExitAndCommandLineMistakesAreUsageErrors) {
   std::string link;
   {

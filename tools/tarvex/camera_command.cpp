@@ -170,6 +170,11 @@ int Run(const GlobalOptions& global) {
       head.Bytes(buffer.data(), n, at);
     }
     head.Tick(at);
+    // Nobody reads what the head shows: playing on would only hold the line.
+    if (head.OutputFailed()) {
+      if (port) port->Close();
+      throw RunError("standard output was closed: the head stopped and gave the line back");
+    }
   }
   head.End(clock.Seconds());
   if (port) port->Close();

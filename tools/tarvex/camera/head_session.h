@@ -45,6 +45,8 @@ class HeadSession : private LineSink {
   double NextTick(double now) const;
   // Decides everything left and prints the summary.
   void End(double time);
+  // A write to the output failed (a pipe whose reader has gone).
+  bool OutputFailed() const { return std::ferror(options_.out) != 0; }
 
   const HeadSet& heads() const { return heads_; }
   const FaultTally& tally() const { return tally_; }
