@@ -87,7 +87,7 @@ TEST(HeadSession, JsonNamesASettingOnceAndWhenItIsRightAgain) {
   p->End(0.4);
   const std::string out = p.Text();
   EXPECT_NE(out.find("{\"type\":\"camera\",\"time\":0.000000,\"line\":\"/dev/pts/9\",\"link\":"
-                     "\"cam\",\"addresses\":\"all\",\"gap_limit_ms\":20}"),
+                     "\"cam\",\"addresses\":null,\"gap_limit_ms\":20}"),
             std::string::npos)
       << out;
   EXPECT_EQ(Count(out, "\"setting\":\"newlines\",\"wrong\":true"), 1u) << out;

@@ -23,7 +23,7 @@ int Run(const GlobalOptions& global) {
     record.Int("code", word.code)
         .Text("name", word.name)
         .Text("command_byte", word.command)
-        .Text("data", word.data)
+        .Text("data_bytes", word.data)
         .Text("needs", word.needs);
     PrintEither(global.json, record,
                 Padded(std::to_string(word.code), 6) + Padded(*word.name ? word.name : "-", 13) +

@@ -88,6 +88,10 @@ void FrameLog::Either(const JsonRecord& record, const std::string& text) {
   PrintLine(json_ ? record.str() : text);
 }
 
+void FrameLog::Json(const JsonRecord& record) {
+  if (json_) PrintLine(record.str());
+}
+
 std::string FrameLog::LineFailure() {
   std::lock_guard<std::mutex> hold(stateMutex_);
   return failure_;

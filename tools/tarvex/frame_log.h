@@ -28,6 +28,8 @@ class FrameLog {
   void Text(const std::string& line);
   // The record in JSON mode, else the text, among the frames.
   void Either(const JsonRecord& record, const std::string& text);
+  // A record among the frames in JSON mode only (the text said it already).
+  void Json(const JsonRecord& record);
 
   // The first failure on the line, in a technician's words; empty when
   // there was none. Frames after it are not written.

@@ -252,7 +252,11 @@ int CameraSession::Run(const HostCommand& command) {
   if (Moves(command.code)) moving_ = command.code;
   if (EndsAMove(command.code)) moving_ = 0;
   if (command.code == kTourStart) touring_ = true;
-  if (command.code == kTourStop) touring_ = false;
+  if (command.code == kTourStop) {
+    touring_ = false;
+    // "> 162" is the text; a script still sees the tour code as an event.
+    log_.Json(EventRecord("tour_stop").Int("code", kTourStop).Text("why", "command"));
+  }
   if (command.code == kSetSpeed) CheckSaved(camera_.SpeedWord());
   return result;
 }

@@ -72,7 +72,7 @@ HeadSession::HeadSession(SessionOptions options)
 
 void HeadSession::Begin(const std::string& line, const std::string& link, double time) {
   std::string who = "every address";
-  std::string jsonAddresses = "\"all\"";
+  std::string jsonAddresses = "null";
   if (!options_.addresses.empty()) {
     who = "address";
     jsonAddresses = "[";
