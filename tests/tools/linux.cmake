@@ -23,3 +23,9 @@ target_compile_options(tool_camera_pty_test PRIVATE -fno-sanitize=vptr)
 tarvex_add_test(tool_decode_stream_test SOURCES decode_stream_test.cpp
   LIBS tarvex_tool_process util)
 add_dependencies(tool_decode_stream_test tarvex)
+# Every --json line of every subcommand against the documented records.
+tarvex_add_test(tool_json_schema_test SOURCES json_schema_test.cpp pty_line.cpp
+  LIBS tarvex_tool_process util)
+target_compile_definitions(tool_json_schema_test PRIVATE
+  TARVEX_JSON_DOC="${PROJECT_SOURCE_DIR}/docs/json.md")
+add_dependencies(tool_json_schema_test tarvex)

@@ -1,0 +1,587 @@
+// Every line that every subcommand prints with --json, checked against the
+// records documented in docs/json.md: each line one object with a known
+// type, the keys its type always has, no key its type does not list, and
+// each key's value of the one JSON type the key table gives it, nested
+// objects included. The documented examples are checked the same way, and
+// every documented type and event must turn up in some run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_line.h"
+#include "tool_process.h"
+
+namespace tarvex::testing {
+namespace {
+
+// A JSON value, as far as a schema check needs one.
+struct Value {
+  enum class Kind { kNull, kBool, kInteger, kNumber, kString, kArray, kObject } kind;
+  std::string text;  // a string's value
+  std::vector<Value> items;
+  std::vector<std::pair<std::string, Value>> members;
+};
+
+class Parser {
+ public:
+  explicit Parser(const std::string& text) : text_(text) {}
+  // The value the whole text holds; throws std::runtime_error.
+  Value Whole() {
+    Value value = Parse();
+    Space();
+    if (at_ != text_.size()) Fail("text after the value");
+    return value;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what + " at offset " + std::to_string(at_));
+  }
+  void Space() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  void Expect(char c) {
+    if (!Take(c)) Fail(std::string("expected '") + c + "'");
+  }
+  bool Word(const char* word) {
+    const size_t n = std::strlen(word);
+    if (text_.compare(at_, n, word) != 0) return false;
+    at_ += n;
+    return true;
+  }
+  std::string String() {
+    Expect('"');
+    std::string out;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      const char c = text_[at_++];
+      if (static_cast<unsigned char>(c) < 0x20) Fail("a raw control character in a string");
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (at_ >= text_.size()) Fail("a cut-off escape");
+      const char e = text_[at_++];
+      if (e == 'u') {
+        if (at_ + 4 > text_.size()) Fail("a cut-off \\u escape");
+        out += static_cast<char>(std::stoi(text_.substr(at_, 4), nullptr, 16));
+        at_ += 4;
+      } else if (std::strchr("\"\\/bfnrt", e) != nullptr) {
+        out += e;
+      } else {
+        Fail("an unknown escape");
+      }
+    }
+    Expect('"');
+    return out;
+  }
+  Value Parse() {
+    Space();
+    if (at_ >= text_.size()) Fail("no value");
+    const char c = text_[at_];
+    if (c == '{') {
+      ++at_;
+      Value object{Value::Kind::kObject, {}, {}, {}};
+      if (Take('}')) return object;
+      do {
+        Space();
+        std::string key = String();
+        Expect(':');
+        object.members.emplace_back(std::move(key), Parse());
+      } while (Take(','));
+      Expect('}');
+      return object;
+    }
+    if (c == '[') {
+      ++at_;
+      Value array{Value::Kind::kArray, {}, {}, {}};
+      if (Take(']')) return array;
+      do array.items.push_back(Parse());
+      while (Take(','));
+      Expect(']');
+      return array;
+    }
+    if (c == '"') return Value{Value::Kind::kString, String(), {}, {}};
+    if (Word("null")) return Value{Value::Kind::kNull, {}, {}, {}};
+    if (Word("true") || Word("false")) return Value{Value::Kind::kBool, {}, {}, {}};
+    static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
+    std::smatch match;
+    const std::string rest = text_.substr(at_, 32);
+    if (!std::regex_search(rest, match, number, std::regex_constants::match_continuous))
+      Fail("not a JSON value");
+    at_ += match.length(0);
+    const bool integer = !match[2].matched && !match[3].matched;
+    return Value{integer ? Value::Kind::kInteger : Value::Kind::kNumber, {}, {}, {}};
+  }
+
+  const std::string& text_;
+  size_t at_ = 0;
+};
+
+struct KeyType {
+  std::string base;  // integer, number, string, boolean, array, object, map
+  bool nullable = false;
+};
+
+struct RecordSpec {
+  std::set<std::string> always;
+  std::set<std::string> sometimes;
+};
+
+// The records as docs/json.md describes them.
+struct Schema {
+  std::map<std::string, KeyType> keys;
+  std::map<std::string, RecordSpec> records;
+  std::map<std::string, std::set<std::string>> events;        // name: its keys
+  std::vector<std::pair<std::string, std::string>> examples;  // section, line
+  std::vector<std::string> problems;                          // in the file itself
+};
+
+std::vector<std::string> Backticked(const std::string& text) {
+  std::vector<std::string> names;
+  static const std::regex name("`([a-z_0-9]+)`");
+  for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
+Schema ReadSchema(const std::string& path) {
+  Schema schema;
+  std::ifstream in(path);
+  if (!in) schema.problems.push_back("cannot read " + path);
+  static const std::regex keyRow(R"(^\| `([a-z_0-9]+)` \| ([a-z]+)( or null)? \|)");
+  static const std::regex eventRow(R"(^\| `([a-z_]+)` \| ([^|]*) \|)");
+  static const std::regex heading(R"(^### `([a-z_]+)`)");
+  std::string line;
+  std::string section;
+  std::string* listing = nullptr;  // the Always: or Sometimes: line being read
+  std::string always;
+  std::string sometimes;
+  bool inKeys = false;
+  bool inExample = false;
+  auto closeSection = [&] {
+    if (section.empty()) return;
+    RecordSpec spec;
+    for (const std::string& key : Backticked(always)) spec.always.insert(key);
+    for (const std::string& key : Backticked(sometimes)) spec.sometimes.insert(key);
+    schema.records[section] = spec;
+  };
+  while (std::getline(in, line)) {
+    std::smatch match;
+    if (line.rfind("## ", 0) == 0) inKeys = line == "## Keys";
+    if (inKeys && std::regex_search(line, match, keyRow)) {
+      if (schema.keys.count(match[1]) != 0)
+        schema.problems.push_back("key " + match[1].str() + " is in the table twice");
+      schema.keys[match[1]] = KeyType{match[2], match[3].matched};
+      continue;
+    }
+    if (std::regex_search(line, match, heading)) {
+      closeSection();
+      section = match[1];
+      always.clear();
+      sometimes.clear();
+      listing = nullptr;
+      continue;
+    }
+    if (section.empty()) continue;
+    if (line == "```json") {
+      inExample = true;
+      continue;
+    }
+    if (line == "```") {
+      inExample = false;
+      continue;
+    }
+    if (inExample) {
+      schema.examples.emplace_back(section, line);
+      continue;
+    }
+    if (line.rfind("Always:", 0) == 0) listing = &always;
+    if (line.rfind("Sometimes:", 0) == 0) listing = &sometimes;
+    if (line.empty()) listing = nullptr;
+    if (listing != nullptr) {
+      *listing += line + " ";
+      continue;
+    }
+    if (section == "event" && std::regex_search(line, match, eventRow) && match[1] != "Event") {
+      const std::vector<std::string> keys = Backticked(match[2]);
+      schema.events[match[1]] = std::set<std::string>(keys.begin(), keys.end());
+    }
+  }
+  closeSection();
+  for (const auto& [type, spec] : schema.records) {
+    for (const std::set<std::string>* keys : {&spec.always, &spec.sometimes})
+      for (const std::string& key : *keys)
+        if (schema.keys.count(key) == 0)
+          schema.problems.push_back(type + " lists " + key + ", which the key table lacks");
+  }
+  for (const auto& [name, keys] : schema.events)
+    for (const std::string& key : keys)
+      if (schema.keys.count(key) == 0)
+        schema.problems.push_back("event " + name + " lists " + key + ", not in the key table");
+  return schema;
+}
+
+const Schema& TheSchema() {
+  static const Schema schema = ReadSchema(TARVEX_JSON_DOC);
+  return schema;
+}
+
+const char* KindName(Value::Kind kind) {
+  switch (kind) {
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return "boolean";
+    case Value::Kind::kInteger:
+      return "integer";
+    case Value::Kind::kNumber:
+      return "number";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kArray:
+      return "array";
+    case Value::Kind::kObject:
+      return "object";
+  }
+  return "?";
+}
+
+bool Fits(const Value& value, const KeyType& type) {
+  if (value.kind == Value::Kind::kNull) return type.nullable;
+  const std::string kind = KindName(value.kind);
+  if (type.base == "number") return kind == "number" || kind == "integer";
+  if (type.base == "map") return kind == "object";
+  return kind == type.base;
+}
+
+void CheckMembers(const Value& object, const std::string& where, std::vector<std::string>* out);
+
+// A value under `key`: of the key's type, and what is inside it of theirs.
+void CheckValue(const std::string& key, const Value& value, const std::string& where,
+                std::vector<std::string>* out) {
+  const auto type = TheSchema().keys.find(key);
+  if (type == TheSchema().keys.end()) {
+    out->push_back(where + ": key " + key + " is not documented");
+    return;
+  }
+  if (!Fits(value, type->second)) {
+    out->push_back(where + ": " + key + " is " + KindName(value.kind) + ", documented as " +
+                   type->second.base + (type->second.nullable ? " or null" : ""));
+    return;
+  }
+  const std::string inner = where + "." + key;
+  if (value.kind == Value::Kind::kArray) {
+    for (const Value& item : value.items)
+      if (item.kind == Value::Kind::kObject) CheckMembers(item, inner, out);
+  } else if (type->second.base == "map") {
+    for (const auto& [name, item] : value.members)
+      if (item.kind == Value::Kind::kObject) CheckMembers(item, inner + "." + name, out);
+  } else if (value.kind == Value::Kind::kObject) {
+    CheckMembers(value, inner, out);
+  }
+}
+
+void CheckMembers(const Value& object, const std::string& where, std::vector<std::string>* out) {
+  for (const auto& [key, value] : object.members) CheckValue(key, value, where, out);
+}
+
+const Value* Member(const Value& object, const std::string& key) {
+  for (const auto& [name, value] : object.members)
+    if (name == key) return &value;
+  return nullptr;
+}
+
+// What is wrong with one printed line; empty when it follows the schema.
+// `seen` gathers the record types and event names met.
+std::vector<std::string> Check(const std::string& line, std::set<std::string>* seen) {
+  std::vector<std::string> out;
+  Value record;
+  try {
+    record = Parser(line).Whole();
+  } catch (const std::exception& error) {
+    return {"not JSON: " + std::string(error.what())};
+  }
+  if (record.kind != Value::Kind::kObject) return {"not an object"};
+  const Value* type = Member(record, "type");
+  if (type == nullptr || type->kind != Value::Kind::kString) return {"no type"};
+  const auto spec = TheSchema().records.find(type->text);
+  if (spec == TheSchema().records.end()) return {"undocumented type " + type->text};
+  std::set<std::string> allowed = spec->second.always;
+  allowed.insert(spec->second.sometimes.begin(), spec->second.sometimes.end());
+  std::string where = type->text;
+  if (type->text == "event") {
+    const Value* name = Member(record, "event");
+    const auto event =
+        name == nullptr ? TheSchema().events.end() : TheSchema().events.find(name->text);
+    if (event == TheSchema().events.end())
+      return {"undocumented event " + (name == nullptr ? "(none)" : name->text)};
+    allowed.insert(event->second.begin(), event->second.end());
+    where += " " + name->text;
+    seen->insert("event:" + name->text);
+  }
+  seen->insert(type->text);
+  for (const std::string& key : spec->second.always)
+    if (Member(record, key) == nullptr) out.push_back(where + ": lacks " + key);
+  std::set<std::string> met;
+  for (const auto& [key, value] : record.members) {
+    if (!met.insert(key).second) out.push_back(where + ": " + key + " twice");
+    if (allowed.count(key) == 0) out.push_back(where + ": " + key + " is not listed for it");
+  }
+  CheckMembers(record, where, &out);
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(JsonSchema, TheDocumentIsWholeAndItsExamplesFollowIt) {
+  const Schema& schema = TheSchema();
+  for (const std::string& problem : schema.problems) ADD_FAILURE() << problem;
+  ASSERT_FALSE(schema.keys.empty());
+  ASSERT_FALSE(schema.records.empty());
+  std::set<std::string> seen;
+  for (const auto& [section, line] : schema.examples) {
+    SCOPED_TRACE(line);
+    for (const std::string& problem : Check(line, &seen)) ADD_FAILURE() << problem;
+    EXPECT_NE(line.find("{\"type\":\"" + section + "\""), std::string::npos)
+        << "an example of " << section << " of another type";
+  }
+  for (const auto& [type, spec] : schema.records)
+    EXPECT_EQ(seen.count(type), 1u) << type << " has no example";
+  for (const auto& [name, keys] : schema.events)
+    EXPECT_EQ(seen.count("event:" + name), 1u) << "event " << name << " has no example";
+}
+
+// Catches a fault the checker must see, so that a check that passes means
+// something.
+TEST(JsonSchema, TheCheckerFindsEachKindOfFault) {
+  const struct {
+    const char* line;
+    const char* problem;
+  } cases[] = {
+      {R"({"type":"result","word":"99","code":99,"result":1})", "lacks meaning"},
+      {R"({"type":"result","word":99,"code":99,"result":1,"meaning":""})", "word is integer"},
+      {R"({"type":"frame","bytes":"EB","checksum_ok":true,"address":1,"command":"0x80",)"
+       R"("group":"move","data":[],"code":null})",
+       "command is string"},
+      {R"({"type":"stray","bytes":"33","truncated":false,"speed":1})", "speed is not listed"},
+      {R"({"type":"summary","frames":1,"unaddressed":{"count":1,"first_time":"x"}})",
+       "first_time is string"},
+      {R"({"type":"event","event":"spin"})", "undocumented event spin"},
+      {R"({"type":"spin"})", "undocumented type spin"},
+      {R"({"type":"stray","bytes":"33"} x)", "not JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::set<std::string> seen;
+    std::string all;
+    for (const std::string& problem : Check(c.line, &seen)) all += problem + "\n";
+    EXPECT_NE(all.find(c.problem), std::string::npos) << all;
+  }
+}
+
+// One run of the tool; the line runs drive the far end while it runs.
+struct ToolRun {
+  const char* name;
+  std::vector<std::string> args;  // {port} is the test's line
+  int status;
+  bool iniFolder = true;
+};
+
+const Bytes kHeard = {0x00, 0x11,                                 // stray bytes
+                      0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFD,   // code 1
+                      0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFE,   // bad checksum
+                      0xEB, 0x17, 0x82, 0x2A, 0x00, 0x00, 0xC3};  // code 25
+
+class EveryRecord : public ::testing::Test {
+ protected:
+  void Expect(const std::string& name, const ToolResult& result, int status) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(result.status, status) << result.err;
+    for (const std::string& line : Lines(result.out)) {
+      SCOPED_TRACE(line);
+      for (const std::string& problem : Check(line, &seen_)) ADD_FAILURE() << problem;
+    }
+    // Standard error: notices in words, and at most one error record.
+    int errors = 0;
+    for (const std::string& line : Lines(result.err)) {
+      if (line.rfind("tarvex: ", 0) == 0 || line.rfind("  ", 0) == 0) continue;
+      SCOPED_TRACE(line);
+      ++errors;
+      for (const std::string& problem : Check(line, &seen_)) ADD_FAILURE() << problem;
+      EXPECT_EQ(line.rfind("{\"type\":\"error\",\"status\":" + std::to_string(status) + ",", 0),
+                0u);
+    }
+    EXPECT_LE(errors, 1) << result.err;
+    if (status == 2) {
+      EXPECT_EQ(errors, 1) << result.err;
+    }
+  }
+  std::set<std::string> seen_;
+};
+
+TEST_F(EveryRecord, EverySubcommandPrintsOnlyDocumentedRecords) {
+  const ToolRun runs[] = {
+      {"info", {"--json", "info", "--camera", "1"}, 0},
+      {"codes", {"--json", "codes"}, 0},
+      {"send", {"--json", "send", "1", "99", "160:0x1111", "162"}, 1},
+      {"send_unsaved", {"--json", "send", "160:0x1111"}, 0, false},
+      {"tour", {"--json", "tour", "--for", "0.3", "1:0x4E4E:0", "2:0x4E4E:1"}, 0},
+      {"decode", {"--json", "decode", "0011", "EB1780043131FE", "EB17900000", "00A7", "EB17"}, 1},
+      {"usage_error", {"--json", "send", "--port", "", "1"}, 2},
+      {"run_error", {"--json", "--module", "/nonexistent/Tarvex.so", "info"}, 1},
+      {"demo", {"--json", "demo"}, 2},
+  };
+  for (const ToolRun& run : runs) {
+    TempDir dir;
+    if (run.iniFolder) std::filesystem::create_directory(dir.path() + "/ini");
+    std::vector<std::string> args = {"--workdir", dir.path()};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    const ToolResult result = RunTool(args);
+    Expect(run.name, result, run.status);
+    if (run.status == 2) {
+      EXPECT_EQ(result.out, "") << run.name;
+    }
+  }
+
+  TempDir dir;
+  {  // The stop sent on the way out, frames written.
+    PtyLine line;
+    line.StartRecording();
+    ToolProcess send({"--json", "--workdir", dir.path(), "send", "--port", line.device(), "--gap",
+                      "20000", "up", "stop"});
+    ASSERT_TRUE(send.WaitForOutput("\"written\":true", 5000)) << send.out();
+    send.Signal(SIGINT);
+    Expect("send_on_a_line", send.Wait(5000), 130);
+  }
+  for (const char* clock : {"start", "wall"}) {
+    PtyLine line;
+    ToolProcess listen({"--json", "listen", "--port", line.device(), "--clock", clock});
+    ASSERT_TRUE(listen.WaitForOutput("listening on", 5000, true));
+    line.Send(kHeard);
+    ASSERT_TRUE(listen.WaitForOutput("\"code\":25", 5000)) << listen.out();
+    listen.Signal(SIGINT);
+    Expect(std::string("listen_") + clock, listen.Wait(5000), 1);
+  }
+  {  // The simulated head, with a host that makes it report every kind of record.
+    ToolProcess camera({"--json", "camera", "--pty", "--address", "0x17", "--for", "2"});
+    ASSERT_TRUE(camera.WaitForOutput("\"gap_limit_ms\"", 5000)) << camera.out();
+    const std::smatch path = [&] {
+      std::smatch m;
+      static const std::regex line("\"line\":\"([^\"]+)\"");
+      std::regex_search(camera.out(), m, line);
+      return m;
+    }();
+    ASSERT_FALSE(path.empty());
+    const int host = open(path[1].str().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(host, 0);
+    auto send = [&](const Bytes& bytes) {
+      ASSERT_EQ(write(host, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+    send({0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFD});  // a move: the head changes
+    send({0xEB, 0x17, 0x82, 0x05, 0x00, 0x00, 0x9E});  // preset 5, never stored
+    send({0xEB, 0x01, 0x80, 0x04, 0x31, 0x31, 0xE7});  // not its address
+    send({0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFE});  // a bad checksum
+    termios t{};
+    tcgetattr(host, &t);
+    cfsetspeed(&t, B19200);
+    tcsetattr(host, TCSANOW, &t);
+    send({0xEB, 0x17, 0x80, 0x00, 0x00, 0x00, 0x97});  // at the wrong speed
+    Expect("camera", camera.Wait(8000), 0);
+    close(host);
+  }
+  {  // jog on a terminal of its own: a held key, then q.
+    PtyLine line;
+    line.StartRecording();
+    int keys = -1;
+    const std::vector<std::string> args = {ToolPath(), "--json", "--workdir",  dir.path(),
+                                           "jog",      "--port", line.device()};
+    const pid_t pid = forkpty(&keys, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    fcntl(keys, F_SETFL, O_NONBLOCK);
+    std::string screen;
+    auto drain = [&] {
+      char buffer[512];
+      for (ssize_t n; (n = read(keys, buffer, sizeof buffer)) > 0;) screen.append(buffer, n);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (screen.find("speed_word") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      drain();
+    }
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(write(keys, "w", 1), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      drain();
+    }
+    ASSERT_TRUE(line.WaitForBytes(7, 5000));
+    ASSERT_EQ(write(keys, "q", 1), 1);
+    int status = -1;
+    for (int i = 0; i < 250 && status < 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      drain();
+      int raw = 0;
+      if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    drain();
+    close(keys);
+    if (status < 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    // The terminal carries both streams: notices stay in words.
+    ToolResult result{status, "", ""};
+    for (const std::string& shown : Lines(screen))
+      (shown.rfind("tarvex: ", 0) == 0 ? result.err : result.out) += shown + "\n";
+    Expect("jog", result, 0);
+  }
+
+  // Every documented record came out of some run.
+  for (const auto& [type, spec] : TheSchema().records)
+    EXPECT_EQ(seen_.count(type), 1u) << "no run printed a " << type << " record";
+  for (const auto& [name, keys] : TheSchema().events)
+    EXPECT_EQ(seen_.count("event:" + name), 1u) << "no run printed the event " << name;
+}
+
+}  // namespace
+}  // namespace tarvex::testing
