@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,52 @@ TEST_F(ProfileStoreTest, SaveRenamesANewFileOverTheOldAndLeavesNoTemporary) {
   ::close(old);
   EXPECT_EQ(dir_.ReadSettings(), "; cameras\n[Other]\nx = y\n\n[Tarvex]\n5=300\n6=7\n");
   EXPECT_EQ(NamesIn("ini"), std::vector<std::string>{"PTZ.ini"});
+}
+
+// A save's flushes and its rename as the store makes them, by the path
+// each descriptor was opened on.
+std::vector<std::string> saveCalls;
+std::map<int, std::string> openedPaths;
+
+void RecordFlushesAndRenames(posix::FileCalls& calls) {
+  saveCalls.clear();
+  openedPaths.clear();
+  calls.open = [](const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0) openedPaths[fd] = path;
+    return fd;
+  };
+  calls.fsync = [](int fd) {
+    saveCalls.push_back("fsync " + openedPaths[fd]);
+    return ::fsync(fd);
+  };
+  calls.rename = [](const char* from, const char* to) {
+    saveCalls.push_back(std::string("rename ") + to);
+    return ::rename(from, to);
+  };
+}
+
+// The new contents reach the disk before the name moves to them, and the
+// folder after: without its flush a crash could bring the old name back.
+TEST_F(ProfileStoreTest, SaveFlushesTheFileThenRenamesThenFlushesTheFolder) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over an old file" : "a new file");
+    if (existing) {
+      dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+    } else {
+      dir_.MakeIni();
+    }
+    RecordFlushesAndRenames(ActiveFileCalls());
+    EXPECT_TRUE(Save("5", "300"));
+    ActiveFileCalls() = SystemFileCalls();
+    const std::string folder = (std::filesystem::current_path() / "ini").string();
+    ASSERT_EQ(saveCalls.size(), 3u);
+    EXPECT_EQ(saveCalls[0].rfind("fsync " + folder + "/.PTZ.ini.", 0), 0u)
+        << "the new file first: " << saveCalls[0];
+    EXPECT_EQ(saveCalls[1], "rename " + folder + "/PTZ.ini");
+    EXPECT_EQ(saveCalls[2], "fsync " + folder);
+    std::filesystem::remove_all("ini");
+  }
 }
 
 TEST_F(ProfileStoreTest, SavingTheHeldValueDoesNotTouchTheFile) {
