@@ -12,15 +12,15 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/file_calls.h"
 #include "platform/profile.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 
 namespace tarvex::platform {
 namespace {
 
-using posix::ActiveFileCalls;
-using posix::SystemFileCalls;
+using testing::ActiveFileCalls;
+using testing::SystemFileCalls;
 
 int opens = 0;
 
@@ -62,7 +62,32 @@ TEST_F(ProfileCacheTest, AnUnchangedFileIsReadOnce) {
   EXPECT_EQ(opens, afterFirst);
 }
 
+// One instant for the file times and the wall clock, as when a write, a
+// read and a rewrite all fall within one tick of the file clock: the file's
+// status then tells the two versions apart by nothing, and only the rule
+// that trusts no file changed within its last ticks keeps the old bytes out.
+timespec frozen{};
+
+int FrozenTimes(struct stat* info, int result) {
+  info->st_mtim = frozen;
+  info->st_ctim = frozen;
+  return result;
+}
+
 TEST_F(ProfileCacheTest, ARewriteOfTheSameSizeWithinTheSameTickIsSeen) {
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &frozen), 0);
+  frozen.tv_nsec |= 1;  // a fine-grained file clock, not one of whole seconds
+  ActiveFileCalls().fstat = [](int fd, struct stat* info) {
+    return FrozenTimes(info, ::fstat(fd, info));
+  };
+  ActiveFileCalls().lstat = [](const char* path, struct stat* info) {
+    return FrozenTimes(info, ::lstat(path, info));
+  };
+  ActiveFileCalls().clock_gettime = [](clockid_t clock, timespec* now) {
+    if (clock != CLOCK_REALTIME) return ::clock_gettime(clock, now);
+    *now = frozen;
+    return 0;
+  };
   dir_.WriteSettings("[Tarvex]\r\n5=111\r\n");
   EXPECT_EQ(Read("5"), 111u);
   RewriteInPlace("[Tarvex]\r\n5=222\r\n");
