@@ -46,6 +46,9 @@ enum class Point {
   // A host thread handing a tour a new list, before the old one is put out
   // of the worker's reach: the old list must stay whole until the swap.
   kBeforeListSwap,
+  // A thread of StartThread whose entry has returned, on its way out: it
+  // touches nothing of the thread layer's after this.
+  kThreadEnding,
 };
 using Hook = void (*)(Point point, void* context);
 // Null takes the hook away.

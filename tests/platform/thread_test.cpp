@@ -20,10 +20,36 @@ long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
+// Threads that have got to their way out, past their entry and the thread
+// layer's last touch of them.
+std::atomic<int> threadsEnding{0};
+
+void CountEnding(testing::Point point, void*) {
+  if (point == testing::Point::kThreadEnding) ++threadsEnding;
+}
+
 class EventTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(event_ = CreateManualResetEvent(), nullptr); }
-  void TearDown() override { CloseEvent(event_); }
+  void SetUp() override {
+    threadsEnding = 0;
+    testing::SetHook(CountEnding, nullptr);
+    ASSERT_NE(event_ = CreateManualResetEvent(), nullptr);
+  }
+  void TearDown() override {
+    CloseEvent(event_);
+    testing::SetHook(nullptr, nullptr);
+  }
+
+  // For a thread whose handle is closed, so that nothing else can tell when
+  // it is gone.
+  static bool WaitUntilAThreadHasEnded() {
+    const Clock::time_point start = Clock::now();
+    while (threadsEnding.load() == 0 && MillisecondsSince(start) < 10000) {
+      std::this_thread::yield();
+    }
+    return threadsEnding.load() == 1;
+  }
+
   EventHandle event_ = nullptr;
 };
 
@@ -83,13 +109,10 @@ TEST_F(EventTest, AHandleClosedWhileItsThreadRunsLetsTheThreadFinish) {
   ThreadHandle thread = StartThread(FinishAfterGo, &finish);
   ASSERT_NE(thread, nullptr);
   CloseThread(thread);
+  EXPECT_EQ(threadsEnding.load(), 0);
   SignalEvent(event_);
-  const Clock::time_point start = Clock::now();
-  while (!finish.done.load() && MillisecondsSince(start) < 5000) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
+  EXPECT_TRUE(WaitUntilAThreadHasEnded());
   EXPECT_TRUE(finish.done.load());
-  std::this_thread::sleep_for(milliseconds(50));  // let it leave RunThread
 }
 
 TEST(ThreadTest, StartFailsWhileTheSeamIsSet) {
@@ -153,12 +176,8 @@ TEST_F(EventTest, AThreadKnowsItsOwnHandleAndMayCloseIt) {
   ASSERT_NE(check.handle, nullptr);
   EXPECT_FALSE(IsCurrentThread(check.handle));
   SignalEvent(event_);
-  const Clock::time_point start = Clock::now();
-  while (check.sawItself.load() < 0 && MillisecondsSince(start) < 5000) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
+  EXPECT_TRUE(WaitUntilAThreadHasEnded());
   EXPECT_EQ(check.sawItself.load(), 1);
-  std::this_thread::sleep_for(milliseconds(50));  // let it leave RunThread
 }
 
 TEST(PauseTest, PausesAtLeastTheTimeAndTheSteadyCountSeesIt) {

@@ -143,6 +143,7 @@ void* RunThread(void* raw) {
   record->entry(record->argument);
   record->finished.Set();
   record->Unref();
+  testing::Reach(testing::Point::kThreadEnding);
   return nullptr;
 }
 

@@ -21,7 +21,9 @@ struct ThreadStart {
 DWORD WINAPI RunThread(LPVOID raw) {
   const ThreadStart start = *static_cast<ThreadStart*>(raw);
   delete static_cast<ThreadStart*>(raw);
-  return start.entry(start.argument);
+  const unsigned code = start.entry(start.argument);
+  testing::Reach(testing::Point::kThreadEnding);
+  return code;
 }
 
 bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
