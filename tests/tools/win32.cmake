@@ -32,6 +32,8 @@ tarvex_tool_dry_run(bad_code 2 "out of range" send 25:256)
 tarvex_tool_dry_run(unknown_command 2 "unknown command 'spin'" spin)
 tarvex_tool_dry_run(no_module 1 "cannot load the Tarvex module" --module nowhere.dll info)
 tarvex_tool_dry_run(no_port 1 "cannot open COM99" send --port COM99 1)
+tarvex_tool_dry_run(address_too_large 2 "--address: 256 is out of range \\(0 to 255\\)" send --address 256 1)
+tarvex_tool_dry_run(demo_json 2 "demo: --json is not offered" --json demo)
 tarvex_tool_dry_run(demo_head 0 "head 0x17  preset 42 not stored" demo)
 tarvex_tool_dry_run(camera_pty 2 "--pty exists on Linux only" camera --pty)
 tarvex_tool_dry_run(camera_no_port 1 "cannot open COM99" camera --port COM99)
@@ -43,3 +45,38 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME tool_camera_com_port
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/camera_com_test.py
           ${TARVEX_WINEPREFIX} $<TARGET_FILE:tarvex> ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+# The serial path end to end: Wine maps COMn to whatever the prefix's
+# dosdevices/comn links to, so a pseudo-terminal's slave is a COM port, and
+# a small Linux program (built with the host's compiler) plays its far end:
+# the exact bytes, the line held at 9600 8N1 while they came, the previous
+# settings back afterwards, and a line that takes nothing ending in the
+# write time-out.
+find_program(TARVEX_HOST_CC NAMES cc gcc)
+if(CMAKE_HOST_UNIX AND TARVEX_HOST_CC)
+  set(com_line ${CMAKE_CURRENT_BINARY_DIR}/wine_com_line)
+  add_custom_command(OUTPUT ${com_line}
+    COMMAND ${TARVEX_HOST_CC} -O2 -Wall -Wextra -Werror -o ${com_line}
+            ${CMAKE_CURRENT_SOURCE_DIR}/wine_com_line.c -lutil
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/wine_com_line.c VERBATIM)
+  add_custom_target(wine_com_line ALL DEPENDS ${com_line})
+  # Both Windows builds share one prefix: each takes port numbers of its own.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(com 8)
+  else()
+    set(com 7)
+  endif()
+  list(LENGTH CMAKE_CROSSCOMPILING_EMULATOR starter)
+  math(EXPR starter "${starter} + 1")
+  function(tarvex_tool_com_run name port mode bytes status expect)
+    add_test(NAME tool_com_${name}
+      COMMAND ${com_line} ${TARVEX_WINEPREFIX} ${port} ${mode} "${bytes}" ${status} "${expect}"
+              ${starter} -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:tarvex> ${ARGN})
+  endfunction()
+  tarvex_tool_com_run(send_exact_bytes ${com}1 read
+    "EB 17 80 04 31 31 FD  EB 17 8E 31 00 00 D6  EB 17 8E 00 00 00 A5" 0
+    "EB 17 8E 00 00 00 A5" send --port COM${com}1 --channel 5 --address 0x17 --gap 300 1 9 stop)
+  tarvex_tool_com_run(line_takes_no_bytes ${com}2 deaf "" 1
+    "COM${com}2: the line takes no more bytes: is anything connected?"
+    tour --port COM${com}2 1:0:0)
+endif()

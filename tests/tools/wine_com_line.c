@@ -1,0 +1,219 @@
+/* A COM port for tarvex.exe under Wine, played on Linux: Wine maps COMn to
+ * whatever $WINEPREFIX/dosdevices/comn links to, so a pseudo-terminal's
+ * slave is a serial line the Windows program drives, and its master is the
+ * far end this program reads. Built with the host's compiler, run by CTest.
+ *
+ *   wine_com_line PREFIX N MODE HEX STATUS TEXT K -- PROGRAM [ARGUMENT...]
+ *
+ * The first K words of PROGRAM start the Windows program itself (the
+ * emulator and the .exe): run alone once with --version, they make the
+ * prefix, and its dosdevices folder, when no test has made it yet.
+ *
+ * Sets the slave to settings a careless host would leave (19200 7E1, line
+ * editing, output processing), links COMN to it and runs PROGRAM. MODE
+ * "read" reads the far end all along: the bytes must be HEX (spaces
+ * ignored), coming in two pieces at least, and the line held at 9600 8N1
+ * raw while they came. MODE "deaf"
+ * never reads: the line fills up. In both the exit status must be STATUS,
+ * the output must hold TEXT, and the line must have its settings back. */
+#define _GNU_SOURCE
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+static int failures;
+
+static void fail(const char* what) {
+  fprintf(stderr, "wine_com_line: %s\n", what);
+  ++failures;
+}
+
+static int held_right(const struct termios* t, char* why, size_t size) {
+  why[0] = '\0';
+  if (cfgetospeed(t) != B9600)
+    snprintf(why, size, "not 9600 bit/s");
+  else if ((t->c_cflag & CSIZE) != CS8)
+    snprintf(why, size, "not 8 data bits");
+  else if (t->c_cflag & (PARENB | CSTOPB))
+    snprintf(why, size, "parity or two stop bits");
+  else if (t->c_lflag & (ICANON | ECHO | ISIG))
+    snprintf(why, size, "line editing or echo on");
+  else if (t->c_oflag & OPOST)
+    snprintf(why, size, "output processing on");
+  else if (t->c_iflag & (IXON | IXOFF | ICRNL))
+    snprintf(why, size, "input processing on");
+  return why[0] == '\0';
+}
+
+/* What a DCB holds: a Windows program gives back no more than that (Wine
+ * leaves the line raw whatever it was). */
+static int same(const struct termios* a, const struct termios* b) {
+  const tcflag_t dcb = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+  return cfgetospeed(a) == cfgetospeed(b) && (a->c_cflag & dcb) == (b->c_cflag & dcb) &&
+         (a->c_iflag & (IXON | IXOFF)) == (b->c_iflag & (IXON | IXOFF));
+}
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + t.tv_nsec / 1e9;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 10 || strcmp(argv[8], "--") != 0) {
+    fprintf(stderr, "usage: wine_com_line PREFIX N read|deaf HEX STATUS TEXT K -- PROGRAM...\n");
+    return 2;
+  }
+  char** program = argv + 9;
+  const int starter = atoi(argv[7]);
+  if (starter < 1 || starter > argc - 9) return 2;
+  const char* prefix = argv[1];
+  const int deaf = strcmp(argv[3], "deaf") == 0;
+  const int want_status = atoi(argv[5]);
+  const char* want_text = argv[6];
+  unsigned char want[4096];
+  size_t want_size = 0;
+  for (const char* p = argv[4]; *p;) {
+    if (isspace((unsigned char)*p)) {
+      ++p;
+      continue;
+    }
+    unsigned byte = 0;
+    if (sscanf(p, "%2x", &byte) != 1 || want_size == sizeof want) return 2;
+    want[want_size++] = (unsigned char)byte;
+    p += 2;
+  }
+
+  int master = -1;
+  int slave = -1;
+  char name[256];
+  if (openpty(&master, &slave, name, NULL, NULL) != 0) return 2;
+  struct termios before;
+  tcgetattr(slave, &before);
+  cfsetspeed(&before, B19200);
+  before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB;
+  before.c_lflag |= ICANON | ECHO;
+  before.c_oflag |= OPOST | ONLCR;
+  tcsetattr(slave, TCSANOW, &before);
+  tcgetattr(slave, &before);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+
+  char link[4096];
+  snprintf(link, sizeof link, "%s/dosdevices", prefix);
+  if (access(link, F_OK) != 0) {
+    char* words[64];
+    int k = 0;
+    for (; k < starter && k < 62; ++k) words[k] = program[k];
+    words[k++] = "--version";
+    words[k] = NULL;
+    const pid_t init = fork();
+    if (init == 0) {
+      execv(words[0], words);
+      _exit(127);
+    }
+    waitpid(init, NULL, 0);
+  }
+  snprintf(link, sizeof link, "%s/dosdevices/com%s", prefix, argv[2]);
+  unlink(link);
+  if (symlink(name, link) != 0) {
+    perror(link);
+    return 2;
+  }
+
+  int out[2];
+  if (pipe(out) != 0) return 2;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(master);
+    close(slave);
+    execv(program[0], program);
+    _exit(127);
+  }
+  close(out[1]);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+
+  unsigned char got[65536];
+  size_t got_size = 0;
+  char text[65536];
+  size_t text_size = 0;
+  int status = -1;
+  char held_wrong[64] = "";
+  int arrivals = 0;
+  const double deadline = now() + 120;
+  for (;;) {
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {deaf ? -1 : master, POLLIN, 0}};
+    poll(fds, 2, 20);
+    /* Always drained, or the program blocks on its output: past the
+     * buffer only the last half is kept. */
+    if (text_size > sizeof text / 2) {
+      memmove(text, text + sizeof text / 4, text_size - sizeof text / 4);
+      text_size -= sizeof text / 4;
+    }
+    ssize_t n = read(out[0], text + text_size, sizeof text - 1 - text_size);
+    if (n > 0) text_size += (size_t)n;
+    if (!deaf) {
+      n = read(master, got + got_size, sizeof got - got_size);
+      if (n > 0) {
+        got_size += (size_t)n;
+        /* The settings are read as the bytes come; those of the last
+         * arrival may be read after the program gave them back. */
+        if (held_wrong[0] != '\0') {
+          fprintf(stderr, "wine_com_line: bytes came on a line held with %s\n", held_wrong);
+          ++failures;
+        }
+        struct termios held;
+        tcgetattr(master, &held);
+        held_right(&held, held_wrong, sizeof held_wrong);
+        ++arrivals;
+      }
+    }
+    int raw = 0;
+    if (status < 0 && waitpid(pid, &raw, WNOHANG) == pid) {
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      continue;  // one more round for what is left in the pipes
+    }
+    if (status >= 0) break;
+    if (now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, NULL, 0);
+      fail("the program did not end");
+      break;
+    }
+  }
+  text[text_size] = '\0';
+  unlink(link);
+
+  if (status != want_status) {
+    fprintf(stderr, "wine_com_line: exit status %d, want %d\n", status, want_status);
+    ++failures;
+  }
+  if (strstr(text, want_text) == NULL) {
+    fprintf(stderr, "wine_com_line: the output lacks '%s'\n", want_text);
+    ++failures;
+  }
+  if (!deaf && arrivals < 2) fail("the bytes came in one piece: give the program a gap");
+  if (!deaf && (got_size != want_size || memcmp(got, want, want_size) != 0)) {
+    fprintf(stderr, "wine_com_line: the line got");
+    for (size_t i = 0; i < got_size; ++i) fprintf(stderr, " %02X", got[i]);
+    fprintf(stderr, "\n");
+    fail("not the bytes wanted");
+  }
+  struct termios after;
+  tcgetattr(slave, &after);
+  if (!same(&after, &before)) fail("the line's settings were not given back");
+  if (failures != 0) fprintf(stderr, "output:\n%s\n", text);
+  return failures == 0 ? 0 : 1;
+}
