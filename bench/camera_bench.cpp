@@ -188,8 +188,9 @@ void Flood(const std::string& tool, double seconds, bool json) {
     if (line.rfind("{\"type\":\"summary\"", 0) == 0) {
       const size_t frames = line.find("\"frames\":");
       summary = "summary: " + line.substr(frames + 9, line.find(',', frames) - frames - 9);
-      const size_t from = line.find("\"faults\":{");
-      const std::string part = line.substr(from, line.find("}}", from) - from);
+      const size_t from = line.find("\"faults\":[");
+      const std::string part =
+          from == std::string::npos ? line : line.substr(from, line.find(']', from) - from);
       bool any = false;
       for (char d = '1'; d <= '9'; ++d)
         any |= part.find(std::string("\"count\":") + d) != std::string::npos;
