@@ -461,7 +461,14 @@ TEST(CameraPty, AClosedOutputEndsTheHeadAndRemovesItsLink) {
   ToolProcess head({"camera", "--pty", "--link", link, "--for", "60"});
   ASSERT_TRUE(head.WaitForOutput("camera head answering", 10000)) << head.out();
   head.CloseOutput();
-  ASSERT_EQ(RunTool({"send", "--port", link, "1", "16"}).status, 0);
+  {
+    // The head ends as it shows this frame: whatever follows may find the
+    // line hung up, so the host here is one write.
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    WriteAll(fd, {0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFD});
+    close(fd);
+  }
   const ToolResult r = head.Wait(10000);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("standard output was closed"), std::string::npos) << r.err;
