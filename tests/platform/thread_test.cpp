@@ -180,6 +180,73 @@ TEST_F(EventTest, AThreadKnowsItsOwnHandleAndMayCloseIt) {
   EXPECT_EQ(check.sawItself.load(), 1);
 }
 
+// The seam's fake clock, which the tour's timing tests stand on: a wait
+// that it did not end, or that a set event did not wake, would leave a
+// stopped worker to its stop's real allowance, and those tests would still
+// pass.
+class FakeClockTest : public EventTest {
+ protected:
+  void SetUp() override {
+    EventTest::SetUp();
+    testing::UseFakeClock(true);
+  }
+  void TearDown() override {
+    testing::UseFakeClock(false);
+    EventTest::TearDown();
+  }
+
+  static bool WaitUntilIdleWaiters(int count) {
+    const Clock::time_point start = Clock::now();
+    while (testing::IdleFakeWaiters() != count && MillisecondsSince(start) < 10000) {
+      std::this_thread::yield();
+    }
+    return testing::IdleFakeWaiters() == count;
+  }
+};
+
+struct TimedWait {
+  EventHandle event;
+  uint32_t milliseconds;
+  std::atomic<int> result{-1};
+};
+
+unsigned WaitAndRecord(void* raw) {
+  auto* wait = static_cast<TimedWait*>(raw);
+  wait->result.store(static_cast<int>(WaitForEvent(wait->event, wait->milliseconds)));
+  return 0;
+}
+
+TEST_F(FakeClockTest, AWaitEndsWhenTheClockReachesItsDeadlineOrTheEventIsSet) {
+  EXPECT_EQ(WaitForEvent(event_, 0), WaitResult::kTimedOut);
+
+  TimedWait timed{event_, 100};
+  ThreadHandle thread = StartThread(WaitAndRecord, &timed);
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(WaitUntilIdleWaiters(1));
+  testing::AdvanceFakeClock(99);
+  EXPECT_EQ(testing::IdleFakeWaiters(), 1);
+  EXPECT_EQ(WaitForThread(thread, 20), WaitResult::kTimedOut) << "not due yet";
+  testing::AdvanceFakeClock(1);
+  ASSERT_EQ(WaitForThread(thread, 10000), WaitResult::kSignalled);
+  CloseThread(thread);
+  EXPECT_EQ(timed.result.load(), static_cast<int>(WaitResult::kTimedOut));
+
+  TimedWait woken{event_, 60000};
+  ASSERT_NE(thread = StartThread(WaitAndRecord, &woken), nullptr);
+  ASSERT_TRUE(WaitUntilIdleWaiters(1));
+  SignalEvent(event_);
+  EXPECT_EQ(testing::IdleFakeWaiters(), 0) << "a waiter on a set event is not idle";
+  ASSERT_EQ(WaitForThread(thread, 10000), WaitResult::kSignalled);
+  CloseThread(thread);
+  EXPECT_EQ(woken.result.load(), static_cast<int>(WaitResult::kSignalled));
+}
+
+TEST_F(FakeClockTest, APauseReturnsAtOnce) {
+  const Clock::time_point start = Clock::now();
+  PauseMilliseconds(60000);
+  EXPECT_LE(MillisecondsSince(start), 10000);
+}
+
 TEST(PauseTest, PausesAtLeastTheTimeAndTheSteadyCountSeesIt) {
   const Clock::time_point start = Clock::now();
   const uint64_t before = MonotonicMilliseconds();
