@@ -122,4 +122,16 @@ std::optional<std::string> WriteString(std::string_view bytes, std::string_view 
   return ProfileText(std::string(bytes)).WithString(section, key, value);
 }
 
+std::string BlankFiller(std::string_view bytes, size_t length) {
+  const bool big = StartsWith(bytes, kUtf16BigMark);
+  if (!big && !StartsWith(bytes, kUtf16LittleMark)) {
+    return detail::BlankFiller<char>(bytes, length);
+  }
+  if (bytes.size() % 2 != 0 || length % 2 != 0) return {};
+  std::u16string units = DecodeUtf16(bytes.substr(kUtf16LittleMark.size()), big);
+  std::string out;
+  AppendUtf16(out, detail::BlankFiller<char16_t>(units, length / 2), big);
+  return out;
+}
+
 }  // namespace tarvex::profile

@@ -75,6 +75,15 @@ uint32_t ReadInt(std::string_view bytes, std::string_view section, std::string_v
 std::optional<std::string> WriteString(std::string_view bytes, std::string_view section,
                                        std::string_view key, std::string_view value);
 
+// `length` bytes that may follow a file's `bytes` without changing what
+// any reader finds in it: a blank line (after a line ending when the last
+// line holds text), in the file's encoding. Empty when none can be made: a
+// UTF-16 file with a stray odd byte at its end, or an odd `length` there.
+// A file rewritten in place to a shorter length is written with these up
+// to its old length before it is cut, so that a crash in between leaves no
+// end of the old file joined to the new last line.
+std::string BlankFiller(std::string_view bytes, size_t length);
+
 }  // namespace tarvex::profile
 
 #endif  // TARVEX_PROFILE_PRIVATE_PROFILE_H

@@ -277,6 +277,23 @@ std::basic_string<Unit> LineEnding(Text<Unit> text) {
   return std::basic_string<Unit>(text.substr(first.textEnd, first.end - first.textEnd));
 }
 
+// `count` units that can follow `text` without changing what a reader
+// finds in it: blanks, after a line ending when the last line holds text
+// (the file's own ending, or its last unit where only one is free), so
+// that they make a blank line of their own and join no value.
+template <typename Unit>
+std::basic_string<Unit> BlankFiller(Text<Unit> text, size_t count) {
+  size_t last = text.size();
+  while (last > 0 && IsBlank(Code(text[last - 1])) && !IsBreak(Code(text[last - 1]))) --last;
+  std::basic_string<Unit> out;
+  if (last > 0 && !IsBreak(Code(text[last - 1])) && count > 0) {
+    std::basic_string<Unit> eol = LineEnding(text);
+    out = eol.size() <= count ? eol : eol.substr(eol.size() - 1);
+  }
+  out.append(count - out.size(), Unit{' '});
+  return out;
+}
+
 template <typename Unit>
 bool Holds(Text<Unit> text, const ParsedLine& key, std::string_view value) {
   if (!key.hasValue) return false;

@@ -268,16 +268,17 @@ TEST_F(SettingsFaultTest, AnEditorThatTakesNoLockLosesNothingToTheDrivers) {
   EXPECT_NE(after.find("5=4660\r\n"), std::string::npos) << after;
 }
 
-// Kills a child process at one point of a save of key 5 = 25650 and gives
+// Kills a child process at one point of a save of key 5 = `speed` and gives
 // the file it leaves behind.
-std::string FileAfterACrash(void (*inject)(FileCalls&)) {
+std::string FileAfterACrash(void (*inject)(FileCalls&), uint16_t speed) {
   const pid_t child = ::fork();
   if (child == 0) {
     inject(ActiveFileCalls());
     CXDrv* driver = nullptr;
     FactroyCXDrv(&driver, 5, 0, FrameRecorder::Send, 0);
-    unsigned char speed[2] = {0x32, 0x64};
-    driver->Control(160, speed, 2);
+    unsigned char bytes[2] = {static_cast<unsigned char>(speed & 0xFF),
+                              static_cast<unsigned char>(speed >> 8)};
+    driver->Control(160, bytes, 2);
     ::_exit(3);  // the save ran to its end: the crash point was not reached
   }
   int status = 0;
@@ -289,11 +290,22 @@ std::string FileAfterACrash(void (*inject)(FileCalls&)) {
   return text.str();
 }
 
+const std::string kAfter = "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=25650\r\n6=400\r\n";
+// The same keys in a file that a save of 300 makes shorter, and whose last
+// line has no line end: a stray byte of the old file would join 6's value.
+const std::string kLongNoFinalBreak = "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=25650\r\n6=400";
+const std::string kShortNoFinalBreak = "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=300\r\n6=400";
+
 struct CrashPoint {
   const char* name;
   void (*inject)(FileCalls& calls);
-  bool newFile;     // the crash comes after the rename
   bool hardLinked;  // so the save rewrites the file in place
+  const std::string* before;
+  uint16_t speed;  // saved for camera 5
+  const std::string* after;
+  // Blanks may follow `after`: the new contents are down, the file not yet
+  // cut to their end.
+  bool blanksMayFollow;
 };
 
 void PrintTo(const CrashPoint& point, std::ostream* os) { *os << point.name; }
@@ -306,12 +318,12 @@ const CrashPoint kCrashPoints[] = {
          ::_exit(0);
        };
      },
-     false, false},
+     false, &kBefore, 25650, &kBefore, false},
     {"BeforeTheFlush", [](FileCalls& c) { c.fsync = [](int) -> int { ::_exit(0); }; }, false,
-     false},
+     &kBefore, 25650, &kBefore, false},
     {"BetweenWritingAndRenaming",
      [](FileCalls& c) { c.rename = [](const char*, const char*) -> int { ::_exit(0); }; }, false,
-     false},
+     &kBefore, 25650, &kBefore, false},
     {"RightAfterTheRename",
      [](FileCalls& c) {
        c.rename = [](const char* from, const char* to) -> int {
@@ -319,7 +331,7 @@ const CrashPoint kCrashPoints[] = {
          ::_exit(0);
        };
      },
-     true, false},
+     false, &kBefore, 25650, &kAfter, false},
     // The room for the longer contents is claimed, the size not yet changed.
     {"InPlaceRightAfterClaimingTheRoom",
      [](FileCalls& c) {
@@ -328,32 +340,57 @@ const CrashPoint kCrashPoints[] = {
          ::_exit(0);
        };
      },
-     false, true},
+     true, &kBefore, 25650, &kBefore, false},
+    // The shorter contents are written over the old, the file not yet cut.
+    {"InPlaceShorterBetweenTheWriteAndTheCut",
+     [](FileCalls& c) { c.ftruncate = [](int, off_t) -> int { ::_exit(0); }; }, true,
+     &kLongNoFinalBreak, 300, &kShortNoFinalBreak, true},
 };
+
+bool OnlyBlanks(const std::string& text) {
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
 
 class SettingsCrashTest : public SettingsFaultTest,
                           public ::testing::WithParamInterface<CrashPoint> {};
 
 TEST_P(SettingsCrashTest, LeavesTheOldFileOrTheNewOneWhole) {
-  dir_.WriteSettings(kBefore);
+  const CrashPoint& point = GetParam();
+  dir_.WriteSettings(*point.before);
   std::vector<std::string> names = {"PTZ.ini"};
-  if (GetParam().hardLinked) {
+  if (point.hardLinked) {
     ASSERT_EQ(::link("ini/PTZ.ini", "ini/other-name.ini"), 0);
     names.push_back("other-name.ini");
   }
-  const std::string after = FileAfterACrash(GetParam().inject);
-  EXPECT_EQ(after, GetParam().newFile ? "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=25650\r\n6=400\r\n"
-                                      : kBefore);
-  // The driver of a later run reads a whole file, and its first save
-  // removes whatever the crashed one left.
-  CXDrv* driver = Create();
-  EXPECT_EQ(SpeedOf(driver), GetParam().newFile ? 0x6432 : 300);
-  unsigned char speed[2] = {0x01, 0x00};
-  EXPECT_EQ(driver->Control(160, speed, 2), 0);
-  driver->Release();
-  std::vector<std::string> left = NamesIn("ini");
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, names);
+  const std::string left = FileAfterACrash(point.inject, point.speed);
+  const std::string& want = *point.after;
+  if (point.blanksMayFollow) {
+    EXPECT_EQ(left.compare(0, want.size(), want), 0) << left;
+    EXPECT_TRUE(left.size() >= want.size() && OnlyBlanks(left.substr(want.size()))) << left;
+  } else {
+    EXPECT_EQ(left, want);
+  }
+  // The driver of a later run reads every key as the crash left it, and its
+  // first save removes whatever the crashed one left and changes nothing
+  // else.
+  const uint16_t five = point.after == point.before ? 300 : point.speed;
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "after a later save" : "after the crash");
+    CXDrv* driver = Create();
+    CXDrv* six = Create(6);
+    EXPECT_EQ(SpeedOf(driver), saved ? 1 : five);
+    EXPECT_EQ(SpeedOf(six), 400);
+    six->Release();
+    unsigned char speed[2] = {0x01, 0x00};
+    if (!saved) {
+      EXPECT_EQ(driver->Control(160, speed, 2), 0);
+    }
+    driver->Release();
+  }
+  EXPECT_EQ(dir_.ReadSettings().compare(0, 14, "[Other]\r\nx=y\r\n"), 0) << dir_.ReadSettings();
+  std::vector<std::string> files = NamesIn("ini");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, names);
 }
 
 INSTANTIATE_TEST_SUITE_P(CrashPoints, SettingsCrashTest, ::testing::ValuesIn(kCrashPoints),

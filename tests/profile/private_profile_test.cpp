@@ -241,6 +241,54 @@ TEST_P(WriteStringTest, GivesExactlyTheseBytes) {
 INSTANTIATE_TEST_SUITE_P(Texts, WriteStringTest, ::testing::ValuesIn(RowsOf(kWriteCases)),
                          RowName<WriteCase>);
 
+struct FillerCase {
+  const char* name;
+  std::string text;  // [Tarvex] with 5=300 and 6=400
+  size_t length;     // in characters
+  const char* want;
+  bool eightBitOnly = false;
+};
+
+const FillerCase kFillerCases[] = {
+    {"LastLineWithoutEnd", "[Tarvex]\r\n5=300\r\n6=400", 5, "\r\n   "},
+    {"LineFeeds", "[Tarvex]\n5=300\n6=400", 3, "\n  "},
+    {"CarriageReturns", "[Tarvex]\r5=300\r6=400", 2, "\r "},
+    {"OneFreeCharacterTakesTheLineFeed", "[Tarvex]\r\n5=300\r\n6=400", 1, "\n"},
+    {"AfterALineEnd", "[Tarvex]\r\n5=300\r\n6=400\r\n", 3, "   "},
+    {"AfterABlankLastLine", "[Tarvex]\r\n5=300\r\n6=400\r\n \t", 2, "  "},
+    {"AfterAUtf8Mark", "\xEF\xBB\xBF[Tarvex]\n5=300\n6=400", 2, "\n ", true},
+};
+
+class BlankFillerTest : public ::testing::TestWithParam<Row<FillerCase>> {};
+
+TEST_P(BlankFillerTest, ChangesNoValueNowOrAfterTheNextSave) {
+  const auto& c = *GetParam().c;
+  const Form form = GetParam().form;
+  const size_t unit = form == Form::kEightBit ? 1 : 2;
+  const std::string text = InForm(c.text, form);
+  const std::string filler = BlankFiller(text, c.length * unit);
+  EXPECT_EQ(filler, InForm(c.want, form).substr(form == Form::kEightBit ? 0 : 2));
+  const std::string padded = text + filler;
+  EXPECT_EQ(ReadInt(padded, "Tarvex", "5", kFallback), 300u);
+  EXPECT_EQ(ReadInt(padded, "Tarvex", "6", kFallback), 400u);
+  // The editor keeps the blank line; a changed last value and a new key
+  // stay apart from it.
+  const std::string changed = WriteString(padded, "Tarvex", "6", "7").value();
+  const std::string added = WriteString(changed, "Tarvex", "8", "9").value();
+  EXPECT_EQ(ReadInt(added, "Tarvex", "5", kFallback), 300u);
+  EXPECT_EQ(ReadInt(added, "Tarvex", "6", kFallback), 7u);
+  EXPECT_EQ(ReadInt(added, "Tarvex", "8", kFallback), 9u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BlankFillerTest, ::testing::ValuesIn(RowsOf(kFillerCases)),
+                         RowName<FillerCase>);
+
+TEST(ProfileTextTest, NoFillerForAUtf16FileThatCannotTakeWholeCharacters) {
+  const std::string text = Utf16("[Tarvex]\r\n5=300", false);
+  EXPECT_EQ(BlankFiller(text + "\x41", 2), "");
+  EXPECT_EQ(BlankFiller(text, 3), "");
+}
+
 TEST(ProfileTextTest, EmptyUtf16FileStaysUtf16) {
   EXPECT_EQ(WriteString("\xFF\xFE", "Tarvex", "5", "300"), Utf16("[Tarvex]\r\n5=300\r\n", false));
 }

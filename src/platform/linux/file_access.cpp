@@ -53,16 +53,19 @@ int64_t LastChange(const struct stat& info) {
   return std::max(Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim));
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+// How many of `bytes` went down before the end or an error.
+size_t WriteOut(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = Sys().write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  return true;
+  return done;
 }
+
+bool WriteAll(int fd, const std::string& bytes) { return WriteOut(fd, bytes) == bytes.size(); }
 
 // Closes in every case; false when the close reported an error, which on
 // some file systems is the first report of a failed write.
@@ -192,8 +195,15 @@ bool NoWayToReserve(int error) { return error == EOPNOTSUPP || error == ENOSYS |
 // half-way would leave a mix, and a size grown before the data is there
 // would leave NUL bytes after a crash. The whole contents then go down in
 // one write, and a shorter file is cut to its new end.
+//
+// A shorter file is written to its old length, the contents followed by
+// filler that readers skip, and only then cut: a crash before the cut
+// would otherwise leave the old file's last bytes after the new contents,
+// joined to the last value when the last line has no line end. That write
+// overwrites blocks the file has, so it claims no room. Where no filler
+// can be made, or it does not go down, the cut still follows the contents.
 ReplaceResult RewriteInPlace(const std::string& path, const std::string& bytes,
-                             const FileAsRead& old) {
+                             const FileAsRead& old, Filler filler) {
   int fd = Sys().open(path.c_str(), O_WRONLY | O_CLOEXEC, 0);
   if (fd < 0) return ReplaceResult::kFailed;
   struct stat info {};
@@ -210,8 +220,16 @@ ReplaceResult RewriteInPlace(const std::string& path, const std::string& bytes,
   if (size > info.st_size && Sys().reserve(fd, info.st_size, size - info.st_size) != 0) {
     ok = NoWayToReserve(errno);  // no way to claim it here; write anyway
   }
-  ok = ok && WriteAll(fd, bytes) && (size >= info.st_size || Sys().ftruncate(fd, size) == 0) &&
-       Sys().fsync(fd) == 0;
+  const bool shorter = size < info.st_size;
+  std::string padded;
+  if (shorter) {
+    const auto gap = static_cast<size_t>(info.st_size - size);
+    const std::string fill = filler(bytes, gap);
+    if (fill.size() == gap) padded = bytes + fill;
+  }
+  const std::string& written = padded.empty() ? bytes : padded;
+  ok = ok && WriteOut(fd, written) >= bytes.size() &&
+       (!shorter || Sys().ftruncate(fd, size) == 0) && Sys().fsync(fd) == 0;
   return Close(fd) && ok ? ReplaceResult::kReplaced : ReplaceResult::kFailed;
 }
 
@@ -304,21 +322,21 @@ std::string ResolveLinks(std::string path) {
   return path;
 }
 
-ReplaceResult ReplaceFile(const std::string& path, const std::string& bytes,
-                          const FileAsRead& old) {
+ReplaceResult ReplaceFile(const std::string& path, const std::string& bytes, const FileAsRead& old,
+                          Filler filler) {
   if (old.exists) {
     if (!MayWrite(path, old.info)) return ReplaceResult::kFailed;
     // A new file would take this name from the other links.
-    if (old.info.st_nlink > 1) return RewriteInPlace(path, bytes, old);
+    if (old.info.st_nlink > 1) return RewriteInPlace(path, bytes, old, filler);
   }
   TempFile temp = CreateTempBeside(path, old.exists);
   if (temp.fd < 0) {
-    return old.exists && NoRightToMakeFiles(errno) ? RewriteInPlace(path, bytes, old)
+    return old.exists && NoRightToMakeFiles(errno) ? RewriteInPlace(path, bytes, old, filler)
                                                    : ReplaceResult::kFailed;
   }
   if (old.exists && !TakeOwnerAndMode(temp.fd, old.info)) {
     Discard(temp);
-    return RewriteInPlace(path, bytes, old);
+    return RewriteInPlace(path, bytes, old, filler);
   }
   bool written = WriteAll(temp.fd, bytes) && Sys().fsync(temp.fd) == 0;
   written = Close(temp.fd) && written;
@@ -334,8 +352,9 @@ ReplaceResult ReplaceFile(const std::string& path, const std::string& bytes,
   Sys().unlink(temp.path.c_str());
   // A folder that takes no new name over the old one (a sticky folder): the
   // old file itself can still take the new contents.
-  return old.exists && written && NoRightToMakeFiles(error) ? RewriteInPlace(path, bytes, old)
-                                                            : ReplaceResult::kFailed;
+  return old.exists && written && NoRightToMakeFiles(error)
+             ? RewriteInPlace(path, bytes, old, filler)
+             : ReplaceResult::kFailed;
 }
 
 void RemoveStaleTemporaries(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvex::platform::posix {
 
@@ -52,6 +53,10 @@ struct FileAsRead {
   const std::string* bytes = nullptr;  // what was read; lives through the call
 };
 
+// `length` bytes that may follow `bytes` in the file without changing what
+// its readers find; fewer when there are none.
+using Filler = std::string (*)(std::string_view bytes, size_t length);
+
 enum class ReplaceResult {
   kReplaced,
   kFailed,   // nothing written, the file as it was
@@ -69,8 +74,10 @@ enum class ReplaceResult {
 // name (hard links), a new file that cannot take the old owner and group,
 // and a folder that takes no new file (while the file itself is writable)
 // have the file rewritten in place instead, after claiming the room it
-// needs. Never creates a folder.
-ReplaceResult ReplaceFile(const std::string& path, const std::string& bytes, const FileAsRead& old);
+// needs; one that gets shorter so is first written up to its old length
+// with what `filler` gives for the difference. Never creates a folder.
+ReplaceResult ReplaceFile(const std::string& path, const std::string& bytes, const FileAsRead& old,
+                          Filler filler);
 
 // Removes the temporary files that saves of `path` in processes of this
 // host which no longer exist left behind (a crash mid-save), and nothing

@@ -125,7 +125,7 @@ Outcome SaveOnce(const std::string& absolute, const std::string& target, const c
   old.bytes = &text.bytes();
   auto updated = text.WithString(section, key, value);
   if (!updated) return Outcome::kSaved;
-  switch (posix::ReplaceFile(target, *updated, old)) {
+  switch (posix::ReplaceFile(target, *updated, old, profile::BlankFiller)) {
     case ReplaceResult::kReplaced:
       return Outcome::kSaved;
     case ReplaceResult::kChanged:
