@@ -6,7 +6,7 @@ points at a pseudo-terminal whose other end this script holds, playing the
 host. The head must set the line as the module asks, act on the frames
 written to it, name a bad checksum, and give the line its speed back.
 
-Usage: camera_com_test.py PREFIX TOOL EMULATOR...
+Usage: camera_com_test.py PREFIX PORT TOOL EMULATOR...
 """
 import json
 import os
@@ -16,8 +16,6 @@ import sys
 import termios
 import time
 import tty
-
-PORT = "COM42"  # one no other test uses in the shared prefix
 
 
 def frame(*body):
@@ -30,7 +28,7 @@ def fail(text, out=""):
 
 
 def main():
-    prefix, tool, emulator = sys.argv[1], sys.argv[2], sys.argv[3:]
+    prefix, port, tool, emulator = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     host, line = pty.openpty()
     # A state the head must change: 38400 bit/s with the line discipline on.
     before = termios.tcgetattr(line)
@@ -41,12 +39,12 @@ def main():
     if not os.path.isdir(os.path.join(prefix, "dosdevices")):
         # The emulator makes the prefix on its first run.
         subprocess.run(emulator + [tool, "--help"], capture_output=True, check=False)
-    link = os.path.join(prefix, "dosdevices", PORT.lower())
+    link = os.path.join(prefix, "dosdevices", port.lower())
     if os.path.lexists(link):
         os.remove(link)
     os.symlink(os.ttyname(line), link)
     try:
-        command = [tool, "--json", "camera", "--port", PORT, "--for", "4"]
+        command = [tool, "--json", "camera", "--port", port, "--for", "4"]
         head = subprocess.Popen(emulator + command, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
         # The head has the line once it has set it: Wine starts slowly.

@@ -39,12 +39,6 @@ tarvex_tool_dry_run(camera_pty 2 "--pty exists on Linux only" camera --pty)
 tarvex_tool_dry_run(camera_no_port 1 "cannot open COM99" camera --port COM99)
 tarvex_tool_dry_run(camera_no_line 2 "give --pty \\(a pseudo-terminal\\) or --port" camera)
 tarvex_tool_dry_run(camera_help 0 "--address" camera --help)
-# The head on a COM port: under Wine a link in the prefix's dosdevices
-# folder to a pseudo-terminal that the test holds as the host.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME tool_camera_com_port
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/camera_com_test.py
-          ${TARVEX_WINEPREFIX} $<TARGET_FILE:tarvex> ${CMAKE_CROSSCOMPILING_EMULATOR})
 
 # The serial path end to end: Wine maps COMn to whatever the prefix's
 # dosdevices/comn links to, so a pseudo-terminal's slave is a COM port, and
@@ -79,4 +73,9 @@ if(CMAKE_HOST_UNIX AND TARVEX_HOST_CC)
   tarvex_tool_com_run(line_takes_no_bytes ${com}2 deaf "" 1
     "COM${com}2: the line takes no more bytes: is anything connected?"
     tour --port COM${com}2 1:0:0)
+  # The simulated head on a COM port the same way, with the test as the host.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME tool_camera_com_port
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/camera_com_test.py
+            ${TARVEX_WINEPREFIX} COM${com}3 $<TARGET_FILE:tarvex> ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
