@@ -82,6 +82,12 @@ const UsageCase kUsageCases[] = {
     {"EmptyPortOnSend", {"send", "--port", "", "1"}, 2, "--port: an empty value is not a path"},
     {"EmptyPortOnTour", {"tour", "--port", "", "1:0:1"}, 2, "--port: an empty value is not a path"},
     {"EmptyModule", {"--module", "", "info"}, 2, "--module: an empty value is not a path"},
+    // CLI11 alone would take "up" for the path.
+    {"EmptyPortWithEquals", {"send", "--port=", "up"}, 2, "--port: an empty value is not a path"},
+    {"EmptyWorkdirWithEquals",
+     {"--workdir=", "send", "1"},
+     2,
+     "--workdir: an empty value is not a folder"},
     {"EmptyWorkdir",
      {"--workdir", "", "send", "1"},
      2,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "output.h"
@@ -101,6 +102,25 @@ std::string Rephrase(const CLI::App& failed, const CLI::Error& error) {
   return text;
 }
 
+// CLI11 reads "--port=" as "--port" and takes the next word for the path:
+// an unset variable in "--port=$PORT up" must be refused like "--port ''".
+std::string EmptyPathOption(const CLI::App& app, int argc, char** argv) {
+  std::vector<const CLI::App*> commands = {&app};
+  for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command);
+  for (int i = 1; i < argc; ++i) {
+    for (const CLI::App* command : commands)
+      for (const CLI::Option* option : command->get_options()) {
+        const std::string type = option->get_type_name();
+        if (type != "PATH" && type != "DIR") continue;
+        for (const std::string& name : option->get_lnames())
+          if (argv[i] == "--" + name + "=")
+            return "--" + name + ": an empty value is not " +
+                   (type == "DIR" ? "a folder" : "a path");
+      }
+  }
+  return "";
+}
+
 bool WantsJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--json") == 0) return true;
@@ -136,6 +156,8 @@ int main(int argc, char** argv) {
     RequireValues(command);
   }
   const bool json = WantsJson(argc, argv);
+  const std::string emptyPath = EmptyPathOption(app, argc, argv);
+  if (!emptyPath.empty()) return Report(kExitUsage, emptyPath, json);
 
   try {
     app.parse(argc, argv);
