@@ -25,15 +25,15 @@
 
 #include "driver/ptz_drv.h"
 #include "frame_recorder.h"
-#include "platform/linux/file_calls.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 
 namespace tarvex {
 namespace {
 
-using platform::posix::ActiveFileCalls;
-using platform::posix::FileCalls;
-using platform::posix::SystemFileCalls;
+using platform::testing::ActiveFileCalls;
+using platform::testing::FileCalls;
+using platform::testing::SystemFileCalls;
 using test::FrameRecorder;
 
 const std::string kBefore = "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=300\r\n6=400\r\n";

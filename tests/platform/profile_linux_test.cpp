@@ -18,16 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/file_calls.h"
 #include "platform/linux/file_lock.h"
 #include "platform/profile.h"
+#include "platform/testing.h"
 #include "temp_dir.h"
 
 namespace tarvex::platform {
 namespace {
 
-using posix::ActiveFileCalls;
-using posix::SystemFileCalls;
+using testing::ActiveFileCalls;
+using testing::FileCalls;
+using testing::SystemFileCalls;
 
 constexpr const char* kPath = kSettingsFilePath;
 constexpr int32_t kFallback = 20046;
@@ -100,7 +101,7 @@ TEST_F(ProfileStoreTest, SaveRenamesANewFileOverTheOldAndLeavesNoTemporary) {
 std::vector<std::string> saveCalls;
 std::map<int, std::string> openedPaths;
 
-void RecordFlushesAndRenames(posix::FileCalls& calls) {
+void RecordFlushesAndRenames(FileCalls& calls) {
   saveCalls.clear();
   openedPaths.clear();
   calls.open = [](const char* path, int flags, mode_t mode) {
@@ -281,7 +282,7 @@ TEST_F(ProfileStoreTest, ShortWritesAndInterruptionsAreCarriedOn) {
 // A save that fails at one step: false, the old file whole, no temporary.
 struct Fault {
   const char* name;
-  void (*inject)(posix::FileCalls& calls);
+  void (*inject)(FileCalls& calls);
   bool inPlace;  // the folder takes no new file, so the fallback runs
 };
 
@@ -289,7 +290,7 @@ void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
 
 const Fault kFaults[] = {
     {"DiskFullOnFirstWrite",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.write = [](int, const void*, size_t) -> ssize_t {
          errno = ENOSPC;
          return -1;
@@ -297,7 +298,7 @@ const Fault kFaults[] = {
      },
      false},
     {"DiskFullHalfWay",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.write = [](int fd, const void* data, size_t size) -> ssize_t {
          static int calls = 0;
          if (++calls % 2 == 0) {
@@ -309,10 +310,9 @@ const Fault kFaults[] = {
      },
      false},
     {"WriteReturnsZero",
-     [](posix::FileCalls& c) { c.write = [](int, const void*, size_t) -> ssize_t { return 0; }; },
-     false},
+     [](FileCalls& c) { c.write = [](int, const void*, size_t) -> ssize_t { return 0; }; }, false},
     {"FsyncFails",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.fsync = [](int) {
          errno = EIO;
          return -1;
@@ -320,7 +320,7 @@ const Fault kFaults[] = {
      },
      false},
     {"CloseReportsError",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.close = [](int fd) {
          ::close(fd);
          errno = EIO;
@@ -329,7 +329,7 @@ const Fault kFaults[] = {
      },
      false},
     {"RenameFails",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.rename = [](const char*, const char*) {
          errno = EIO;
          return -1;
@@ -337,7 +337,7 @@ const Fault kFaults[] = {
      },
      false},
     {"NoRoomForTheFileBeside",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.open = [](const char* path, int flags, mode_t mode) {
          if (flags & O_CREAT) {
            errno = ENOSPC;
@@ -348,7 +348,7 @@ const Fault kFaults[] = {
      },
      false},
     {"InPlaceNoRoomToGrow",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.reserve = [](int, off_t, off_t) {
          errno = ENOSPC;
          return -1;
@@ -356,7 +356,7 @@ const Fault kFaults[] = {
      },
      true},
     {"ReadFails",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.read = [](int, void*, size_t) -> ssize_t {
          errno = EIO;
          return -1;
@@ -364,7 +364,7 @@ const Fault kFaults[] = {
      },
      false},
     {"FileCannotBeOpenedForReading",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.open = [](const char* path, int flags, mode_t mode) {
          if ((flags & O_ACCMODE) == O_RDONLY && !(flags & O_DIRECTORY)) {
            errno = EACCES;
@@ -422,7 +422,7 @@ TEST_F(ProfileStoreTest, Utf16FileStaysUtf16) {
 // monotonic clock on by its length.
 int64_t fakeMonotonic = 0;
 
-void UseFakeClock(posix::FileCalls& calls) {
+void UseFakeClock(FileCalls& calls) {
   fakeMonotonic = 0;
   calls.clock_gettime = [](clockid_t clock, timespec* now) {
     if (clock != CLOCK_MONOTONIC) return ::clock_gettime(clock, now);
@@ -550,20 +550,20 @@ bool rewriteDone = false;
 
 struct TornRead {
   const char* name;
-  void (*arrange)(posix::FileCalls& calls);
+  void (*arrange)(FileCalls& calls);
 };
 
 void PrintTo(const TornRead& torn, std::ostream* os) { *os << torn.name; }
 
 const TornRead kTornReads[] = {
     {"EmptyWhileItsSizeSaysOtherwise",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.read = [](int fd, void* buffer, size_t size) -> ssize_t {
          return ++readCalls == 1 ? 0 : ::read(fd, buffer, size);
        };
      }},
     {"CutShort",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        c.read = [](int fd, void* buffer, size_t size) -> ssize_t {
          ++readCalls;
          if (readCalls == 1) return ::read(fd, buffer, 9);
@@ -573,7 +573,7 @@ const TornRead kTornReads[] = {
     // Truncated moments ago; the other program's write comes while the
     // store waits.
     {"EmptyMomentsAfterATruncation",
-     [](posix::FileCalls& c) {
+     [](FileCalls& c) {
        ::truncate(kPath, 0);
        c.nanosleep = [](const timespec*, timespec*) {
          if (!rewriteDone) std::ofstream(kPath, std::ios::binary) << kWhole;
