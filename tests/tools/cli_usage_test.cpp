@@ -240,6 +240,11 @@ const HonestCase kHonestCases[] = {
      {"\"code\":1,\"send\":\"speed:78,78 1\",\"written\":false}"},
      {},
      kNoLine},
+    {"TourCodeGivenToSendIsAnEventInJson",
+     nullptr,
+     {"--json", "send", "162"},
+     0,
+     {"{\"type\":\"event\",\"event\":\"tour_stop\",\"code\":162,\"why\":\"command\"}\n"}},
     // The speed word the module will use, shown before anything moves.
     {"UnreadableSpeedWordIsZeroAndWarned",
      "[Tarvex]\n6=abc\n",
