@@ -56,6 +56,9 @@ void AddOptions(CLI::App& command) {
       ->capture_default_str();
   command.add_option("--for", options.forSeconds, "stop after this many seconds")
       ->type_name("SECONDS");
+  command.footer(
+      "Ctrl-C or the end of --for stops the head and prints a summary (exit status 0); a closed "
+      "standard output ends it with status 1. Faults the line shows do not change the status.");
 }
 
 std::set<int> ParseAddresses(const std::vector<std::string>& words) {
