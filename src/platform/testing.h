@@ -6,9 +6,9 @@
 // calls) the store's table of file calls.
 //
 // It stays in the shipped module, where nothing ever sets it: each check is
-// one relaxed load of a flag or a pointer, taken only on the way to an
-// allocation, a thread start, a list install or a wait, all of which cost
-// far more, and never on a frame's way out. A module built without it would
+// one relaxed load of a flag or a pointer, taken only beside an allocation,
+// a thread's start or end, a list install, or an event's wait or signal,
+// all of which cost far more, and never on a frame's way out. A module built without it would
 // be a second build of the core for the tests to trust instead of this one.
 //
 // Tests set it while no thread of the module is inside the call it changes
