@@ -47,17 +47,21 @@ def main():
         command = [tool, "--json", "camera", "--port", port, "--for", "4"]
         head = subprocess.Popen(emulator + command, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
-        # The head has the line once it has set it: Wine starts slowly.
+        # The head has the line once it has set it to 9600 raw: Wine starts
+        # slowly, and may set the speed and the rest in separate steps.
+        def held():
+            now = termios.tcgetattr(line)
+            return now[4] == termios.B9600 and not now[3] & termios.ICANON and \
+                not now[1] & termios.OPOST
+
         deadline = time.monotonic() + 60
-        while termios.tcgetattr(line)[4] != termios.B9600:
+        while not held():
             if head.poll() is not None or time.monotonic() > deadline:
                 head.kill()
                 out, err = head.communicate()
-                fail("the head never set the line to 9600 bit/s", out + err)
+                fail("the head never set the line to 9600 raw", out + err)
             time.sleep(0.02)
-        held = termios.tcgetattr(line)
-        if held[3] & termios.ICANON or held[1] & termios.OPOST:
-            fail("the line is not raw while the head holds it")
+        time.sleep(0.2)  # its settings done, the head goes on to read
         os.write(host, frame(0xEB, 0x17, 0x80, 0x01, 0x31, 0x31))  # right at speed 49
         time.sleep(0.5)
         os.write(host, frame(0xEB, 0x17, 0x80, 0x00, 0x00, 0x00))  # stop
