@@ -146,7 +146,7 @@ struct KeyType {
   bool nullable = false;
 };
 
-struct RecordSpec {
+struct RecordKeys {
   std::set<std::string> always;
   std::set<std::string> sometimes;
 };
@@ -154,7 +154,7 @@ struct RecordSpec {
 // The records as docs/json.md describes them.
 struct Schema {
   std::map<std::string, KeyType> keys;
-  std::map<std::string, RecordSpec> records;
+  std::map<std::string, RecordKeys> records;
   std::map<std::string, std::set<std::string>> events;        // name: its keys
   std::vector<std::pair<std::string, std::string>> examples;  // section, line
   std::vector<std::string> problems;                          // in the file itself
@@ -184,10 +184,10 @@ Schema ReadSchema(const std::string& path) {
   bool inExample = false;
   auto closeSection = [&] {
     if (section.empty()) return;
-    RecordSpec spec;
-    for (const std::string& key : Backticked(always)) spec.always.insert(key);
-    for (const std::string& key : Backticked(sometimes)) spec.sometimes.insert(key);
-    schema.records[section] = spec;
+    RecordKeys shape;
+    for (const std::string& key : Backticked(always)) shape.always.insert(key);
+    for (const std::string& key : Backticked(sometimes)) shape.sometimes.insert(key);
+    schema.records[section] = shape;
   };
   while (std::getline(in, line)) {
     std::smatch match;
@@ -232,8 +232,8 @@ Schema ReadSchema(const std::string& path) {
     }
   }
   closeSection();
-  for (const auto& [type, spec] : schema.records) {
-    for (const std::set<std::string>* keys : {&spec.always, &spec.sometimes})
+  for (const auto& [type, shape] : schema.records) {
+    for (const std::set<std::string>* keys : {&shape.always, &shape.sometimes})
       for (const std::string& key : *keys)
         if (schema.keys.count(key) == 0)
           schema.problems.push_back(type + " lists " + key + ", which the key table lacks");
@@ -328,10 +328,10 @@ std::vector<std::string> Check(const std::string& line, std::set<std::string>* s
   if (record.kind != Value::Kind::kObject) return {"not an object"};
   const Value* type = Member(record, "type");
   if (type == nullptr || type->kind != Value::Kind::kString) return {"no type"};
-  const auto spec = TheSchema().records.find(type->text);
-  if (spec == TheSchema().records.end()) return {"undocumented type " + type->text};
-  std::set<std::string> allowed = spec->second.always;
-  allowed.insert(spec->second.sometimes.begin(), spec->second.sometimes.end());
+  const auto shape = TheSchema().records.find(type->text);
+  if (shape == TheSchema().records.end()) return {"undocumented type " + type->text};
+  std::set<std::string> allowed = shape->second.always;
+  allowed.insert(shape->second.sometimes.begin(), shape->second.sometimes.end());
   std::string where = type->text;
   if (type->text == "event") {
     const Value* name = Member(record, "event");
@@ -344,7 +344,7 @@ std::vector<std::string> Check(const std::string& line, std::set<std::string>* s
     seen->insert("event:" + name->text);
   }
   seen->insert(type->text);
-  for (const std::string& key : spec->second.always)
+  for (const std::string& key : shape->second.always)
     if (Member(record, key) == nullptr) out.push_back(where + ": lacks " + key);
   std::set<std::string> met;
   for (const auto& [key, value] : record.members) {
@@ -377,7 +377,7 @@ TEST(JsonSchema, TheDocumentIsWholeAndItsExamplesFollowIt) {
     EXPECT_NE(line.find("{\"type\":\"" + section + "\""), std::string::npos)
         << "an example of " << section << " of another type";
   }
-  for (const auto& [type, spec] : schema.records)
+  for (const auto& [type, shape] : schema.records)
     EXPECT_EQ(seen.count(type), 1u) << type << " has no example";
   for (const auto& [name, keys] : schema.events)
     EXPECT_EQ(seen.count("event:" + name), 1u) << "event " << name << " has no example";
@@ -577,7 +577,7 @@ TEST_F(EveryRecord, EverySubcommandPrintsOnlyDocumentedRecords) {
   }
 
   // Every documented record came out of some run.
-  for (const auto& [type, spec] : TheSchema().records)
+  for (const auto& [type, shape] : TheSchema().records)
     EXPECT_EQ(seen_.count(type), 1u) << "no run printed a " << type << " record";
   for (const auto& [name, keys] : TheSchema().events)
     EXPECT_EQ(seen_.count("event:" + name), 1u) << "no run printed the event " << name;
