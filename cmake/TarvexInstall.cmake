@@ -20,7 +20,7 @@ install(TARGETS Tarvex LIBRARY DESTINATION ${TARVEX_INSTALL_MODULEDIR} COMPONENT
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarvex/tarvex.h
         DESTINATION ${TARVEX_INSTALL_INCLUDEDIR}/tarvex COMPONENT header)
 
-if(WIN32)
+if(TARVEX_PLATFORM STREQUAL "win32")
   set(TARVEX_MODULE_FILE ${TARVEX_INSTALL_MODULEDIR}/Tarvex.dll)
 else()
   set(TARVEX_MODULE_FILE ${TARVEX_INSTALL_MODULEDIR}/Tarvex.so)
@@ -45,7 +45,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvex.pc.in ${package_dir}/tarvex.pc @
 install(FILES ${package_dir}/tarvex.pc DESTINATION ${TARVEX_INSTALL_PKGCONFIGDIR}
         COMPONENT devel)
 
-if(WIN32)
+if(TARVEX_PLATFORM STREQUAL "win32")
   # A text file with Windows line ends, which every Windows editor shows as
   # lines; rewritten whenever README.md changes.
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
@@ -59,7 +59,7 @@ else()
           COMPONENT doc)
 endif()
 
-if(NOT WIN32)
+if(TARVEX_PLATFORM STREQUAL "linux")
   # The changelog that Debian's tools look for in the package's doc folder,
   # for this version. Its date is the build's, or SOURCE_DATE_EPOCH's.
   string(TIMESTAMP TARVEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

@@ -6,7 +6,7 @@ set(TARVEX_INSTALL_INCLUDEDIR include)
 set(TARVEX_INSTALL_CMAKEDIR lib/cmake/Tarvex)
 # Arch-independent: it holds only paths below the prefix.
 set(TARVEX_INSTALL_PKGCONFIGDIR share/pkgconfig)
-if(WIN32)
+if(TARVEX_PLATFORM STREQUAL "win32")
   set(TARVEX_INSTALL_MODULEDIR ${TARVEX_INSTALL_BINDIR})
   set(TARVEX_INSTALL_DOCDIR .)
 else()

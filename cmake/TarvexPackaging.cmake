@@ -18,7 +18,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 
-if(WIN32)
+if(TARVEX_PLATFORM STREQUAL "win32")
   # Both Windows builds in one archive: x86/ and x64/ each hold tarvex.exe
   # and Tarvex.dll; the header and README.txt are shared.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
