@@ -17,6 +17,14 @@ if [ ! -e "$prefix/.tarvex-ready" ]; then
     '[ -e "$WINEPREFIX/.tarvex-ready" ] || { wineboot --init >/dev/null 2>&1 && touch "$WINEPREFIX/.tarvex-ready"; }'
 fi
 
+# A test that gives the program a terminal to use as its console (the only
+# way Wine turns a typed Ctrl-C into a console event) sets
+# WINE_RUN_ON_TERMINAL: the program keeps the caller's standard streams and
+# its process id, and is not run again.
+if [ -n "${WINE_RUN_ON_TERMINAL:-}" ]; then
+  exec wine "$@"
+fi
+
 # The program's output goes through files, not straight to our stdout: Wine
 # starts its helper processes (services.exe and the like) from whichever
 # program needs them first, they inherit its output descriptors, and with a

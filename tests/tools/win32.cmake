@@ -71,6 +71,12 @@ if(CMAKE_HOST_UNIX AND TARVEX_HOST_CC)
   tarvex_tool_com_run(send_exact_bytes ${com}1 read
     "EB 17 80 04 31 31 FD  EB 17 8E 31 00 00 D6  EB 17 8E 00 00 00 A5" 0
     "EB 17 8E 00 00 00 A5" send --port COM${com}1 --channel 5 --address 0x17 --gap 300 1 9 stop)
+  # Ctrl-C typed on the program's console during the gap after a move: the
+  # stop goes out before the line is let go. A Ctrl-C that is not delivered
+  # shows as the gap waited out and status 0.
+  tarvex_tool_com_run(ctrl_c_sends_the_stop ${com}4 ctrl-c
+    "EB 01 80 04 31 31 E7  EB 01 80 00 00 00 81" 130 "sent the stop (code 16)"
+    send --port COM${com}4 --gap 20000 1 stop)
   tarvex_tool_com_run(line_takes_no_bytes ${com}2 deaf "" 1
     "COM${com}2: the line takes no more bytes: is anything connected?"
     tour --port COM${com}2 1:0:0)

@@ -13,9 +13,12 @@
  * editing, output processing), links COMN to it and runs PROGRAM. MODE
  * "read" reads the far end all along: the bytes must be HEX (spaces
  * ignored), coming in two pieces at least, and the line held at 9600 8N1
- * raw while they came. MODE "deaf"
- * never reads: the line fills up. In both the exit status must be STATUS,
- * the output must hold TEXT, and the line must have its settings back. */
+ * raw while they came. MODE "ctrl-c" reads the same way, but runs PROGRAM
+ * on a pseudo-terminal of its own (its controlling terminal and standard
+ * streams, which Wine takes as the program's console) and types Ctrl-C
+ * there once the first frame has come. MODE "deaf" never reads: the line
+ * fills up. In all the exit status must be STATUS, the output must hold
+ * TEXT, and the line must have its settings back. */
 #define _GNU_SOURCE
 #include <ctype.h>
 #include <errno.h>
@@ -26,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -63,6 +67,29 @@ static int same(const struct termios* a, const struct termios* b) {
          (a->c_iflag & (IXON | IXOFF)) == (b->c_iflag & (IXON | IXOFF));
 }
 
+/* Wine's console draws on the terminal with escape sequences, and a blank
+ * as a cursor move: the text is kept without either. */
+static size_t plain(char* text, size_t size) {
+  size_t kept = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (text[i] == '\033') {
+      if (i + 1 < size && text[i + 1] == '[') {
+        for (i += 2; i < size && (text[i] < 0x40 || text[i] > 0x7E); ++i) {
+        }
+      } else if (i + 1 < size && text[i + 1] == ']') {
+        for (i += 2; i < size && text[i] != '\a'; ++i) {
+        }
+      } else {
+        ++i;
+      }
+    } else if (!isspace((unsigned char)text[i])) {
+      text[kept++] = text[i];
+    }
+  }
+  text[kept] = '\0';
+  return kept;
+}
+
 static double now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -71,7 +98,8 @@ static double now(void) {
 
 int main(int argc, char** argv) {
   if (argc < 10 || strcmp(argv[8], "--") != 0) {
-    fprintf(stderr, "usage: wine_com_line PREFIX N read|deaf HEX STATUS TEXT K -- PROGRAM...\n");
+    fprintf(stderr,
+            "usage: wine_com_line PREFIX N read|ctrl-c|deaf HEX STATUS TEXT K -- PROGRAM...\n");
     return 2;
   }
   char** program = argv + 9;
@@ -79,8 +107,11 @@ int main(int argc, char** argv) {
   if (starter < 1 || starter > argc - 9) return 2;
   const char* prefix = argv[1];
   const int deaf = strcmp(argv[3], "deaf") == 0;
+  const int on_console = strcmp(argv[3], "ctrl-c") == 0;
   const int want_status = atoi(argv[5]);
-  const char* want_text = argv[6];
+  char want_text[4096];
+  snprintf(want_text, sizeof want_text, "%s", argv[6]);
+  if (on_console) plain(want_text, strlen(want_text));
   unsigned char want[4096];
   size_t want_size = 0;
   for (const char* p = argv[4]; *p;) {
@@ -131,12 +162,24 @@ int main(int argc, char** argv) {
   }
 
   int out[2];
-  if (pipe(out) != 0) return 2;
+  if (on_console) {
+    struct winsize size = {.ws_row = 25, .ws_col = 200};
+    if (openpty(&out[0], &out[1], NULL, NULL, &size) != 0) return 2;
+  } else if (pipe(out) != 0) {
+    return 2;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
+    if (on_console) {
+      setsid();
+      ioctl(out[1], TIOCSCTTY, 0);
+      dup2(out[1], 0);
+      setenv("WINE_RUN_ON_TERMINAL", "1", 1);
+    }
     dup2(out[1], 1);
     dup2(out[1], 2);
     close(out[0]);
+    close(out[1]);
     close(master);
     close(slave);
     execv(program[0], program);
@@ -144,6 +187,7 @@ int main(int argc, char** argv) {
   }
   close(out[1]);
   fcntl(out[0], F_SETFL, O_NONBLOCK);
+  int typed = 0;
 
   unsigned char got[65536];
   size_t got_size = 0;
@@ -162,10 +206,17 @@ int main(int argc, char** argv) {
       memmove(text, text + sizeof text / 4, text_size - sizeof text / 4);
       text_size -= sizeof text / 4;
     }
-    ssize_t n = read(out[0], text + text_size, sizeof text - 1 - text_size);
-    if (n > 0) text_size += (size_t)n;
+    if (out[0] >= 0) {
+      const ssize_t n = read(out[0], text + text_size, sizeof text - 1 - text_size);
+      if (n > 0) text_size += (size_t)n;
+      /* A terminal whose every user has gone fails with EIO for good. */
+      if (n == 0 || (n < 0 && errno == EIO)) {
+        close(out[0]);
+        out[0] = -1;
+      }
+    }
     if (!deaf) {
-      n = read(master, got + got_size, sizeof got - got_size);
+      const ssize_t n = read(master, got + got_size, sizeof got - got_size);
       if (n > 0) {
         got_size += (size_t)n;
         /* The settings are read as the bytes come; those of the last
@@ -178,6 +229,11 @@ int main(int argc, char** argv) {
         tcgetattr(master, &held);
         held_right(&held, held_wrong, sizeof held_wrong);
         ++arrivals;
+      }
+      if (on_console && !typed && got_size >= 7) {
+        const char ctrl_c = 0x03;
+        if (write(out[0], &ctrl_c, 1) != 1) fail("cannot type Ctrl-C");
+        typed = 1;
       }
     }
     int raw = 0;
@@ -194,6 +250,7 @@ int main(int argc, char** argv) {
     }
   }
   text[text_size] = '\0';
+  if (on_console) text_size = plain(text, text_size);
   unlink(link);
 
   if (status != want_status) {
@@ -204,6 +261,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "wine_com_line: the output lacks '%s'\n", want_text);
     ++failures;
   }
+  if (on_console && !typed) fail("the first frame never came: Ctrl-C was not typed");
   if (!deaf && arrivals < 2) fail("the bytes came in one piece: give the program a gap");
   if (!deaf && (got_size != want_size || memcmp(got, want, want_size) != 0)) {
     fprintf(stderr, "wine_com_line: the line got");
