@@ -3,7 +3,6 @@
 // module with dlopen and writes its frames to the line, well or badly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -319,17 +318,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, CameraFault, ::testing::ValuesIn(kFaults),
 class Jog {
  public:
   explicit Jog(const std::string& line) {
-    const std::vector<std::string> args = {ToolPath(), "--workdir", dir_.path(), "jog",
-                                           "--port",   line,        "--address", "0x17"};
-    pid_ = forkpty(&keys_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    fcntl(keys_, F_SETFL, O_NONBLOCK);
+    pid_ = StartToolOnTerminal(
+        {"--workdir", dir_.path(), "jog", "--port", line, "--address", "0x17"}, &keys_);
     EXPECT_TRUE(Screen("keys:", 5000)) << screen_;
   }
   ~Jog() {

@@ -60,18 +60,8 @@ class JogSession : public ::testing::Test {
   // Starts `tarvex jog` with a terminal of its own as standard input and
   // output; the test types into its master side.
   void Start() {
-    const std::vector<std::string> args = {ToolPath(), "--workdir", dir_.path(),
-                                           "jog",      "--port",    line_};
-    pid_ = forkpty(&keys_, nullptr, nullptr, nullptr);
+    pid_ = StartToolOnTerminal({"--workdir", dir_.path(), "jog", "--port", line_}, &keys_);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    fcntl(keys_, F_SETFL, O_NONBLOCK);
     ASSERT_TRUE(WaitForScreen("keys:", 5000)) << screen_;
   }
 

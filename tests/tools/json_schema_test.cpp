@@ -6,7 +6,6 @@
 // every documented type and event must turn up in some run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -526,18 +525,9 @@ TEST_F(EveryRecord, EverySubcommandPrintsOnlyDocumentedRecords) {
     PtyLine line;
     line.StartRecording();
     int keys = -1;
-    const std::vector<std::string> args = {ToolPath(), "--json", "--workdir",  dir.path(),
-                                           "jog",      "--port", line.device()};
-    const pid_t pid = forkpty(&keys, nullptr, nullptr, nullptr);
+    const pid_t pid = StartToolOnTerminal(
+        {"--json", "--workdir", dir.path(), "jog", "--port", line.device()}, &keys);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    fcntl(keys, F_SETFL, O_NONBLOCK);
     std::string screen;
     auto drain = [&] {
       char buffer[512];

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,6 +41,21 @@ std::string ModulePath() {
 
 std::string ToolPath() {
   return std::filesystem::path(ModulePath()).parent_path().append("tarvex").string();
+}
+
+pid_t StartToolOnTerminal(const std::vector<std::string>& args, int* terminal) {
+  std::vector<std::string> command = {ToolPath()};
+  command.insert(command.end(), args.begin(), args.end());
+  const pid_t pid = forkpty(terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid > 0) fcntl(*terminal, F_SETFL, O_NONBLOCK);
+  return pid;
 }
 
 ToolProcess::ToolProcess(const std::vector<std::string>& args, int stdinFd,
