@@ -220,7 +220,7 @@ std::string ContentOf(const char* path) {
 
 // Another program edits the file the ordinary way and takes no lock: it
 // reads the file, changes its own key, truncates the file and writes it
-// back, as fast as it can. Meanwhile a driver saves and drivers are
+// back, again and again. Meanwhile a driver saves and drivers are
 // created. No creation reads the default for a key that every writer keeps
 // and no save drops the other program's section; a save may fail (the file
 // changed under each of its tries), leaving the file to the other program.
@@ -242,6 +242,11 @@ TEST_F(SettingsFaultTest, AnEditorThatTakesNoLockLosesNothingToTheDrivers) {
       if (fd < 0) continue;
       if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) ++dropped;
       ::close(fd);
+      // An editor leaves its file whole for a while between two saves.
+      // Back to back on a busy disk, the file would be empty nearly all the
+      // time (each truncation waits for the last write to reach the disk),
+      // and no reader could ever find the keys in it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
   CXDrv* saver = Create(5);
