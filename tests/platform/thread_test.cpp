@@ -251,10 +251,17 @@ TEST(PauseTest, PausesAtLeastTheTimeAndTheSteadyCountSeesIt) {
   const Clock::time_point start = Clock::now();
   const uint64_t before = MonotonicMilliseconds();
   PauseMilliseconds(20);
-  const uint64_t counted = MonotonicMilliseconds() - before;
   EXPECT_GE(MillisecondsSince(start), 19);
-  EXPECT_GE(counted, 15u) << "Windows counts in ticks of about 16 ms";
-  EXPECT_LE(counted, 5000u);
+  // The count moves in ticks (about 16 ms on Windows), and under a loaded
+  // Wine a tick comes late: it has a few seconds to show the pause. A count
+  // in seconds never gets there; one in finer units overshoots.
+  uint64_t counted = MonotonicMilliseconds() - before;
+  while (counted < 20 && MillisecondsSince(start) < 5000) {
+    std::this_thread::sleep_for(milliseconds(1));
+    counted = MonotonicMilliseconds() - before;
+  }
+  EXPECT_GE(counted, 20u);
+  EXPECT_LE(counted, static_cast<uint64_t>(MillisecondsSince(start)) + 1000);
 }
 
 }  // namespace
