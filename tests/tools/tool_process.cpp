@@ -25,7 +25,7 @@ long long NowMs() {
 }
 
 bool ReadInto(int fd, std::string* sink) {
-  char buffer[4096];
+  char buffer[65536];  // what a full pipe holds
   const ssize_t n = read(fd, buffer, sizeof buffer);
   if (n > 0) sink->append(buffer, static_cast<size_t>(n));
   return n > 0;
@@ -110,7 +110,12 @@ void ToolProcess::Pump(int timeoutMs) {
 bool ToolProcess::WaitForOutput(const std::string& text, int timeoutMs, bool onStderr) {
   const long long deadline = NowMs() + timeoutMs;
   const std::string& sink = onStderr ? result_.err : result_.out;
-  while (sink.find(text) == std::string::npos) {
+  // Each pass searches only what came since the last one, and the bytes
+  // before it that a match could start in: searched from its start every
+  // time, a long output costs the square of its length.
+  size_t from = 0;
+  while (sink.find(text, from) == std::string::npos) {
+    from = sink.size() >= text.size() ? sink.size() - text.size() + 1 : 0;
     const long long left = deadline - NowMs();
     if (left <= 0) return false;
     Pump(static_cast<int>(left < 50 ? left : 50));
