@@ -145,4 +145,9 @@ bool PtyLine::SameAsBefore(const termios& t, std::string* why) const {
   return true;
 }
 
+bool PtyLine::Full() const {
+  pollfd p{slave_, POLLOUT, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
 }  // namespace tarvex::testing

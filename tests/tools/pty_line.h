@@ -50,6 +50,9 @@ class PtyLine {
   void Send(const Bytes& bytes);
   // The far end goes away: the master is closed.
   void HangUp();
+  // Whether the line takes no more bytes (nobody reads the far end): a
+  // tool's next write to it waits.
+  bool Full() const;
 
   termios Settings() const;
   const termios& before() const { return before_; }

@@ -243,8 +243,23 @@ TEST_F(PtyTest, ALineThatTakesNoBytesEndsInATimeOutWithTheSettingsBack) {
 TEST_F(PtyTest, ASecondCtrlCEndsAtOnceAndStillGivesTheLineBack) {
   ToolProcess tour(With({"tour", "--port", line_.device(), "1:0:0"}));
   ASSERT_TRUE(tour.WaitForOutput("EB 01 82 01", 5000));
-  // Let the line fill up, so that the clean-up after the first Ctrl-C waits.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A full line makes the clean-up after the first Ctrl-C wait for the
+  // tour's last write. The line counts as full once it has taken nothing for
+  // a while (the far end's buffer takes a last piece on its own). The tool's
+  // output is read meanwhile: a full pipe would hold the tour up first.
+  const long long start = SteadyMs();
+  long long fullSince = -1;
+  while (SteadyMs() - start < 10000) {
+    tour.WaitForOutput("the line takes no more bytes", 10, true);
+    if (!line_.Full()) {
+      fullSince = -1;
+    } else if (fullSince < 0) {
+      fullSince = SteadyMs();
+    } else if (SteadyMs() - fullSince >= 100) {
+      break;
+    }
+  }
+  ASSERT_TRUE(line_.Full()) << "the tour did not fill the line";
   tour.Signal(SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long long second = SteadyMs();
