@@ -19,6 +19,14 @@ namespace {
 constexpr int kDrivers = 25;
 constexpr int kCycles = 10000;
 constexpr int kHostThreadsPerDriver = 2;
+// How long a host thread rests between its frames, from the build: 200 us
+// natively. Under an emulator every wait, start and end of a tour worker is
+// a request to one server process; hosts waking that often on two cores
+// starve it, stops give up on workers that have not run yet, and their
+// threads pile up until none can be made (code 161 then rightly answers 3).
+constexpr int kHostPauseMicroseconds = TARVEX_STRESS_HOST_PAUSE_US;
+// A stop that took this long has, most likely, given up on its worker.
+constexpr auto kStopGaveUp = std::chrono::milliseconds(1000);
 
 std::array<std::atomic<CXDrv*>, kDrivers> live{};
 // 64-bit: zero-dwell tours send back to back, and long is 32 bits on Windows.
@@ -58,6 +66,7 @@ std::vector<unsigned char> RandomList(std::mt19937& random, bool restless = fals
 
 struct DriverResults {
   int wrongResults = 0;
+  int stopsThatGaveUp = 0;
 };
 
 void RunDriver(int index, int cycles, DriverResults& results) {
@@ -76,7 +85,7 @@ void RunDriver(int index, int cycles, DriverResults& results) {
       unsigned char preset[4] = {static_cast<unsigned char>(h), 0, 0, 0};
       for (int code = 1; !done.load(); code = code % 27 + 1) {
         driver->Control(code, preset, 4);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(kHostPauseMicroseconds));
       }
     });
   }
@@ -92,7 +101,9 @@ void RunDriver(int index, int cycles, DriverResults& results) {
     results.wrongResults += driver->Control(161, &empty, 1) != TARVEX_TOUR_EMPTY;
     // Now and then let the worker take steps before the stop.
     if (random() % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    const auto stopStart = std::chrono::steady_clock::now();
     results.wrongResults += driver->Control(162, nullptr, 0) != 0;
+    results.stopsThatGaveUp += std::chrono::steady_clock::now() - stopStart >= kStopGaveUp;
     results.wrongResults += *static_cast<void**>(driver->GetParam(2, 0)) != nullptr;
   }
   // One last tour left running for Release to stop, sending back to back:
@@ -115,8 +126,12 @@ TEST(TourStressTest, CyclesOverManyDriversWithHostsSendingLoseNothing) {
   for (auto& controller : controllers) controller.join();
 
   int wrong = 0;
-  for (const auto& r : results) wrong += r.wrongResults;
-  EXPECT_EQ(wrong, 0);
+  int gaveUp = 0;
+  for (const auto& r : results) {
+    wrong += r.wrongResults;
+    gaveUp += r.stopsThatGaveUp;
+  }
+  EXPECT_EQ(wrong, 0) << gaveUp << " stops took 1 s or more (gave up on a worker)";
   EXPECT_EQ(badFrames.load(), 0);
   EXPECT_EQ(strayFrames.load(), 0);
   EXPECT_GT(tourFrames.load(), 0) << "the workers stepped";
