@@ -16,8 +16,8 @@
  * raw while they came. MODE "ctrl-c" reads the same way, but runs PROGRAM
  * on a pseudo-terminal of its own (its controlling terminal and standard
  * streams, which Wine takes as the program's console) and types Ctrl-C
- * there once the first frame has come. MODE "deaf" never reads: the line
- * fills up. In all the exit status must be STATUS, the output must hold
+ * there once the first frame has come. MODE "deaf" never reads, and fills
+ * the line before the program starts. In all the exit status must be STATUS, the output must hold
  * TEXT, and the line must have its settings back. */
 #define _GNU_SOURCE
 #include <ctype.h>
@@ -90,6 +90,32 @@ static size_t plain(char* text, size_t size) {
   return kept;
 }
 
+/* Fills the line's buffer from a second descriptor of the slave, so that
+ * the program's first write already finds no room. Left to the program,
+ * filling it (tens of kilobytes) takes Wine on a busy machine longer than
+ * the deadline, frame by frame: what is tested is the write time-out, not
+ * how fast Wine writes. The kernel moves written bytes on to the far end in
+ * the background, so the line is full once a few rounds took nothing. */
+static int fill_line(const char* name) {
+  const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  static const char block[512];
+  for (int idle = 0; idle < 5;) {
+    const ssize_t n = write(fd, block, sizeof block);
+    if (n > 0) {
+      idle = 0;
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      close(fd);
+      return -1;
+    } else {
+      ++idle;
+      usleep(20000);
+    }
+  }
+  close(fd);
+  return 0;
+}
+
 static double now(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -138,6 +164,10 @@ int main(int argc, char** argv) {
   tcsetattr(slave, TCSANOW, &before);
   tcgetattr(slave, &before);
   fcntl(master, F_SETFL, O_NONBLOCK);
+  if (deaf && fill_line(name) != 0) {
+    perror(name);
+    return 2;
+  }
 
   char link[4096];
   snprintf(link, sizeof link, "%s/dosdevices", prefix);
