@@ -122,7 +122,15 @@ TEST(TourConcurrencyTest, StartsAndStopsFromTwoThreadsAtOnceLeaveNoWorkerBehind)
       if (i % 4 == 3) std::this_thread::sleep_for(milliseconds(60));
     }
   });
-  std::this_thread::sleep_for(milliseconds(2000));
+  // Two seconds at least, and on a loaded machine until each side has had
+  // its turns (a start or stop can then take a good part of a second).
+  const auto begun = std::chrono::steady_clock::now();
+  const auto busy = [&] {
+    const auto ran = std::chrono::steady_clock::now() - begun;
+    if (ran >= std::chrono::seconds(20)) return false;
+    return ran < std::chrono::seconds(2) || starts.load() <= 10 || stops.load() <= 10;
+  };
+  while (busy()) std::this_thread::sleep_for(milliseconds(10));
   running.store(false);
   starter.join();
   stopper.join();

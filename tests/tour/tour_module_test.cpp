@@ -59,7 +59,7 @@ class TourModuleTest : public ::testing::Test {
 
 TEST_F(TourModuleTest, UnloadAfterAnEndedTourUnmapsTheModule) {
   ASSERT_EQ(Start({{3, 0, 0}}), TARVEX_OK);
-  ASSERT_TRUE(Recorder::Instance().WaitForFrames(20, milliseconds(2000)));
+  ASSERT_TRUE(Recorder::Instance().WaitForFrames(20, milliseconds(10000)));
   EXPECT_LE(ReleaseAndUnload(), 500);
   EXPECT_FALSE(StillMapped()) << "a worker that ended holds nothing";
 }
@@ -104,7 +104,7 @@ TEST_F(TourModuleTest, StopFromInsideTheWorkersSendProcReturnsAtOnceAndUnloadUnm
   EXPECT_EQ(Recorder::Instance().Count(), 1u) << "the worker ended after its step";
 
   ASSERT_EQ(Start({{4, 0, 0}}), TARVEX_OK);
-  ASSERT_TRUE(Recorder::Instance().WaitForFrames(10, milliseconds(2000)));
+  ASSERT_TRUE(Recorder::Instance().WaitForFrames(10, milliseconds(10000)));
   EXPECT_LE(ReleaseAndUnload(), 500);
   EXPECT_FALSE(StillMapped());
 }

@@ -142,21 +142,24 @@ TEST_F(TourTest, FirstRecallAfterAbout41MsThenEachEntryAfterItsDwell) {
     EXPECT_EQ(f[i].value, 100);
     EXPECT_NE(f[i].thread, std::this_thread::get_id()) << "sent on the worker";
   }
+  // Generous upper bounds (a loaded Wine takes hundreds of milliseconds for
+  // a step), below the 1 s dwell all the same; the fake-clock tests hold
+  // the exact times.
   const long long first = MillisecondsBetween(started, f[0].at);
   EXPECT_GE(first, 25);
-  EXPECT_LE(first, 150);
+  EXPECT_LE(first, 900);
   for (size_t i : {1u, 3u}) {
     SCOPED_TRACE(i);
     EXPECT_GE(MillisecondsBetween(f[i - 1].at, f[i].at), 950);
     EXPECT_LE(MillisecondsBetween(f[i - 1].at, f[i].at), 1400);
-    EXPECT_LE(MillisecondsBetween(f[i].at, f[i + 1].at), 150) << "dwell 0 follows at once";
+    EXPECT_LE(MillisecondsBetween(f[i].at, f[i + 1].at), 900) << "dwell 0 follows at once";
   }
 }
 
 TEST_F(TourTest, TourStepsAreTheHostsPresetRecallAndLeaveTheirSpeed) {
   driver_->Control(1, nullptr, 0);  // a move, so that a stop would name its group
   ASSERT_EQ(Start({{42, 0x6432, 255}}), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitForFrames(2, milliseconds(2000)));
+  ASSERT_TRUE(recorder_.WaitForFrames(2, milliseconds(10000)));
   EXPECT_EQ(Stop(), TARVEX_OK);
 
   unsigned char preset[4] = {42, 0, 0, 0};
@@ -300,7 +303,7 @@ TEST_F(TourTest, NoThreadAnswersThreeAndTheNextStartTriesAgain) {
   platform::testing::SetThreadStartFails(false);
   EXPECT_EQ(Start({{5, 0, 255}}), TARVEX_OK);
   EXPECT_NE(*handle, nullptr);
-  ASSERT_TRUE(recorder_.WaitForFrames(1, milliseconds(1000)));
+  ASSERT_TRUE(recorder_.WaitForFrames(1, milliseconds(10000)));
   EXPECT_EQ(recorder_.Frames()[0].bytes, RecallFrame(5));
   EXPECT_EQ(Stop(), TARVEX_OK);
   EXPECT_EQ(*handle, nullptr);
@@ -311,7 +314,7 @@ TEST_F(TourTest, StopEndsALongDwellInAboutTenMillisecondsAndOnlyOnce) {
   EXPECT_EQ(Stop(), TARVEX_OK) << "nothing to stop";
   ASSERT_EQ(Start({{3, 0, 255}}), TARVEX_OK);
   ASSERT_NE(TourThread(), nullptr);
-  ASSERT_TRUE(recorder_.WaitForFrames(1, milliseconds(1000)));
+  ASSERT_TRUE(recorder_.WaitForFrames(1, milliseconds(10000)));
 
   const Clock::time_point before = Clock::now();
   EXPECT_EQ(Stop(), TARVEX_OK);
@@ -326,7 +329,7 @@ TEST_F(TourTest, StopEndsALongDwellInAboutTenMillisecondsAndOnlyOnce) {
   // no pause between its steps, so a worker that outlived its stop would
   // be seen at once.
   ASSERT_EQ(Start({{4, 0, 0}}), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitForFrames(20, milliseconds(1000)));
+  ASSERT_TRUE(recorder_.WaitForFrames(20, milliseconds(10000)));
   EXPECT_EQ(recorder_.Frames()[1].bytes, RecallFrame(4));
   EXPECT_EQ(Stop(), TARVEX_OK);
   const size_t sent = recorder_.Count();
@@ -336,7 +339,7 @@ TEST_F(TourTest, StopEndsALongDwellInAboutTenMillisecondsAndOnlyOnce) {
 
 TEST_F(TourTest, ReleaseWhileTouringSendsNothingAfterwards) {
   ASSERT_EQ(Start({{1, 0, 0}, {2, 0xFFFF, 0}}), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitForFrames(50, milliseconds(2000)));
+  ASSERT_TRUE(recorder_.WaitForFrames(50, milliseconds(10000)));
   const Clock::time_point before = Clock::now();
   ReleaseDriver();
   EXPECT_LE(MillisecondsBetween(before, Clock::now()), 500);
@@ -378,7 +381,7 @@ TEST_F(TourTest, StopIsBoundedWhileSendProcHangsAndTheDriverToursAgain) {
   // The stuck worker's driver goes on working, and tours on a new worker.
   EXPECT_EQ(driver_->Control(1, nullptr, 0), TARVEX_OK);
   ASSERT_EQ(Start({{9, 0, 0}}), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitForFrames(20, milliseconds(2000)));
+  ASSERT_TRUE(recorder_.WaitForFrames(20, milliseconds(10000)));
   ReleaseDriver();
   const size_t sent = recorder_.Count();
 
