@@ -69,10 +69,12 @@ TEST_F(TourModuleTest, UnloadAfterAnEndedTourUnmapsTheModule) {
 TEST_F(TourModuleTest, UnloadWhileTheWorkerHangsInSendProcKeepsItsCodeMapped) {
   Recorder::Instance().BlockNextCall(milliseconds(3000));
   ASSERT_EQ(Start({{3, 0, 0}}), TARVEX_OK);
-  ASSERT_TRUE(Recorder::Instance().WaitUntilBlocked(milliseconds(1000)));
+  ASSERT_TRUE(Recorder::Instance().WaitUntilBlocked(milliseconds(10000)));
   const long long took = ReleaseAndUnload();
+  // The stop allowance (1 s), and room for a loaded machine short of the
+  // 3 s that waiting for the worker would take.
   EXPECT_GE(took, 1000);
-  EXPECT_LE(took, 1500);
+  EXPECT_LE(took, 2500);
   EXPECT_TRUE(StillMapped());
 
   ASSERT_TRUE(Recorder::Instance().WaitUntilBlockedCallReturned(milliseconds(4000)));

@@ -438,7 +438,8 @@ TEST_F(TourTest, ReleaseFromInsideTheWorkersSendProcFreesTheDriverOnceItIsBack) 
     std::this_thread::sleep_for(milliseconds(1));
   }
   EXPECT_TRUE(released.load());
-  EXPECT_LE(MillisecondsBetween(start, Clock::now()), 500) << "it did not wait for itself";
+  // Short of the 1 s stop allowance that waiting for itself would take.
+  EXPECT_LE(MillisecondsBetween(start, Clock::now()), 900) << "it did not wait for itself";
   std::this_thread::sleep_for(milliseconds(200));
   EXPECT_EQ(recorder_.Count(), 1u);
 }
