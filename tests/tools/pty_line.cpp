@@ -1,5 +1,6 @@
 #include "pty_line.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace tarvex::testing {
 
@@ -148,6 +150,28 @@ bool PtyLine::SameAsBefore(const termios& t, std::string* why) const {
 bool PtyLine::Full() const {
   pollfd p{slave_, POLLOUT, 0};
   return poll(&p, 1, 0) == 0;
+}
+
+void PtyLine::Fill() {
+  // A descriptor of its own, so that the test's slave stays blocking.
+  const int fd = open(device_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) throw std::runtime_error("cannot open " + device_);
+  static const char block[512] = {};
+  // The kernel moves written bytes on to the far end in the background: the
+  // line is full once a few rounds have taken nothing.
+  for (int idle = 0; idle < 5;) {
+    const ssize_t n = write(fd, block, sizeof block);
+    if (n > 0) {
+      idle = 0;
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      close(fd);
+      throw std::runtime_error("cannot fill " + device_);
+    } else {
+      ++idle;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  close(fd);
 }
 
 }  // namespace tarvex::testing

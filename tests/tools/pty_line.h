@@ -53,6 +53,9 @@ class PtyLine {
   // Whether the line takes no more bytes (nobody reads the far end): a
   // tool's next write to it waits.
   bool Full() const;
+  // Fills the line from the test's side, so that a tool's first write finds
+  // no room however slowly a loaded machine would have filled it.
+  void Fill();
 
   termios Settings() const;
   const termios& before() const { return before_; }

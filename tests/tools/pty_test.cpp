@@ -228,8 +228,9 @@ TEST_F(PtyTest, ClosedOutputStopsATourInsteadOfDyingOfSigpipe) {
   ExpectGivenBack();
 }
 
-// Nobody reads the far end: back-to-back recalls fill the line up.
+// Nobody reads the far end, and the line is full before the tool starts.
 TEST_F(PtyTest, ALineThatTakesNoBytesEndsInATimeOutWithTheSettingsBack) {
+  line_.Fill();
   ToolProcess tour(With({"tour", "--port", line_.device(), "1:0:0"}));
   const ToolResult result = tour.Wait(15000);
   EXPECT_EQ(result.status, 1) << result.err;
