@@ -41,6 +41,15 @@ std::string CommandNames() {
   return names;
 }
 
+// What a path option takes, in words ("a path", "a folder"); null for any
+// other option.
+const char* PathKind(const CLI::Option& option) {
+  const std::string type = option.get_type_name();
+  if (type == "PATH") return "a path";
+  if (type == "DIR") return "a folder";
+  return nullptr;
+}
+
 // A path option may not be given empty: an unset variable in a script must
 // not quietly mean "none".
 CLI::Validator NotEmpty(const char* what) {
@@ -52,11 +61,8 @@ CLI::Validator NotEmpty(const char* what) {
 }
 
 void RequireValues(CLI::App& app) {
-  for (CLI::Option* option : app.get_options()) {
-    const std::string type = option->get_type_name();
-    if (type == "PATH" || type == "DIR")
-      option->check(NotEmpty(type == "DIR" ? "a folder" : "a path"));
-  }
+  for (CLI::Option* option : app.get_options())
+    if (const char* kind = PathKind(*option)) option->check(NotEmpty(kind));
 }
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions* global) {
@@ -110,12 +116,10 @@ std::string EmptyPathOption(const CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     for (const CLI::App* command : commands)
       for (const CLI::Option* option : command->get_options()) {
-        const std::string type = option->get_type_name();
-        if (type != "PATH" && type != "DIR") continue;
+        const char* kind = PathKind(*option);
+        if (kind == nullptr) continue;
         for (const std::string& name : option->get_lnames())
-          if (argv[i] == "--" + name + "=")
-            return "--" + name + ": an empty value is not " +
-                   (type == "DIR" ? "a folder" : "a path");
+          if (argv[i] == "--" + name + "=") return "--" + name + ": an empty value is not " + kind;
       }
   }
   return "";
