@@ -23,7 +23,7 @@
 
 #include "camera/head_model.h"
 #include "camera/line_check.h"
-#include "pseudo_terminal.h"
+#include "host/pseudo_terminal.h"
 
 extern char** environ;
 

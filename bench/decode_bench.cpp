@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
-#include "decode_output.h"
+#include "wire/decode.h"
+#include "wire/decode_output.h"
 
 namespace {
 

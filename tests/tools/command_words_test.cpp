@@ -1,5 +1,5 @@
 // Host command words and tour entries, as `send` and `tour` take them.
-#include "command_words.h"
+#include "wire/command_words.h"
 
 #include <gtest/gtest.h>
 

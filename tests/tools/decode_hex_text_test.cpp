@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "command_words.h"
-#include "errors.h"
-#include "hex_text.h"
+#include "host/errors.h"
+#include "wire/command_words.h"
+#include "wire/hex_text.h"
 
 namespace tarvex::cli {
 namespace {

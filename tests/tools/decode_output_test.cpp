@@ -1,6 +1,6 @@
 // What decode and listen print for each piece of a stream, in text and
 // JSON, and the wall-clock times of listen --clock wall.
-#include "decode_output.h"
+#include "wire/decode_output.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "command_words.h"
+#include "wire/command_words.h"
 
 namespace tarvex::cli {
 namespace {

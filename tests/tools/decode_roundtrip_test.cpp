@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "command_words.h"
-#include "decode.h"
-#include "host_module.h"
+#include "host/host_module.h"
 #include "tool_process.h"
+#include "wire/command_words.h"
+#include "wire/decode.h"
 
 namespace tarvex::cli {
 namespace {

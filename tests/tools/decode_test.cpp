@@ -1,6 +1,6 @@
 // The tool's frame reader: what each frame means, and how a stream with
 // garbage, bad checksums and cut-off frames is cut up as its bytes come.
-#include "decode.h"
+#include "wire/decode.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "command_words.h"
+#include "wire/command_words.h"
 
 namespace tarvex::cli {
 namespace {

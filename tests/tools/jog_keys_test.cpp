@@ -1,5 +1,5 @@
 // Jog mode's keys and its dead-man rule, without a terminal.
-#include "jog_keys.h"
+#include "commands/jog_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "elf_note.h"
-#include "module_library.h"
+#include "host/elf_note.h"
+#include "host/module_library.h"
 
 namespace tarvex::cli {
 namespace {

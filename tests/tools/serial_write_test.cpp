@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "serial_port.h"
+#include "host/serial_port.h"
 
 namespace tarvex::cli {
 namespace {

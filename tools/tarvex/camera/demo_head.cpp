@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "errors.h"
-#include "pseudo_terminal.h"
+#include "host/errors.h"
+#include "host/pseudo_terminal.h"
 
 namespace tarvex::cli::camera {
 

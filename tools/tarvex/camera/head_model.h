@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "wire/decode.h"
 
 namespace tarvex::cli::camera {
 

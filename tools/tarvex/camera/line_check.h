@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
 #include "tarvex/tarvex.h"
+#include "wire/decode.h"
 
 namespace tarvex::cli::camera {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
-#include "errors.h"
+#include "host/console.h"
+#include "host/errors.h"
 
 namespace tarvex::cli::platform {
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "elf_note.h"
-#include "module_library.h"
+#include "host/elf_note.h"
+#include "host/module_library.h"
 
 namespace tarvex::cli::platform {
 

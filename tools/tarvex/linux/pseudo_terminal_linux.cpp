@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "errors.h"
-#include "pseudo_terminal.h"
+#include "host/errors.h"
+#include "host/pseudo_terminal.h"
 
 namespace tarvex::cli::platform {
 

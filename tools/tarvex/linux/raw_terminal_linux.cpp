@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "errors.h"
-#include "raw_terminal.h"
+#include "host/errors.h"
+#include "host/raw_terminal.h"
 
 namespace tarvex::cli::platform {
 

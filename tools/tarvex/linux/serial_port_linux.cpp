@@ -13,8 +13,8 @@
 #include <cstring>
 #include <thread>
 
-#include "errors.h"
-#include "serial_port.h"
+#include "host/errors.h"
+#include "host/serial_port.h"
 
 namespace tarvex::cli {
 

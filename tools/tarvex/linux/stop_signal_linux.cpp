@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "stop_signal.h"
+#include "host/stop_signal.h"
 
 namespace tarvex::cli::platform {
 

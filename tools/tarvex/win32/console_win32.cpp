@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "console.h"
-#include "errors.h"
+#include "host/console.h"
+#include "host/errors.h"
 #include "windows_lean.h"
 
 namespace tarvex::cli::platform {

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "module_library.h"
+#include "host/module_library.h"
 #include "win32/system_message.h"
 
 namespace tarvex::cli::platform {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "errors.h"
-#include "pseudo_terminal.h"
+#include "host/errors.h"
+#include "host/pseudo_terminal.h"
 #include "windows_lean.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING

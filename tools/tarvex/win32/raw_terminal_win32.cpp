@@ -2,8 +2,8 @@
 // so that jog mode reads one form of input on both platforms.
 #include <string>
 
-#include "errors.h"
-#include "raw_terminal.h"
+#include "host/errors.h"
+#include "host/raw_terminal.h"
 #include "windows_lean.h"
 
 namespace tarvex::cli::platform {

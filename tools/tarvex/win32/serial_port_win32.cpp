@@ -1,7 +1,7 @@
 // The serial line on Windows: a COM port opened without sharing (which is
 // already exclusive), set with SetCommState and given back as it was.
-#include "errors.h"
-#include "serial_port.h"
+#include "host/errors.h"
+#include "host/serial_port.h"
 #include "win32/system_message.h"
 
 namespace tarvex::cli {

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "stop_signal.h"
+#include "host/stop_signal.h"
 #include "windows_lean.h"
 
 namespace tarvex::cli::platform {

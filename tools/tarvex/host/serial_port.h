@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "errors.h"
+#include "host/errors.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::cli {

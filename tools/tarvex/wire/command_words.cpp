@@ -1,9 +1,9 @@
-#include "command_words.h"
+#include "wire/command_words.h"
 
 #include <cctype>
 #include <limits>
 
-#include "output.h"
+#include "host/output.h"
 
 namespace tarvex::cli {
 

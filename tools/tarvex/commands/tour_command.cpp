@@ -1,6 +1,6 @@
 // tarvex tour: a preset tour until Ctrl-C or --for, stopped with 162.
-#include "session.h"
-#include "stop_signal.h"
+#include "host/session.h"
+#include "host/stop_signal.h"
 
 namespace tarvex::cli {
 

@@ -1,4 +1,4 @@
-#include "decode.h"
+#include "wire/decode.h"
 
 #include <algorithm>
 #include <cstdio>

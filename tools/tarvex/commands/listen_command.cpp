@@ -2,9 +2,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "decode_output.h"
-#include "session.h"
-#include "stop_signal.h"
+#include "host/session.h"
+#include "host/stop_signal.h"
+#include "wire/decode_output.h"
 
 namespace tarvex::cli {
 

@@ -2,10 +2,10 @@
 // they come (raw bytes, or hexadecimal text with --hex).
 #include <cstdio>
 
-#include "console.h"
-#include "decode_output.h"
-#include "hex_text.h"
-#include "session.h"
+#include "host/console.h"
+#include "host/session.h"
+#include "wire/decode_output.h"
+#include "wire/hex_text.h"
 
 namespace tarvex::cli {
 

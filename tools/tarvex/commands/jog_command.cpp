@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "jog_keys.h"
-#include "raw_terminal.h"
-#include "session.h"
-#include "stop_signal.h"
+#include "commands/jog_keys.h"
+#include "host/raw_terminal.h"
+#include "host/session.h"
+#include "host/stop_signal.h"
 
 namespace tarvex::cli {
 

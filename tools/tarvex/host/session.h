@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "command_words.h"
-#include "decode.h"
-#include "frame_log.h"
-#include "host_module.h"
-#include "output.h"
-#include "serial_port.h"
-#include "subcommand.h"
+#include "commands/subcommand.h"
+#include "host/frame_log.h"
+#include "host/host_module.h"
+#include "host/output.h"
+#include "host/serial_port.h"
+#include "wire/command_words.h"
+#include "wire/decode.h"
 
 namespace tarvex::cli {
 

@@ -1,12 +1,12 @@
-#include "host_module.h"
+#include "host/host_module.h"
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 
-#include "decode.h"
-#include "frame_log.h"
-#include "module_library.h"
+#include "host/frame_log.h"
+#include "host/module_library.h"
+#include "wire/decode.h"
 
 #ifndef TARVEX_MODULE_FROM_TOOL
 #define TARVEX_MODULE_FROM_TOOL ""

@@ -1,4 +1,4 @@
-#include "jog_keys.h"
+#include "commands/jog_keys.h"
 
 #include <algorithm>
 

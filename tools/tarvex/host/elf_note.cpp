@@ -1,4 +1,4 @@
-#include "elf_note.h"
+#include "host/elf_note.h"
 
 #include <cstdint>
 #include <vector>

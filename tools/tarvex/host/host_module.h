@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "command_words.h"
 #include "tarvex/tarvex.h"
+#include "wire/command_words.h"
 
 namespace tarvex::cli {
 

@@ -1,10 +1,10 @@
-#include "decode_output.h"
+#include "wire/decode_output.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
-#include "errors.h"
+#include "host/errors.h"
 
 namespace tarvex::cli {
 

@@ -1,9 +1,9 @@
-#include "hex_text.h"
+#include "wire/hex_text.h"
 
 #include <cstdio>
 #include <string>
 
-#include "errors.h"
+#include "host/errors.h"
 
 namespace tarvex::cli {
 

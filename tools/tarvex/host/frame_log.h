@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "output.h"
-#include "serial_port.h"
+#include "host/output.h"
+#include "host/serial_port.h"
 
 namespace tarvex::cli {
 

@@ -1,5 +1,5 @@
 // The table of subcommands. Each row is defined in the subcommand's own file.
-#include "subcommand.h"
+#include "commands/subcommand.h"
 
 namespace tarvex::cli {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "camera/head_session.h"
-#include "pseudo_terminal.h"
-#include "session.h"
-#include "stop_signal.h"
+#include "host/pseudo_terminal.h"
+#include "host/session.h"
+#include "host/stop_signal.h"
 
 namespace tarvex::cli {
 

@@ -1,8 +1,8 @@
-#include "frame_log.h"
+#include "host/frame_log.h"
 
 #include <cstdio>
 
-#include "decode.h"
+#include "wire/decode.h"
 
 namespace tarvex::cli {
 

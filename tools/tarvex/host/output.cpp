@@ -1,10 +1,10 @@
-#include "output.h"
+#include "host/output.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "decode.h"
+#include "wire/decode.h"
 
 namespace tarvex::cli {
 

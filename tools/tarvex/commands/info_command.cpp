@@ -1,6 +1,6 @@
 // tarvex info: what the module says about itself, and with --camera the
 // speed word it reads for that camera.
-#include "session.h"
+#include "host/session.h"
 
 namespace tarvex::cli {
 

@@ -1,6 +1,6 @@
 // tarvex send: host commands on one camera, each frame shown and written.
-#include "session.h"
-#include "stop_signal.h"
+#include "host/session.h"
+#include "host/stop_signal.h"
 
 namespace tarvex::cli {
 

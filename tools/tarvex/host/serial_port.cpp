@@ -1,4 +1,4 @@
-#include "serial_port.h"
+#include "host/serial_port.h"
 
 #include <chrono>
 

@@ -1,9 +1,9 @@
-#include "session.h"
+#include "host/session.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "stop_signal.h"
+#include "host/stop_signal.h"
 
 namespace tarvex::cli {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "camera/demo_head.h"
-#include "session.h"
-#include "stop_signal.h"
+#include "host/session.h"
+#include "host/stop_signal.h"
 
 namespace tarvex::cli {
 

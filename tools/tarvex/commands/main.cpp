@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "output.h"
-#include "stop_signal.h"
-#include "subcommand.h"
+#include "commands/subcommand.h"
+#include "host/errors.h"
+#include "host/output.h"
+#include "host/stop_signal.h"
 
 #ifndef TARVEX_VERSION
 #define TARVEX_VERSION "unknown"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "decode.h"
+#include "wire/decode.h"
 
 namespace tarvex::cli {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "host/errors.h"
 
 namespace tarvex::cli {
 
