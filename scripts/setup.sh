@@ -6,6 +6,7 @@ set -euo pipefail
 want=${1:-all}
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           clang libclang-rt-14-dev binutils clang-format
+          nlohmann-json3-dev libasio-dev libpugixml-dev  # JSON, sockets, XML
           dpkg-dev file lintian man-db pkg-config unzip)  # packages, man page and their tests
 if [ "$want" = all ]; then
   # lld-14: links the test host built in the Microsoft C++ ABI.
