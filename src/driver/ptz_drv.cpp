@@ -20,12 +20,38 @@ void* PtzDrv::operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return std::malloc(size);
 }
 
-void PtzDrv::operator delete(void* memory) noexcept { std::free(memory); }
+namespace {
+
+// Set by a destructor that leaves the memory to a tour worker, for the
+// operator delete that follows it on the same thread.
+thread_local bool memoryLeftToWorker = false;
+
+}  // namespace
+
+void PtzDrv::operator delete(void* memory) noexcept {
+  if (memoryLeftToWorker) {
+    memoryLeftToWorker = false;
+    return;
+  }
+  std::free(memory);
+}
 
 PtzDrv::PtzDrv(uint64_t id, SendProc send, uint16_t speed) noexcept
     : deviceId(id), SpeedWord(speed), sendProc(send) {}
 
+// Reached from DropReference once nothing holds the driver, or from a host's
+// own delete through the virtual destructor where the table has the
+// compiler's destructors (Linux). A delete means what Release means, as on
+// Windows: the tour stops first, and a worker that could not be waited for
+// (still inside SendProc, which may still call this driver) keeps the
+// memory until it is back; its last reference then frees it.
 PtzDrv::~PtzDrv() {
+  if (!lastReferenceGone.load(std::memory_order_relaxed)) {
+    if (StopTour()) platform::KeepModuleForAbandonedThread();
+    deletedByHost.store(true, std::memory_order_release);
+    if (references.fetch_sub(1, std::memory_order_acq_rel) != 1) memoryLeftToWorker = true;
+  }
+  // A worker left running touches neither of these again.
   CloseRetiredTours();
   delete[] ownedBuffer;
   ownedBuffer = nullptr;
@@ -35,11 +61,20 @@ void PtzDrv::Release() noexcept {
   // Called from inside a tour step's SendProc: no later stop will wait for
   // that worker, so its code must stay mapped for it to come back to.
   if (StopTour()) platform::KeepModuleForAbandonedThread();
-  DropReference();
+  DropReference(this, &references, &deletedByHost);
 }
 
-void PtzDrv::DropReference() noexcept {
-  if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+// Reaches the driver only through the counter and the flag while the host's
+// delete may have ended it: its memory is then all that is left.
+void PtzDrv::DropReference(PtzDrv* driver, std::atomic<int>* references,
+                           const std::atomic<bool>* deletedByHost) noexcept {
+  if (references->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (deletedByHost->load(std::memory_order_acquire)) {
+    std::free(static_cast<void*>(driver));
+    return;
+  }
+  driver->lastReferenceGone.store(true, std::memory_order_relaxed);
+  delete driver;
 }
 
 void PtzDrv::Reserved1() noexcept {}

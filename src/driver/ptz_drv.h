@@ -97,8 +97,10 @@ class PtzDrv final : public CXDrv {
   // The host holds one reference from creation to Release, each tour worker
   // one for its whole life; the last to let go destroys the driver. A worker
   // that StopTour could not wait for so frees the driver itself once it is
-  // back from SendProc.
-  void DropReference() noexcept;
+  // back from SendProc. The counter and the flag come by address, not
+  // through the driver, which a host's delete may have ended by then.
+  static void DropReference(PtzDrv* driver, std::atomic<int>* references,
+                            const std::atomic<bool>* deletedByHost) noexcept;
 
   // The fields follow the driver's definition, in its order and with its
   // names (SpeedWord capitalised as hosts know it from GetParam kind 1).
@@ -145,6 +147,11 @@ class PtzDrv final : public CXDrv {
   std::atomic<platform::Lock*> tourControl{nullptr};
   // Workers that stopped themselves, still to be waited for and closed.
   TourState* retiredTours = nullptr;
+  // Which way the destructor was reached (see ~PtzDrv): set by
+  // DropReference before its delete, or by a host's delete before the host's
+  // reference goes.
+  std::atomic<bool> lastReferenceGone{false};
+  std::atomic<bool> deletedByHost{false};
 
   static_assert(std::atomic<platform::ThreadHandle>::is_always_lock_free &&
                     sizeof(std::atomic<platform::ThreadHandle>) == sizeof(platform::ThreadHandle),

@@ -1,6 +1,6 @@
 // The test seam: what a test puts in place of the operating system to have a
 // failure or a time that it cannot have on demand. Both platforms honour all
-// of it: a failed allocation of a driver, a thread that cannot be started, a
+// of it: a failed allocation of a driver or a tour list, a thread that cannot be started, a
 // clock that only the test moves for event waits and the pause, a point where
 // a thread can be held, and (on Linux, where the store makes its own system
 // calls) the store's table of file calls.
@@ -24,7 +24,8 @@
 
 namespace tarvex::platform::testing {
 
-// Every following driver allocation fails (true) or works again (false).
+// Every following allocation of a driver or of a tour's list fails (true)
+// or works again (false).
 void SetAllocationFails(bool fails) noexcept;
 // Every following thread start fails (true) or works again (false).
 void SetThreadStartFails(bool fails) noexcept;

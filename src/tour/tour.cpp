@@ -153,13 +153,18 @@ platform::Lock* PtzDrv::TourControlLock() noexcept {
 int PtzDrv::StartTour(const unsigned char* block) noexcept {
   if (block == nullptr || block[0] == 0) return TARVEX_TOUR_EMPTY;
   const int32_t count = block[0];
-  auto* copy = new (std::nothrow) TourStop[count];
-  if (copy == nullptr) return TARVEX_TOUR_NO_WORKER;
+  // 3 says that no worker runs: a running tour that cannot take the new
+  // list is stopped rather than left on the old one.
+  auto* copy = platform::testing::AllocationFails() ? nullptr : new (std::nothrow) TourStop[count];
+  if (copy == nullptr) {
+    StopTour();
+    return TARVEX_TOUR_NO_WORKER;
+  }
   std::memcpy(copy, block + 1, sizeof(TourStop) * static_cast<size_t>(count));
   platform::Lock* control = TourControlLock();
   if (control == nullptr) {
     delete[] copy;
-    return TARVEX_TOUR_NO_WORKER;
+    return TARVEX_TOUR_NO_WORKER;  // no lock was ever made: no tour ever ran
   }
   platform::EnterLock(control);
   ReapEndedTours();
@@ -209,6 +214,10 @@ bool PtzDrv::StartTourWorker(TourState& state) noexcept {
 unsigned PtzDrv::TourWorker(void* raw) noexcept {
   auto* state = static_cast<TourState*>(raw);
   PtzDrv* driver = state->driver;
+  // Taken while the driver is sure to exist: only its memory may be left
+  // when the worker is back from a step a stop gave up on.
+  std::atomic<int>* references = &driver->references;
+  const std::atomic<bool>* deletedByHost = &driver->deletedByHost;
   ThreadGenerator generator;
   int32_t position = -1;
   uint32_t wait = generator.Draw() % 64;
@@ -220,7 +229,7 @@ unsigned PtzDrv::TourWorker(void* raw) noexcept {
   }
   state->Unref();
   // When Release could not wait for this worker, this frees the driver.
-  driver->DropReference();
+  DropReference(driver, references, deletedByHost);
   platform::ExitThreadReleasingModule(0);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <iterator>
 #include <thread>
+#include <type_traits>
 
 #include "platform/testing.h"
 #include "temp_dir.h"
@@ -53,9 +54,25 @@ class TourTest : public ::testing::Test {
     return driver_->Control(kStart, block.data(), static_cast<int>(block.size()));
   }
   int Stop() { return driver_->Control(kStop, nullptr, 0); }
-  void ReleaseDriver() {
-    driver_->Release();
+  // The two ways a host may end a driver: Release, or delete, which reaches
+  // the table's deleting destructor (where the header declares that slot by
+  // hand, the call a Microsoft-compiled host's delete makes).
+  enum class End { kRelease, kDelete };
+  void ReleaseDriver(End how = End::kRelease) {
+    if (how == End::kRelease) {
+      driver_->Release();
+    } else {
+      HostDelete(driver_);
+    }
     driver_ = nullptr;
+  }
+  template <typename Driver>
+  static void HostDelete(Driver* driver) {
+    if constexpr (std::is_destructible_v<Driver>) {
+      delete driver;
+    } else {
+      driver->DeletingDestructor(1);
+    }
   }
   void* TourThread() { return testhost::ReadTourThread(driver_); }
 
@@ -337,35 +354,67 @@ TEST_F(TourTest, StopEndsALongDwellInAboutTenMillisecondsAndOnlyOnce) {
   EXPECT_EQ(recorder_.Count(), sent) << "nothing after the stop";
 }
 
-TEST_F(TourTest, ReleaseWhileTouringSendsNothingAfterwards) {
-  ASSERT_EQ(Start({{1, 0, 0}, {2, 0xFFFF, 0}}), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitForFrames(50, milliseconds(10000)));
-  const Clock::time_point before = Clock::now();
-  ReleaseDriver();
-  EXPECT_LE(MillisecondsBetween(before, Clock::now()), 500);
+TEST_F(TourTest, ReleaseOrDeleteWhileTouringSendsNothingAfterwards) {
+  for (End how : {End::kRelease, End::kDelete}) {
+    SCOPED_TRACE(how == End::kRelease ? "Release" : "delete");
+    if (driver_ == nullptr) {
+      ASSERT_NE(FactroyCXDrv(&driver_, 5, 0, testhost::RecordFrame, 0), nullptr);
+      driver_->SetAddress(5, kAddress, 0);
+    }
+    recorder_.Reset();
+    ASSERT_EQ(Start({{1, 0, 0}, {2, 0xFFFF, 0}}), TARVEX_OK);
+    ASSERT_TRUE(recorder_.WaitForFrames(50, milliseconds(10000)));
+    const Clock::time_point ending = Clock::now();
+    ReleaseDriver(how);
+    EXPECT_LE(MillisecondsBetween(ending, Clock::now()), 500);
+    const size_t sent = recorder_.Count();
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(recorder_.Count(), sent);
+  }
+}
+
+// A running tour handed a list it cannot copy is stopped: 3 means that no
+// worker runs.
+TEST_F(TourTest, AListThatCannotBeCopiedStopsTheRunningTour) {
+  ASSERT_EQ(Start({{3, 0, 1}, {4, 0, 1}}), TARVEX_OK);
+  ASSERT_TRUE(recorder_.WaitForFrames(1, milliseconds(10000)));
+  std::vector<Entry> longer(37, Entry{9, 0, 1});
+  platform::testing::SetAllocationFails(true);
+  const int replaced = Start(longer);
+  platform::testing::SetAllocationFails(false);
+  EXPECT_EQ(replaced, TARVEX_TOUR_NO_WORKER);
+  EXPECT_EQ(TourThread(), nullptr);
   const size_t sent = recorder_.Count();
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_EQ(recorder_.Count(), sent);
+  std::this_thread::sleep_for(milliseconds(1500));  // past the old list's next step
+  EXPECT_EQ(recorder_.Count(), sent) << "the old list goes on";
 }
 
 // The host's SendProc hangs for 3 s inside a tour step. The stop gives up
 // after its 10 ms and 1000 ms; the worker comes back later into a driver it
 // still holds, sees its stop and sends nothing more. AddressSanitizer and
 // ThreadSanitizer watch what it touches then.
-TEST_F(TourTest, ReleaseIsBoundedWhileSendProcHangsAndTheWorkerEndsCleanly) {
-  recorder_.BlockNextCall(milliseconds(3000));
-  ASSERT_EQ(Start({{3, 0x1234, 0}}), TARVEX_OK);
-  ASSERT_TRUE(recorder_.WaitUntilBlocked(milliseconds(1000)));
+TEST_F(TourTest, ReleaseOrDeleteIsBoundedWhileSendProcHangsAndTheWorkerEndsCleanly) {
+  for (End how : {End::kRelease, End::kDelete}) {
+    SCOPED_TRACE(how == End::kRelease ? "Release" : "delete");
+    if (driver_ == nullptr) {
+      ASSERT_NE(FactroyCXDrv(&driver_, 5, 0, testhost::RecordFrame, 0), nullptr);
+      driver_->SetAddress(5, kAddress, 0);
+    }
+    recorder_.Reset();
+    recorder_.BlockNextCall(milliseconds(3000));
+    ASSERT_EQ(Start({{3, 0x1234, 0}}), TARVEX_OK);
+    ASSERT_TRUE(recorder_.WaitUntilBlocked(milliseconds(1000)));
 
-  const Clock::time_point before = Clock::now();
-  ReleaseDriver();
-  const long long took = MillisecondsBetween(before, Clock::now());
-  EXPECT_GE(took, 1000) << "the worker is given its allowance";
-  EXPECT_LE(took, 1500);
+    const Clock::time_point ending = Clock::now();
+    ReleaseDriver(how);
+    const long long took = MillisecondsBetween(ending, Clock::now());
+    EXPECT_GE(took, 1000) << "the worker is given its allowance";
+    EXPECT_LE(took, 1500);
 
-  ASSERT_TRUE(recorder_.WaitUntilBlockedCallReturned(milliseconds(4000)));
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_EQ(recorder_.Count(), 1u) << "nothing sent once back";
+    ASSERT_TRUE(recorder_.WaitUntilBlockedCallReturned(milliseconds(4000)));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(recorder_.Count(), 1u) << "nothing sent once back";
+  }
 }
 
 TEST_F(TourTest, StopIsBoundedWhileSendProcHangsAndTheDriverToursAgain) {
