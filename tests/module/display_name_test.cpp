@@ -15,8 +15,10 @@ TEST(CopyTruncatedUtf8, KeepsWholeCharactersWithinTheBuffer) {
     int size;
     const char* want;
   };
-  // "Tarvex" is 6 bytes, then two 3-byte characters.
+  // "Tarvex" is 6 bytes, then two 3-byte characters, then "(9600bps)": 21.
   const Case cases[] = {{128, simplified},
+                        {22, simplified},
+                        {21, "Tarvex\u534f\u8bae(9600bps"},
                         {13, "Tarvex\u534f\u8bae"},
                         {12, "Tarvex\u534f"},
                         {10, "Tarvex\u534f"},

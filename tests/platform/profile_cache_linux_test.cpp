@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -62,11 +63,13 @@ TEST_F(ProfileCacheTest, AnUnchangedFileIsReadOnce) {
   EXPECT_EQ(opens, afterFirst);
 }
 
-// One instant for the file times and the wall clock, as when a write, a
-// read and a rewrite all fall within one tick of the file clock: the file's
-// status then tells the two versions apart by nothing, and only the rule
-// that trusts no file changed within its last ticks keeps the old bytes out.
+// One instant for the file times, and the wall clock `sinceChange` after
+// it, as when a write, a read and a rewrite all fall within the file
+// clock's last ticks: the file's status then tells the two versions apart
+// by nothing, and only the rule that trusts no file changed within its last
+// two ticks keeps the old bytes out.
 timespec frozen{};
+int64_t sinceChange = 0;
 
 int FrozenTimes(struct stat* info, int result) {
   info->st_mtim = frozen;
@@ -74,9 +77,10 @@ int FrozenTimes(struct stat* info, int result) {
   return result;
 }
 
-TEST_F(ProfileCacheTest, ARewriteOfTheSameSizeWithinTheSameTickIsSeen) {
-  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &frozen), 0);
-  frozen.tv_nsec |= 1;  // a fine-grained file clock, not one of whole seconds
+TEST_F(ProfileCacheTest, ARewriteOfTheSameSizeWithinTheLastTwoTicksIsSeen) {
+  timespec res{};
+  ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &res), 0);
+  const int64_t tick = int64_t{res.tv_sec} * 1000000000 + res.tv_nsec;
   ActiveFileCalls().fstat = [](int fd, struct stat* info) {
     return FrozenTimes(info, ::fstat(fd, info));
   };
@@ -85,13 +89,21 @@ TEST_F(ProfileCacheTest, ARewriteOfTheSameSizeWithinTheSameTickIsSeen) {
   };
   ActiveFileCalls().clock_gettime = [](clockid_t clock, timespec* now) {
     if (clock != CLOCK_REALTIME) return ::clock_gettime(clock, now);
-    *now = frozen;
+    const int64_t at = int64_t{frozen.tv_sec} * 1000000000 + frozen.tv_nsec + sinceChange;
+    now->tv_sec = static_cast<time_t>(at / 1000000000);
+    now->tv_nsec = static_cast<long>(at % 1000000000);
     return 0;
   };
-  dir_.WriteSettings("[Tarvex]\r\n5=111\r\n");
-  EXPECT_EQ(Read("5"), 111u);
-  RewriteInPlace("[Tarvex]\r\n5=222\r\n");
-  EXPECT_EQ(Read("5"), 222u);
+  for (const int64_t after : {int64_t{0}, tick * 3 / 2}) {
+    SCOPED_TRACE(after);
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &frozen), 0);
+    frozen.tv_nsec |= 1;  // a fine-grained file clock, not one of whole seconds
+    sinceChange = after;
+    dir_.WriteSettings("[Tarvex]\r\n5=111\r\n");
+    EXPECT_EQ(Read("5"), 111u);
+    RewriteInPlace("[Tarvex]\r\n5=222\r\n");
+    EXPECT_EQ(Read("5"), 222u);
+  }
 }
 
 // File times of whole seconds, as a file system with a coarse clock keeps

@@ -159,7 +159,7 @@ TEST_F(ProfileStoreTest, SavingTheHeldValueDoesNotTouchTheFile) {
 }
 
 TEST_F(ProfileStoreTest, PermissionBitsAreKept) {
-  for (mode_t mode : {0600, 0640, 0664, 0644, 0755, 0200}) {
+  for (mode_t mode : {0600, 0640, 0664, 0644, 0755, 0200, 02664, 04755, 01666}) {
     SCOPED_TRACE(mode);
     dir_.WriteSettings("[Tarvex]\n5=1\n");
     ASSERT_EQ(::chmod(kPath, mode), 0);
@@ -637,6 +637,7 @@ constexpr User kStranger{1001, 1001, 0};
 const Ownership kOwnerships[] = {
     {"OwnerOfTheFile", 1000, 1000, 0644, 0755, Extra::kNone, kOwner, true},
     {"RootOnAUsersPrivateFile", 1000, 1000, 0600, 0755, Extra::kNone, kRoot, true},
+    {"RootOnItsOwnFileOfAnotherGroup", 0, 1234, 0664, 0755, Extra::kNone, kRoot, true},
     {"GroupMemberOnAGroupFile", 1000, 2000, 0660, 0775, Extra::kNone, kMember, true},
     {"OwnerOnAReadOnlyFile", 1000, 1000, 0444, 0755, Extra::kNone, kOwner, false},
     {"RootOnAReadOnlyFile", 1000, 1000, 0444, 0755, Extra::kNone, kRoot, false},
