@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -70,6 +72,11 @@ class CameraHead {
   const std::string& line() const { return link_; }
   bool WaitFor(const std::string& text, int timeoutMs = 5000) {
     return process_->WaitForOutput(text, timeoutMs);
+  }
+  // What it has printed after reading its output for `ms` more.
+  const std::string& OutputAfter(int ms) {
+    process_->WaitForOutput("\n\n", ms);  // never printed
+    return process_->out();
   }
   // Ends it with Ctrl-C and gives its output.
   ToolResult Stop() {
@@ -248,6 +255,153 @@ TEST(CameraPty, OnlyNamedAddressesAreActedOn) {
   const std::string summary = Records(r.out, "summary").at(0);
   EXPECT_EQ(Number(summary, "unaddressed\":\\{\"count"), 2);
   EXPECT_EQ(Number(LastHead(r.out, 0x18), "frames"), 1);
+}
+
+// How a run of tarvex send ends, checked on the head it drives: every way
+// out but a normal end stops each group the run left moving; a normal end
+// leaves them so and names them. The default speed word pans at 60.5/s.
+enum class End { kDone, kCtrlC, kHangUpSignal, kOutputClosed };
+struct EndingCase {
+  const char* name;
+  std::vector<std::string> commands;
+  const char* endAfter;  // the end comes once this frame is shown (kDone: none)
+  End end;
+  const char* stillMoving;  // in the head's last state: a motion's "what", or null: still
+  const char* warns;        // on standard error, or null: no warning
+  const char* note;         // a head note that must come, or null
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.name; }
+
+class EndingOnTheHead : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(EndingOnTheHead, LeavesTheHeadAsTheTableSays) {
+  const EndingCase& c = GetParam();
+  CameraHead head;
+  TempDir dir;
+  std::vector<std::string> args{"--workdir", dir.path(), "send", "--port",
+                                head.line(), "--gap",    "500"};
+  args.insert(args.end(), c.commands.begin(), c.commands.end());
+  ToolProcess send(args);
+  if (c.end != End::kDone) {
+    ASSERT_TRUE(send.WaitForOutput(c.endAfter, 10000)) << send.out();
+    if (c.end == End::kCtrlC) send.Signal(SIGINT);
+    if (c.end == End::kHangUpSignal) send.Signal(SIGHUP);
+    if (c.end == End::kOutputClosed) send.CloseOutput();
+  }
+  const ToolResult sent = send.Wait(15000);
+  const int want = c.end == End::kDone ? 0 : c.end == End::kOutputClosed ? 1 : 130;
+  EXPECT_EQ(sent.status, want) << sent.err;
+  if (c.note != nullptr) {
+    EXPECT_TRUE(head.WaitFor(c.note)) << c.note;
+  }
+  const ToolResult r = head.Stop();
+  const std::string last = LastHead(r.out, 1);
+  if (c.stillMoving == nullptr) {
+    EXPECT_NE(last.find("\"moving\":[]"), std::string::npos) << last << "\n" << sent.err;
+  } else {
+    EXPECT_NE(last.find(std::string("\"what\":\"") + c.stillMoving), std::string::npos) << last;
+  }
+  if (c.warns == nullptr) {
+    EXPECT_EQ(sent.err.find("still moving"), std::string::npos) << sent.err;
+  } else {
+    EXPECT_NE(sent.err.find(c.warns), std::string::npos) << sent.err;
+  }
+}
+
+const EndingCase kEndings[] = {
+    // The module's stop after 10 is the lens stop: the pan needs its own.
+    {"CtrlCAfterPanAndLens",
+     {"left", "10", "stop"},
+     "EB 01 81 10",
+     End::kCtrlC,
+     nullptr,
+     nullptr,
+     nullptr},
+    {"HangUpSignalWithEveryGroup",
+     {"up", "9", "13", "stop"},
+     "EB 01 81 04",
+     End::kHangUpSignal,
+     nullptr,
+     nullptr,
+     nullptr},
+    {"OutputClosedAfterIris",
+     {"14", "1"},
+     "EB 01 81 01",
+     End::kOutputClosed,
+     nullptr,
+     nullptr,
+     nullptr},
+    // Forgetting a preset leaves the tilt going, and so does the stop
+    // after it (command 0x00 would stop it; it is not what goes out).
+    {"CtrlCAfterForget",
+     {"up", "27:1", "1"},
+     "EB 01 84 01",
+     End::kCtrlC,
+     nullptr,
+     nullptr,
+     nullptr},
+    // A recall takes the head over: no stop may cut its way to the preset.
+    {"CtrlCDuringARecall",
+     {"right", "26:4", "left", "recall:4", "stop"},
+     "EB 01 82 04",
+     End::kCtrlC,
+     nullptr,
+     nullptr,
+     "arrived at preset 4"},
+    {"DoneWithEveryGroupStopped",
+     {"up", "stop", "12", "stop"},
+     nullptr,
+     End::kDone,
+     nullptr,
+     nullptr,
+     nullptr},
+    // The stop after right is the pan's: the focus runs on, and is named.
+    {"DoneWithTheFocusRunning",
+     {"12", "right", "stop"},
+     nullptr,
+     End::kDone,
+     "focus",
+     "still moving: lens (0x81, codes 10 to 15) after code 12",
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, EndingOnTheHead, ::testing::ValuesIn(kEndings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Ctrl-C at a random moment of a run that moves every group: the head is
+// never left moving. Runs that ended before the signal (a loaded machine)
+// are not counted; the zoom goes in and out by turns, so that it never
+// rests at an end stop where a missing stop would not show.
+TEST(CameraPty, CtrlCAtARandomMomentNeverLeavesTheHeadMoving) {
+  CameraHead head;
+  TempDir dir;
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  int interrupted = 0;
+  constexpr int kRuns = 30;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::vector<std::string> words =
+        run % 2 == 0 ? std::vector<std::string>{"up", "left", "10", "right", "9", "down", "stop"}
+                     : std::vector<std::string>{"down", "right", "11", "left", "9", "up", "stop"};
+    std::vector<std::string> args{"--workdir", dir.path(), "send", "--port",
+                                  head.line(), "--gap",    "60"};
+    args.insert(args.end(), words.begin(), words.end());
+    ToolProcess send(args);
+    ASSERT_TRUE(send.WaitForOutput("> ", 10000));
+    const int delay = std::rand() % 380;
+    SleepMs(delay);
+    send.Signal(SIGINT);
+    const ToolResult sent = send.Wait(10000);
+    if (sent.status != 130) continue;
+    ++interrupted;
+    const std::string& out = head.OutputAfter(150);
+    const std::string last = LastHead(out.substr(out.rfind("\"type\":\"camera_head\"")), 1);
+    EXPECT_NE(last.find("\"moving\":[]"), std::string::npos)
+        << "run " << run << ", Ctrl-C after " << delay << " ms: " << last << "\n"
+        << sent.out;
+  }
+  EXPECT_GE(interrupted, kRuns / 2);
+  head.Stop();
 }
 
 // Each fault a host's serial code makes, caused on purpose.

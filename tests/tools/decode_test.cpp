@@ -65,6 +65,15 @@ const ReadingCase kReadingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, FrameReading, ::testing::ValuesIn(kReadingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The tool never reads the head: the 0x00 stop says what went out, not
+// whether anything was moving (a head another process set moving is).
+TEST(FrameNote, TheStopWithCommandZeroSaysWhatWasSent) {
+  const DecodedFrame d = DecodeFrame(FrameBytes{0xEB, 0x17, 0x00, 0x00, 0x00, 0x00, 0x17});
+  EXPECT_EQ(d.reading.note,
+            "command byte 0x00: the module's stop when this driver has sent no move; it stops a "
+            "head that honours 0x00");
+}
+
 TEST(FrameChecksum, CoversBytesOneToFiveAndNeedsTheSyncByte) {
   const struct {
     const char* hex;

@@ -136,16 +136,16 @@ TEST_F(PtyTest, TourForSendsItsPresetsAndNothingAfterItExits) {
   ExpectGivenBack();
 }
 
-// How the tool ends, by what it last sent: the stop goes out (through the
-// same driver, so with the group of the last command) when the camera was
-// moving, and only then; the status says how it ended.
+// How the tool ends, by what it sent: the module's stop of each group
+// still moving goes out, and only those; the status says how it ended.
 struct EndCase {
   const char* name;
-  std::vector<std::string> commands;  // the end comes in the gap after the first
+  std::vector<std::string> commands;  // the end comes in the gap after `frames` of them
   const char* gapMs;
   int signal;  // 0: standard output is closed instead
-  Bytes stop;  // empty: nothing may follow the first frame
+  Bytes stop;  // empty: nothing may follow those frames
   int status;
+  size_t frames = 1;
 };
 
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -163,7 +163,7 @@ TEST_P(EndOfRun, StopsWhatMovesAndGivesTheLineBack) {
   std::vector<std::string> args = {"send", "--port", line_.device(), "--gap", c.gapMs};
   args.insert(args.end(), c.commands.begin(), c.commands.end());
   ToolProcess tool(With(args));
-  ASSERT_TRUE(line_.WaitForBytes(7, 5000));
+  ASSERT_TRUE(line_.WaitForBytes(7 * c.frames, 5000 + 2000 * c.frames));
   ASSERT_TRUE(tool.WaitForOutput("> ", 5000));
   if (c.signal != 0) {
     tool.Signal(c.signal);
@@ -176,15 +176,20 @@ TEST_P(EndOfRun, StopsWhatMovesAndGivesTheLineBack) {
   if (c.signal != 0) {
     EXPECT_LT(SteadyMs() - ended, 3000) << "the gap is not waited out";
   }
-  line_.WaitForBytes(14, 300);
+  line_.WaitForBytes(7 * c.frames + c.stop.size() + 1, 300);
   const Bytes got = line_.Received();
-  ASSERT_GE(got.size(), 7u);
-  const Bytes after(got.begin() + 7, got.end());
+  ASSERT_GE(got.size(), 7 * c.frames);
+  const Bytes after(got.begin() + static_cast<long>(7 * c.frames), got.end());
   EXPECT_EQ(after, c.stop);
   EXPECT_EQ(result.err.find("sent the stop (code 16)") != std::string::npos, !c.stop.empty())
       << result.err;
   ExpectEveryArrivalHeld();
   ExpectGivenBack();
+}
+
+Bytes Both(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 const EndCase kEndCases[] = {
@@ -195,6 +200,24 @@ const EndCase kEndCases[] = {
     {"CtrlCAfterRecall", {"recall:3", "1"}, "20000", SIGINT, {}, 130},
     // The next command's "> 1" finds standard output closed: it is not run.
     {"OutputClosedAfterMove", {"left", "1"}, "500", 0, kStopMove, 1},
+    // Each group its own stop, whatever the module's stop would do.
+    {"CtrlCAfterMoveAndLens",
+     {"left", "10", "stop"},
+     "1500",
+     SIGINT,
+     Both(kStopMove, kStopLens),
+     130,
+     2},
+    {"TermAfterEveryGroup",
+     {"up", "9", "12", "stop"},
+     "1000",
+     SIGTERM,
+     Both(Both(kStopMove, kStop8E), kStopLens),
+     130,
+     3},
+    {"CtrlCAfterTheLensStop", {"left", "10", "stop", "1"}, "1000", SIGINT, kStopMove, 130, 3},
+    {"CtrlCAfterForget", {"up", "27:1", "1"}, "1000", SIGINT, kStopMove, 130, 2},
+    {"CtrlCAfterMoveThenRecall", {"up", "recall:3", "1"}, "1000", SIGINT, {}, 130, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EndOfRun, ::testing::ValuesIn(kEndCases),

@@ -77,6 +77,12 @@ if(CMAKE_HOST_UNIX AND TARVEX_HOST_CC)
   tarvex_tool_com_run(ctrl_c_sends_the_stop ${com}4 ctrl-c
     "EB 01 80 04 31 31 E7  EB 01 80 00 00 00 81" 130 "sent the stop (code 16)"
     send --port COM${com}4 --gap 20000 1 stop)
+  # Two groups moving: each gets its own stop, though the module's stop
+  # after 10 would stop only the lens.
+  tarvex_tool_com_run(ctrl_c_stops_every_group ${com}5 ctrl-c:2
+    "EB 01 80 02 31 31 E5  EB 01 81 10 00 00 92  EB 01 80 00 00 00 81  EB 01 81 00 00 00 82" 130
+    "sent the stop (code 16) of pan and tilt (0x80, codes 1 to 8) and lens"
+    send --port COM${com}5 --gap 8000 left 10 stop)
   tarvex_tool_com_run(line_takes_no_bytes ${com}2 deaf "" 1
     "COM${com}2: the line takes no more bytes: is anything connected?"
     tour --port COM${com}2 1:0:0)

@@ -16,7 +16,7 @@
  * raw while they came. MODE "ctrl-c" reads the same way, but runs PROGRAM
  * on a pseudo-terminal of its own (its controlling terminal and standard
  * streams, which Wine takes as the program's console) and types Ctrl-C
- * there once the first frame has come. MODE "deaf" never reads, and fills
+ * there once the first frame has come ("ctrl-c:F": once F frames have). MODE "deaf" never reads, and fills
  * the line before the program starts. In all the exit status must be STATUS, the output must hold
  * TEXT, and the line must have its settings back. */
 #define _GNU_SOURCE
@@ -125,7 +125,7 @@ static double now(void) {
 int main(int argc, char** argv) {
   if (argc < 10 || strcmp(argv[8], "--") != 0) {
     fprintf(stderr,
-            "usage: wine_com_line PREFIX N read|ctrl-c|deaf HEX STATUS TEXT K -- PROGRAM...\n");
+            "usage: wine_com_line PREFIX N read|ctrl-c[:F]|deaf HEX STATUS TEXT K -- PROGRAM...\n");
     return 2;
   }
   char** program = argv + 9;
@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   if (starter < 1 || starter > argc - 9) return 2;
   const char* prefix = argv[1];
   const int deaf = strcmp(argv[3], "deaf") == 0;
-  const int on_console = strcmp(argv[3], "ctrl-c") == 0;
+  const int on_console = strncmp(argv[3], "ctrl-c", 6) == 0;
+  const size_t ctrl_c_after = 7 * (size_t)(argv[3][6] == ':' ? atoi(argv[3] + 7) : 1);
   const int want_status = atoi(argv[5]);
   char want_text[4096];
   snprintf(want_text, sizeof want_text, "%s", argv[6]);
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
         held_right(&held, held_wrong, sizeof held_wrong);
         ++arrivals;
       }
-      if (on_console && !typed && got_size >= 7) {
+      if (on_console && !typed && got_size >= ctrl_c_after) {
         const char ctrl_c = 0x03;
         if (write(out[0], &ctrl_c, 1) != 1) fail("cannot type Ctrl-C");
         typed = 1;

@@ -22,12 +22,12 @@ using namespace tarvex::cli;
 
 constexpr const char* kExitTable =
     "Exit status, the same for every command:\n"
-    "  0    done\n"
+    "  0    done; a group the commands left moving is named on standard error\n"
     "  1    a run-time failure (module, line, settings), or a command whose result was\n"
     "       not 0; decode and listen: a bad checksum, stray byte or cut-off frame seen\n"
     "  2    a bad command line\n"
-    "  130  ended by Ctrl-C, SIGTERM or SIGHUP, after stopping the camera and giving\n"
-    "       the line its settings back (a second Ctrl-C ends at once)\n"
+    "  130  ended by Ctrl-C, SIGTERM or SIGHUP, after stopping each group the run left\n"
+    "       moving and giving the line its settings back (a second Ctrl-C ends at once)\n"
     "With --json every line on standard output is one JSON record (docs/json.md),\n"
     "and an error is one record on standard error.\n"
     "Run 'tarvex COMMAND --help' for a command's options.";

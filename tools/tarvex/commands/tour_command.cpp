@@ -58,9 +58,8 @@ int Run(const GlobalOptions& global) {
   if (limit < 0) Notice("tour running; Ctrl-C stops it");
   Ending ending = session.Wait(limit);
   if (ending == Ending::kDone) ending = Ending::kTimeUp;
-  const int status = session.Finish(ending);
-  session.log().Text("> driver released");
-  return status;
+  session.SayWhenReleased();
+  return session.Finish(ending);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
   }
   if (tap_) tap_(bytes, static_cast<size_t>(length));
   const bool written = WriteToLine(bytes, length);
+  groups_.See(bytes, static_cast<size_t>(length), written);
   // A frame counts as sent only once its bytes were written; without a
   // line nothing is, and the tool said so once at the start.
   const char* mark = written || port_ == nullptr ? "" : "  [NOT WRITTEN]";

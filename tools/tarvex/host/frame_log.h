@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/moving_groups.h"
 #include "host/output.h"
 #include "host/serial_port.h"
 
@@ -42,6 +43,8 @@ class FrameLog {
   double Seconds() const;
   bool json() const { return json_; }
   bool hasLine() const { return port_ != nullptr; }
+  // What the frames so far left moving.
+  const MovingGroups& groups() const { return groups_; }
 
  private:
   bool WriteToLine(const unsigned char* bytes, int length);
@@ -61,6 +64,7 @@ class FrameLog {
   uint64_t frames_ = 0;
   uint64_t written_ = 0;
   std::function<void(const uint8_t*, size_t)> tap_;
+  MovingGroups groups_;
 };
 
 }  // namespace tarvex::cli

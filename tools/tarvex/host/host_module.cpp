@@ -6,6 +6,7 @@
 
 #include "host/frame_log.h"
 #include "host/module_library.h"
+#include "host/moving_groups.h"
 #include "wire/decode.h"
 
 #ifndef TARVEX_MODULE_FROM_TOOL
@@ -15,6 +16,8 @@
 namespace tarvex::cli {
 
 namespace {
+
+constexpr int kStopCode = 16;
 
 // SendProc has no context argument but the driver; the tool drives one
 // camera at a time, so one log is active.
@@ -27,6 +30,14 @@ int TARVEX_CDECL SendToLog(CXDrv*, int channel, const unsigned char* frame, int 
 }
 
 int TARVEX_CDECL SendNowhere(CXDrv*, int, const unsigned char*, int, int) { return 0; }
+
+// The capturing driver sends only from the thread that calls its Control.
+thread_local std::vector<uint8_t> captured;
+
+int TARVEX_CDECL SendToCapture(CXDrv*, int, const unsigned char* frame, int length, int) {
+  if (length > 0) captured.assign(frame, frame + length);
+  return 0;
+}
 
 template <typename Fn>
 Fn Export(void* library, const std::string& path, const char* name) {
@@ -155,6 +166,24 @@ void Camera::Release() {
   driver_->Release();
   driver_ = nullptr;
   activeLog.store(nullptr);
+}
+
+std::vector<std::vector<uint8_t>> CaptureStopFrames(const ModuleExports& exports, uint64_t deviceId,
+                                                    int channel, int address) {
+  CXDrv* slot = nullptr;
+  CXDrv* driver = exports.factory(&slot, static_cast<unsigned>(deviceId & 0xFFFFFFFFu),
+                                  static_cast<unsigned>(deviceId >> 32), SendToCapture, 0);
+  if (driver == nullptr) throw RunError("the module could not create a driver (out of memory)");
+  driver->SetAddress(channel, address, 0);
+  std::vector<std::vector<uint8_t>> stops;
+  for (const MoveGroup& group : kMoveGroups) {
+    driver->Control(group.firstCode, nullptr, 0);
+    captured.clear();
+    driver->Control(kStopCode, nullptr, 0);
+    stops.push_back(captured);
+  }
+  driver->Release();
+  return stops;
 }
 
 std::string ResultMeaning(int code, int result) {

@@ -77,6 +77,13 @@ class Camera {
 // nothing and is released at once.
 uint16_t SavedSpeedWord(const ModuleExports& exports, uint64_t deviceId);
 
+// The module's stop frame for each of kMoveGroups, for one camera: taken
+// from a driver of its own whose frames come back here and go nowhere else
+// (a move of the group, then the stop, code 16), so that a run can stop
+// every group it set moving without sending a new move to get the frame.
+std::vector<std::vector<uint8_t>> CaptureStopFrames(const ModuleExports& exports, uint64_t deviceId,
+                                                    int channel, int address);
+
 // What a result of Control means.
 std::string ResultMeaning(int code, int result);
 

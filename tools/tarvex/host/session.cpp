@@ -40,8 +40,12 @@ std::string DisplayName(const HostModule& module) {
 int PanTiltSpeed(int byte) { return byte * 63 / 100; }
 int LensSpeed(int byte) { return byte * 8 / 100; }
 
-bool Moves(int code) { return code >= 1 && code <= 15; }
-bool EndsAMove(int code) { return code == kStop || (code >= 25 && code <= 27); }
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
 
 const char* EndingName(Ending ending) {
   switch (ending) {
@@ -204,7 +208,10 @@ CameraSession::CameraSession(const GlobalOptions& global, const CameraOptions& o
       module_(global.module),
       port_(OpenLineThenEnter(options, module_, global)),
       log_(global.json, port_.get()),
-      camera_(module_.exports(), settings.deviceId, settings.channel, settings.address, &log_) {
+      camera_(module_.exports(), settings.deviceId, settings.channel, settings.address, &log_),
+      channel_(settings.channel),
+      stopFrames_(CaptureStopFrames(module_.exports(), settings.deviceId, settings.channel,
+                                    settings.address)) {
   if (port_ != nullptr) {
     lastResort_.Hold(port_.get());
   } else {
@@ -249,8 +256,6 @@ int CameraSession::Run(const HostCommand& command) {
     log_.Either(record, "  result " + std::to_string(result) + ": " + meaning);
     return result;
   }
-  if (Moves(command.code)) moving_ = command.code;
-  if (EndsAMove(command.code)) moving_ = 0;
   if (command.code == kTourStart) touring_ = true;
   if (command.code == kTourStop) {
     touring_ = false;
@@ -283,43 +288,57 @@ void CameraSession::StopWhatMoves(Ending ending) {
     touring_ = false;
     log_.Either(EventRecord("tour_stop").Int("code", kTourStop).Text("why", EndingName(ending)),
                 "> 162 (tour stopped)");
-    return;
   }
-  const int last = moving_;
-  if (last == 0 || port_ == nullptr) return;
+  if (port_ == nullptr) return;
+  const MovingGroups& groups = log_.groups();
+  const std::vector<size_t> moving = groups.Moving();
+  if (moving.empty()) return;
   if (ending == Ending::kDone) {
-    Notice("warning: the camera is still moving: the last command was " + std::to_string(last) +
-           "; send stop (16) to stop it");
+    // A normal end does what the commands said: `send up` starts a pan
+    // and leaves it so. The warning names every group still moving.
+    Notice("warning: the camera is still moving: " + DescribeMoving(groups, moving) +
+           "; end the commands with a stop for each group, or run 'tarvex send stop' (command "
+           "0x00, which stops every group of a head that honours it)");
     return;
   }
-  log_.RetryAfterPlainFailure();
-  const uint64_t before = log_.framesWritten();
-  camera_.Control(kStop, {});
-  moving_ = 0;
-  const bool written = log_.framesWritten() > before;
-  if (!written) {
-    log_.Either(EventRecord("stop_sent")
-                    .Int("code", kStop)
-                    .Int("after", last)
-                    .Text("why", EndingName(ending))
-                    .Bool("written", false),
-                "> stop (16) on the way out: not written");
-    Notice("could not send the stop (code 16): the camera may still be moving");
-    return;
-  }
-  log_.Either(EventRecord("stop_sent")
+  unsentStops_ = StopEveryGroup(ending);
+}
+
+// The module's stop (16) stops only the group of the last command: each
+// group still moving gets its own stop frame, captured from the module at
+// the start, so that no new move goes out to get it.
+std::string CameraSession::StopEveryGroup(Ending ending) {
+  const MovingGroups& groups = log_.groups();
+  std::vector<std::string> sent;
+  std::vector<std::string> unsent;
+  for (const size_t group : groups.Moving()) {
+    const int after = groups.LastCode(group);
+    const std::vector<uint8_t>& frame = stopFrames_[group];
+    log_.Text("> stop (16) on the way out: " + std::string(kMoveGroups[group].words));
+    log_.RetryAfterPlainFailure();
+    const uint64_t before = log_.framesWritten();
+    log_.Frame(channel_, frame.data(), static_cast<int>(frame.size()));
+    const bool written = log_.framesWritten() > before;
+    log_.Json(EventRecord("stop_sent")
                   .Int("code", kStop)
-                  .Int("after", last)
+                  .Int("after", after)
+                  .Text("group", kMoveGroups[group].name)
                   .Text("why", EndingName(ending))
-                  .Bool("written", true),
-              "> stop (16) on the way out");
-  Notice("sent the stop (code 16) before releasing the line: the last command (" +
-         std::to_string(last) + ") had the camera moving");
+                  .Bool("written", written));
+    (written ? sent : unsent).push_back(kMoveGroups[group].words);
+  }
+  if (!sent.empty())
+    Notice("sent the stop (code 16) of " + Joined(sent) + " before releasing the line: " +
+           (sent.size() == 1 ? "it was" : "they were") + " moving");
+  if (unsent.empty()) return "";
+  return "could not send the stop (code 16) of " + Joined(unsent) +
+         ": the camera may still be moving";
 }
 
 int CameraSession::Finish(Ending ending) {
   StopWhatMoves(ending);
   camera_.Release();
+  if (sayReleased_) log_.Text("> driver released");
   std::string closeFailure;
   if (port_ != nullptr) {
     try {
@@ -332,11 +351,15 @@ int CameraSession::Finish(Ending ending) {
   // while the line was being closed.
   std::string failure = log_.LineFailure();
   if (failure.empty()) failure = closeFailure;
+  // The cause first, then what it left undone.
   if (ending == Ending::kInterrupted) {
     if (!failure.empty()) Notice(failure);
+    if (!unsentStops_.empty()) Notice(unsentStops_);
     return kExitInterrupted;
   }
-  if (!failure.empty()) throw RunError(failure);
+  if (!failure.empty())
+    throw RunError(unsentStops_.empty() ? failure : failure + "; " + unsentStops_);
+  if (!unsentStops_.empty()) Notice(unsentStops_);
   if (ending == Ending::kOutputClosed)
     throw RunError("standard output was closed: the camera was stopped and the line given back");
   return resultFailed_ ? kExitFailure : kExitDone;

@@ -77,11 +77,14 @@ class CameraSession {
   // Waits until `untilSeconds` on the log's clock (forever when negative)
   // or something ends the run: kDone when the time came.
   Ending Wait(double untilSeconds);
-  // Stops the camera if the run left it moving (162 for a tour, 16 for a
-  // move, the 0x8E command or a lens code), releases the driver and gives
-  // the line back. Returns the exit status, or throws RunError for a
-  // failure on the line or a closed standard output.
+  // Stops a running tour (162), then, on every way out but a normal end,
+  // writes the module's stop of each group the run left moving (a normal
+  // end warns, naming them); releases the driver and gives the line back.
+  // Returns the exit status, or throws RunError for a failure on the line
+  // or a closed standard output.
   int Finish(Ending ending);
+  // Finish then says "> driver released", whatever the ending.
+  void SayWhenReleased() { sayReleased_ = true; }
 
   FrameLog& log() { return log_; }
   Camera& camera() { return camera_; }
@@ -95,6 +98,7 @@ class CameraSession {
   };
   void StopWhatMoves(Ending ending);
   void CheckSaved(uint16_t word);
+  std::string StopEveryGroup(Ending ending);
 
   bool json_;
   uint64_t deviceId_;
@@ -103,9 +107,14 @@ class CameraSession {
   std::unique_ptr<SerialPort> port_;
   FrameLog log_;
   Camera camera_;
-  int moving_ = 0;  // the code of a move, 0x8E or lens command in force, else 0
+  int channel_;
+  // The module's stop of each of kMoveGroups for this camera, taken at the
+  // start: the way out writes them without asking the module for anything.
+  std::vector<std::vector<uint8_t>> stopFrames_;
   bool touring_ = false;
   bool resultFailed_ = false;
+  bool sayReleased_ = false;
+  std::string unsentStops_;  // what could not be stopped, said after the cause
 };
 
 // One scanned piece of a stream, with its time when `seconds` is given.

@@ -160,7 +160,11 @@ Reading ReadCommand(const FrameBytes& f) {
     case 0x84:
       return ReadPreset(f);
     case 0x00:
-      if (f[3] == 0 && f[4] == 0 && f[5] == 0) return Stop("stop", "nothing was moving");
+      // The tool cannot know what the head does: it says what was sent.
+      if (f[3] == 0 && f[4] == 0 && f[5] == 0)
+        return Stop("stop",
+                    "command byte 0x00: the module's stop when this driver has sent no move; it "
+                    "stops a head that honours 0x00");
       return Unknown("unknown", "command 0x00 with data");
     default:
       return Unknown("unknown", "command byte the module never sends");

@@ -11,7 +11,7 @@
 //   0x82 0x83 0x84  codes 25, 26, 27: data 1 the preset number
 // with S(v) = v*63/100 and L(v) = v*8/100 of the speed word's low byte (lo)
 // and high byte (hi). A stop (code 16) is the group of the last command with
-// zero data, or command 0x00 when nothing was moving.
+// zero data, or command 0x00 when the driver had sent no move.
 //
 // Everything here is pure: no module, no I/O.
 #ifndef TARVEX_TOOLS_DECODE_H

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "host/moving_groups.h"
+
+#include "wire/decode.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+constexpr uint8_t kStopAll = 0x00;
+constexpr uint8_t kRecall = 0x82;
+
+}  // namespace
+
+void MovingGroups::See(const uint8_t* frame, size_t length, bool written) {
+  if (length != kFrameSize) return;
+  const uint8_t command = frame[2];
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (command == kStopAll || command == kRecall) {
+    if (written) lastCode_.fill(0);
+    return;
+  }
+  for (size_t i = 0; i < kMoveGroups.size(); ++i) {
+    if (kMoveGroups[i].command != command) continue;
+    // Data 1 zero: no direction (0x80, 0x81) or no pan rate (0x8E), the
+    // head stops that group.
+    if (frame[3] == 0) {
+      if (written) lastCode_[i] = 0;
+      return;
+    }
+    FrameBytes bytes;
+    for (size_t b = 0; b < kFrameSize; ++b) bytes[b] = frame[b];
+    const int code = DecodeFrame(bytes).reading.code;
+    lastCode_[i] = code != 0 ? code : kMoveGroups[i].firstCode;
+    return;
+  }
+}
+
+std::vector<size_t> MovingGroups::Moving() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<size_t> moving;
+  for (size_t i = 0; i < kMoveGroups.size(); ++i)
+    if (lastCode_[i] != 0) moving.push_back(i);
+  return moving;
+}
+
+int MovingGroups::LastCode(size_t group) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return lastCode_[group];
+}
+
+std::string DescribeMoving(const MovingGroups& groups, const std::vector<size_t>& moving) {
+  std::string text;
+  for (const size_t group : moving) {
+    if (!text.empty()) text += ", ";
+    text += std::string(kMoveGroups[group].words) + " after code " +
+            std::to_string(groups.LastCode(group));
+  }
+  return text;
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+// Which groups of moving codes a run has left moving, as far as the tool
+// can know. It never reads the head, so it goes by the frames it handed to
+// the line: a group counts as moving from its first move frame (written or
+// not, since part of it may have gone out) until a stop of that group, a
+// stop of everything (command 0x00) or a preset recall was written. A
+// recall counts as ending every move because the head then drives every
+// axis and lens to the preset; storing and forgetting a preset leave a
+// move as it was.
+#ifndef TARVEX_TOOLS_HOST_MOVING_GROUPS_H
+#define TARVEX_TOOLS_HOST_MOVING_GROUPS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvex::cli {
+
+// The module's stop (16) stops only the group of the driver's last
+// command, so each group needs a stop of its own.
+struct MoveGroup {
+  uint8_t command;    // the frame's command byte
+  int firstCode;      // a host code of the group
+  const char* name;   // as wire/decode names the group
+  const char* words;  // for messages
+};
+inline constexpr std::array<MoveGroup, 3> kMoveGroups{{
+    {0x80, 1, "move", "pan and tilt (0x80, codes 1 to 8)"},
+    {0x8E, 9, "0x8E", "pan speed (0x8E, code 9)"},
+    {0x81, 10, "lens", "lens (0x81, codes 10 to 15)"},
+}};
+
+class MovingGroups {
+ public:
+  // One frame handed to the line, and whether its bytes were written.
+  // Thread-safe: the tour worker's frames come here too.
+  void See(const uint8_t* frame, size_t length, bool written);
+  // Indexes into kMoveGroups of the groups moving, in the table's order.
+  std::vector<size_t> Moving() const;
+  // The host code of the group's last move frame.
+  int LastCode(size_t group) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<int, kMoveGroups.size()> lastCode_{};  // 0: not moving
+};
+
+// "pan and tilt (0x80, codes 1 to 8) after code 3, lens (...) after code 10"
+std::string DescribeMoving(const MovingGroups& groups, const std::vector<size_t>& moving);
+
+}  // namespace tarvex::cli
+
+#endif  // TARVEX_TOOLS_HOST_MOVING_GROUPS_H
