@@ -137,6 +137,10 @@ const StreamCase kStreams[] = {
      {"frame EB EB 80 04 31 31 D1"}},
     {"ByteByByteWithinTheLimit", ByteByByte(kUp, 0, 0.010), {"frame EB 17 80 04 31 31 FD"}},
     {"ByteByByteWithLongPauses", ByteByByte(kUp, 0, 0.050), {"frame EB 17 80 04 31 31 FD", "gap"}},
+    // The one late byte is the checksum: its gap counts like any other.
+    {"LateChecksumByte",
+     {{0, Bytes(kUp.begin(), kUp.end() - 1)}, {0.2, {kUp.back()}}},
+     {"frame EB 17 80 04 31 31 FD", "gap"}},
     {"BadChecksum", {{0, {0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFE}}}, {"bad_checksum"}},
     // 0x0A went out as 0D 0A: the candidate fails and its last byte is left over.
     {"NewlineTranslated",
