@@ -79,8 +79,11 @@ int FirstAllowedCpu() {
   return 0;
 }
 
+// Argument 0: `tarvex decode`; 1: `tarvex --json decode`, whose records
+// are built with the JSON library.
 void BM_ToolDecode100MB(benchmark::State& state) {
   const std::string tool = ToolPath();
+  const bool json = state.range(0) != 0;
   const size_t total = 100u << 20;
   for (auto _ : state) {
     int input[2];
@@ -97,7 +100,11 @@ void BM_ToolDecode100MB(benchmark::State& state) {
       dup2(null, STDOUT_FILENO);
       close(input[0]);
       close(input[1]);
-      execl(tool.c_str(), tool.c_str(), "decode", static_cast<char*>(nullptr));
+      if (json) {
+        execl(tool.c_str(), tool.c_str(), "--json", "decode", static_cast<char*>(nullptr));
+      } else {
+        execl(tool.c_str(), tool.c_str(), "decode", static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(input[0]);
@@ -128,6 +135,9 @@ void BM_ToolDecode100MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_ToolDecode100MB)
+    ->ArgName("json")
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->Repetitions(3)
     ->UseManualTime()

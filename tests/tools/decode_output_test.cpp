@@ -93,7 +93,7 @@ TEST(DecodePrinter, OneJsonRecordATypeEach) {
             "{\"type\":\"summary\",\"frames\":2,\"good\":1,\"bad_checksums\":1,"
             "\"stray_bytes\":2,\"cut_off_frames\":1,\"by_address\":{\"23\":1}}");
   const std::string wall = Printed("EB1780043131FD", true, TimeColumn::kWall, 1797917673.123);
-  EXPECT_EQ(wall.rfind("{\"type\":\"frame\",\"time\":1.500000,"
+  EXPECT_EQ(wall.rfind("{\"type\":\"frame\",\"time\":1.5,"
                        "\"wall_time\":\"2026-12-22T05:34:34.623Z\",",
                        0),
             0u)

@@ -366,9 +366,11 @@ TEST(StreamDecoder, CountsWhatItSaw) {
   EXPECT_EQ(DescribeSummary(s),
             "4 frames (3 good, 1 bad checksum), 2 stray bytes, 1 cut-off frame; "
             "good frames by address: 0x01 x1, 0x17 x2");
-  EXPECT_EQ(SummaryJsonMembers(s),
-            "\"frames\":4,\"good\":3,\"bad_checksums\":1,\"stray_bytes\":2,"
-            "\"cut_off_frames\":1,\"by_address\":{\"1\":1,\"23\":2}");
+  Json members = Json::object();
+  AddSummaryJson(s, &members);
+  EXPECT_EQ(JsonText(members),
+            "{\"frames\":4,\"good\":3,\"bad_checksums\":1,\"stray_bytes\":2,"
+            "\"cut_off_frames\":1,\"by_address\":{\"1\":1,\"23\":2}}");
 }
 
 TEST(StreamDecoder, CleanOnlyWhenEveryFrameWasGood) {

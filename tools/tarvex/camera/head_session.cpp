@@ -23,10 +23,27 @@ std::string Sightings(uint64_t count, double first) {
   return std::to_string(count) + " (first at " + Fixed(first, 3) + " s)";
 }
 
-// {"count":2,"first_time":0.75}; `kind` leads it as {"fault":"gap",...}.
-std::string JsonSighting(const Sighting& s, const std::string& kind = "") {
-  return "{" + kind + "\"count\":" + std::to_string(s.count) +
-         ",\"first_time\":" + (s.count == 0 ? std::string("null") : Fixed(s.first, 6)) + "}";
+// A number as the text view rounds it: to `digits` decimals.
+double Rounded(double value, int digits) {
+  const double scale = std::pow(10.0, digits);
+  return std::round(value * scale) / scale;
+}
+
+// Pan to the thousandth; a hair below a full turn is 0, as PanText says.
+double PanValue(double pan) { return std::stod(PanText(pan, 3)); }
+
+// {"count":2,"first_time":0.75}, after `kind` ({"fault":"gap",...}).
+Json JsonSighting(const Sighting& s, Json kind = Json::object()) {
+  kind["count"] = s.count;
+  kind["first_time"] = s.count == 0 ? Json(nullptr) : Json(JsonSeconds(s.first));
+  return kind;
+}
+
+Json Record(const char* type, double time) {
+  Json record = Json::object();
+  record["type"] = type;
+  record["time"] = JsonSeconds(time);
+  return record;
 }
 
 const char* const kFaultWords[kFaultKinds] = {"bad checksum", "stray", "cut-off", "gap",
@@ -39,30 +56,32 @@ const char* const kMismatchWords[kMismatchKinds] = {"speed",
                                                     "output processing",
                                                     "software flow control"};
 
+std::string SettingJson(Mismatch kind, bool wrong, const std::string& words, double time) {
+  Json record = Record("line_setting", time);
+  record["setting"] = MismatchKey(kind);
+  record["wrong"] = wrong;
+  record["text"] = words;
+  return JsonText(record);
+}
+
 std::string HeadJson(int address, const HeadModel& head, double time) {
   const HeadState& s = head.state();
-  std::string out = "{\"type\":\"camera_head\",\"time\":" + Fixed(time, 6) +
-                    ",\"address\":" + std::to_string(address) + ",\"pan\":" + PanText(s.at.pan, 3) +
-                    ",\"tilt\":" + Fixed(s.at.tilt, 3);
-  for (int i = 0; i < kLensCount; ++i)
-    out += std::string(",\"") + LensName(i) + "\":" + Fixed(s.at.lens[i], 3);
-  out += ",\"moving\":[";
-  bool first = true;
-  for (const MotionText& m : DescribeMotions(s)) {
-    out += std::string(first ? "" : ",") + "{\"what\":\"" + m.what + "\",\"direction\":\"" +
-           m.direction + "\",\"rate\":" + Fixed(m.rate, 3) + "}";
-    first = false;
-  }
-  out += "],\"recalling\":" + (s.recalling < 0 ? std::string("null") : std::to_string(s.recalling));
-  out += ",\"presets\":[";
-  first = true;
-  for (const auto& [number, position] : s.presets) {
-    out += (first ? "" : ",") + std::to_string(number);
-    first = false;
-  }
-  out += "],\"frames\":" + std::to_string(s.frames) + ",\"last_frame\":" +
-         (s.frames == 0 ? std::string("null") : "\"" + FrameHex(s.lastFrame) + "\"") + "}";
-  return out;
+  Json record = Record("camera_head", time);
+  record["address"] = address;
+  record["pan"] = PanValue(s.at.pan);
+  record["tilt"] = Rounded(s.at.tilt, 3);
+  for (int i = 0; i < kLensCount; ++i) record[LensName(i)] = Rounded(s.at.lens[i], 3);
+  Json moving = Json::array();
+  for (const MotionText& m : DescribeMotions(s))
+    moving.push_back({{"what", m.what}, {"direction", m.direction}, {"rate", Rounded(m.rate, 3)}});
+  record["moving"] = std::move(moving);
+  record["recalling"] = s.recalling < 0 ? Json(nullptr) : Json(s.recalling);
+  Json presets = Json::array();
+  for (const auto& [number, position] : s.presets) presets.push_back(number);
+  record["presets"] = std::move(presets);
+  record["frames"] = s.frames;
+  record["last_frame"] = s.frames == 0 ? Json(nullptr) : Json(FrameHex(s.lastFrame));
+  return JsonText(record);
 }
 
 }  // namespace
@@ -72,23 +91,22 @@ HeadSession::HeadSession(SessionOptions options)
 
 void HeadSession::Begin(const std::string& line, const std::string& link, double time) {
   std::string who = "every address";
-  std::string jsonAddresses = "null";
+  Json addresses = nullptr;
   if (!options_.addresses.empty()) {
     who = "address";
-    jsonAddresses = "[";
+    addresses = Json::array();
     for (const int a : options_.addresses) {
       who += " " + Address(a);
-      jsonAddresses += (jsonAddresses.size() > 1 ? "," : "") + std::to_string(a);
+      addresses.push_back(a);
     }
-    jsonAddresses += "]";
   }
   if (options_.view == View::kJson) {
-    std::fprintf(options_.out,
-                 "{\"type\":\"camera\",\"time\":%s,\"line\":%s,\"link\":%s,"
-                 "\"addresses\":%s,\"gap_limit_ms\":%s}\n",
-                 Fixed(time, 6).c_str(), JsonString(line).c_str(),
-                 link.empty() ? "null" : JsonString(link).c_str(), jsonAddresses.c_str(),
-                 Fixed(options_.check.gapLimit * 1000, 0).c_str());
+    Json record = Record("camera", time);
+    record["line"] = line;
+    record["link"] = link.empty() ? Json(nullptr) : Json(link);
+    record["addresses"] = std::move(addresses);
+    record["gap_limit_ms"] = std::llround(options_.check.gapLimit * 1000);
+    std::fprintf(options_.out, "%s\n", JsonText(record).c_str());
   } else {
     std::fprintf(options_.out, "line %s%s\n", line.c_str(),
                  link.empty() ? "" : ("  (link " + link + ")").c_str());
@@ -129,9 +147,10 @@ void HeadSession::HeadChanged(int address, const HeadModel& head, double time) {
 
 void HeadSession::PrintNotes(int address, const std::vector<HeadNote>& notes) {
   for (const HeadNote& note : notes) {
-    Event(note.time, "head " + Address(address), note.text,
-          "{\"type\":\"camera_note\",\"time\":" + Fixed(note.time, 6) + ",\"address\":" +
-              std::to_string(address) + ",\"text\":" + JsonString(note.text) + "}");
+    Json record = Record("camera_note", note.time);
+    record["address"] = address;
+    record["text"] = note.text;
+    Event(note.time, "head " + Address(address), note.text, JsonText(record));
   }
 }
 
@@ -152,19 +171,14 @@ void HeadSession::Settings(const LineSettings& settings, double time) {
     now |= bit;
     if (mismatches_ & bit) continue;
     tally_.Count(m.kind, time);
-    Event(time, "line", m.words,
-          "{\"type\":\"line_setting\",\"time\":" + Fixed(time, 6) + ",\"setting\":\"" +
-              MismatchKey(m.kind) + "\",\"wrong\":true,\"text\":" + JsonString(m.words) + "}");
+    Event(time, "line", m.words, SettingJson(m.kind, true, m.words, time));
   }
   for (int kind = 0; kind < kMismatchKinds; ++kind) {
     const unsigned bit = 1u << kind;
     if (!(mismatches_ & bit) || (now & bit)) continue;
     const std::string words =
         std::string("the host's line is right again: ") + kMismatchWords[kind];
-    Event(time, "line", words,
-          "{\"type\":\"line_setting\",\"time\":" + Fixed(time, 6) + ",\"setting\":\"" +
-              MismatchKey(static_cast<Mismatch>(kind)) +
-              "\",\"wrong\":false,\"text\":" + JsonString(words) + "}");
+    Event(time, "line", words, SettingJson(static_cast<Mismatch>(kind), false, words, time));
   }
   mismatches_ = now;
 }
@@ -181,12 +195,13 @@ void HeadSession::OnFrame(const TimedFrame& frame) {
     dirty_ = true;
     const std::string text = "frame " + FrameHex(frame.bytes) + " for address " + Address(address) +
                              ", which no --address names: counted";
-    if (options_.view != View::kTerminal || heads_.unaddressed() == 1)
-      Event(frame.lastByte, "line", text,
-            "{\"type\":\"line_unaddressed\",\"time\":" + Fixed(frame.lastByte, 6) +
-                ",\"address\":" + std::to_string(address) + ",\"frame\":\"" +
-                FrameHex(frame.bytes) + "\",\"count\":" + std::to_string(heads_.unaddressed()) +
-                "}");
+    if (options_.view != View::kTerminal || heads_.unaddressed() == 1) {
+      Json record = Record("line_unaddressed", frame.lastByte);
+      record["address"] = address;
+      record["frame"] = FrameHex(frame.bytes);
+      record["count"] = heads_.unaddressed();
+      Event(frame.lastByte, "line", text, JsonText(record));
+    }
     return;
   }
   ++goodFrames_;
@@ -200,11 +215,12 @@ void HeadSession::OnFault(const FaultReport& fault) {
   const bool first = tally_.Count(fault.kind, fault.time);
   dirty_ = true;
   if (options_.view == View::kTerminal && !first) return;
-  Event(fault.time, "line", fault.words + (first ? "  [first]" : ""),
-        "{\"type\":\"line_fault\",\"time\":" + Fixed(fault.time, 6) + ",\"fault\":\"" +
-            FaultKey(fault.kind) + "\",\"first\":" + (first ? "true" : "false") + ",\"bytes\":\"" +
-            HexBytes(fault.bytes.data(), fault.bytes.size()) +
-            "\",\"text\":" + JsonString(fault.words) + "}");
+  Json record = Record("line_fault", fault.time);
+  record["fault"] = FaultKey(fault.kind);
+  record["first"] = first;
+  record["bytes"] = HexBytes(fault.bytes.data(), fault.bytes.size());
+  record["text"] = fault.words;
+  Event(fault.time, "line", fault.words + (first ? "  [first]" : ""), JsonText(record));
 }
 
 void HeadSession::Tick(double time) {
@@ -273,32 +289,34 @@ void HeadSession::End(double time) {
 void HeadSession::PrintSummary(double time) {
   std::FILE* out = options_.out;
   if (options_.view == View::kJson) {
-    std::string heads;
+    Json record = Json::object();
+    record["type"] = "summary";
+    record["source"] = "camera";
+    record["time"] = JsonSeconds(time);
+    record["frames"] = goodFrames_;
+    Json heads = Json::array();
     for (const auto& [address, head] : heads_.heads()) {
       const HeadState& s = head.state();
-      heads += std::string(heads.empty() ? "" : ",") + "{\"address\":" + std::to_string(address) +
-               ",\"frames\":" + std::to_string(s.frames) + ",\"pan\":" + PanText(s.at.pan, 3) +
-               ",\"tilt\":" + Fixed(s.at.tilt, 3) + "}";
+      heads.push_back({{"address", address},
+                       {"frames", s.frames},
+                       {"pan", PanValue(s.at.pan)},
+                       {"tilt", Rounded(s.at.tilt, 3)}});
     }
+    record["heads"] = std::move(heads);
+    record["unaddressed"] = JsonSighting(Sighting{heads_.unaddressed(), firstUnaddressed_});
     // Lists of kinds, not objects keyed by kind: "speed" or "parity" as a
     // key would clash with the same keys elsewhere, which hold a value.
-    std::string faults, settings;
+    Json faults = Json::array();
     for (int k = 0; k < kFaultKinds; ++k)
-      faults += std::string(k ? "," : "") +
-                JsonSighting(tally_.of(static_cast<Fault>(k)),
-                             std::string("\"fault\":\"") + FaultKey(static_cast<Fault>(k)) + "\",");
+      faults.push_back(JsonSighting(tally_.of(static_cast<Fault>(k)),
+                                    {{"fault", FaultKey(static_cast<Fault>(k))}}));
+    Json settings = Json::array();
     for (int k = 0; k < kMismatchKinds; ++k)
-      settings += std::string(k ? "," : "") +
-                  JsonSighting(tally_.of(static_cast<Mismatch>(k)),
-                               std::string("\"setting\":\"") +
-                                   MismatchKey(static_cast<Mismatch>(k)) + "\",");
-    const Sighting unaddressed{heads_.unaddressed(), firstUnaddressed_};
-    std::fprintf(out,
-                 "{\"type\":\"summary\",\"source\":\"camera\",\"time\":%s,\"frames\":%llu,"
-                 "\"heads\":[%s],\"unaddressed\":%s,\"faults\":[%s],\"settings\":[%s]}\n",
-                 Fixed(time, 6).c_str(), static_cast<unsigned long long>(goodFrames_),
-                 heads.c_str(), JsonSighting(unaddressed).c_str(), faults.c_str(),
-                 settings.c_str());
+      settings.push_back(JsonSighting(tally_.of(static_cast<Mismatch>(k)),
+                                      {{"setting", MismatchKey(static_cast<Mismatch>(k))}}));
+    record["faults"] = std::move(faults);
+    record["settings"] = std::move(settings);
+    std::fprintf(out, "%s\n", JsonText(record).c_str());
     return;
   }
   std::fprintf(out, "summary after %s s: %llu frames acted on\n", Fixed(time, 3).c_str(),

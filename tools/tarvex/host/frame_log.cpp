@@ -77,7 +77,8 @@ void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
   FrameBytes frame;
   for (size_t i = 0; i < kFrameSize; ++i) frame[i] = bytes[i];
   const DecodedFrame decoded = DecodeFrame(frame);
-  record.Members(FrameJsonMembers(decoded)).Bool("written", written);
+  AddFrameJson(decoded, &record.json());
+  record.Bool("written", written);
   PrintLine(json_ ? record.str() : head + DescribeFrame(decoded) + mark);
 }
 

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "wire/decode.h"
-
 namespace tarvex::cli {
 
 namespace {
@@ -73,44 +71,30 @@ void Notice(const std::string& message) {
   std::fflush(stderr);
 }
 
-JsonRecord::JsonRecord(const char* type) : text_("{\"type\":" + JsonString(type)) {}
-
-void JsonRecord::Key(const char* key) { text_ += "," + JsonString(key) + ":"; }
+JsonRecord::JsonRecord(const char* type) : json_(Json::object()) { json_["type"] = type; }
 
 JsonRecord& JsonRecord::Text(const char* key, const std::string& value) {
-  Key(key);
-  text_ += JsonString(value);
+  json_[key] = value;
   return *this;
 }
 
 JsonRecord& JsonRecord::Int(const char* key, long long value) {
-  Key(key);
-  text_ += std::to_string(value);
+  json_[key] = value;
   return *this;
 }
 
 JsonRecord& JsonRecord::Bool(const char* key, bool value) {
-  Key(key);
-  text_ += value ? "true" : "false";
+  json_[key] = value;
   return *this;
 }
 
 JsonRecord& JsonRecord::Time(const char* key, double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6f", seconds);
-  Key(key);
-  text_ += text;
+  json_[key] = JsonSeconds(seconds);
   return *this;
 }
 
-JsonRecord& JsonRecord::Raw(const char* key, const std::string& json) {
-  Key(key);
-  text_ += json;
-  return *this;
-}
-
-JsonRecord& JsonRecord::Members(const std::string& members) {
-  if (!members.empty()) text_ += "," + members;
+JsonRecord& JsonRecord::Value(const char* key, Json value) {
+  json_[key] = std::move(value);
   return *this;
 }
 

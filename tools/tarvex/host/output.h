@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/json.h"
+
 namespace tarvex::cli {
 
 // Prints one line on standard output and flushes it. Once a write has
@@ -31,16 +33,17 @@ class JsonRecord {
   JsonRecord& Text(const char* key, const std::string& value);
   JsonRecord& Int(const char* key, long long value);
   JsonRecord& Bool(const char* key, bool value);
+  // Seconds, to the microsecond.
   JsonRecord& Time(const char* key, double seconds);
-  // A value already in JSON (an array, an object, null).
-  JsonRecord& Raw(const char* key, const std::string& json);
-  // Members already in JSON, without braces ("\"a\":1,\"b\":2").
-  JsonRecord& Members(const std::string& members);
-  std::string str() const { return text_ + "}"; }
+  // Any value: an array, an object, null.
+  JsonRecord& Value(const char* key, Json value);
+  // The record itself, for functions that add members of their own.
+  Json& json() { return json_; }
+  const Json& json() const { return json_; }
+  std::string str() const { return JsonText(json_); }
 
  private:
-  void Key(const char* key);
-  std::string text_;
+  Json json_;
 };
 
 // An `event` record: {"type":"event","event":NAME, ...}; docs/json.md

@@ -372,7 +372,7 @@ void PrintScanEvent(const ScanEvent& event, bool json, const double* seconds) {
   JsonRecord record(frame ? "frame" : "stray");
   if (seconds != nullptr) record.Time("time", *seconds);
   if (frame) {
-    record.Members(FrameJsonMembers(event.frame));
+    AddFrameJson(event.frame, &record.json());
     PrintEither(json, record, time + DescribeFrame(event.frame));
     return;
   }

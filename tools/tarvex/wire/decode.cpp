@@ -212,23 +212,6 @@ ScanEvent ToScanEvent(const DecodeEvent& event) {
 
 }  // namespace
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 uint8_t FrameChecksum(const FrameBytes& frame) {
   unsigned sum = 0;
   for (size_t i = 1; i <= 5; ++i) sum += frame[i];
@@ -403,21 +386,19 @@ std::string DescribeSummary(const DecodeSummary& s) {
   return out;
 }
 
-std::string SummaryJsonMembers(const DecodeSummary& s) {
-  std::string out = "\"frames\":" + std::to_string(s.frames);
-  out += ",\"good\":" + std::to_string(s.GoodFrames());
-  out += ",\"bad_checksums\":" + std::to_string(s.badChecksums);
-  out += ",\"stray_bytes\":" + std::to_string(s.strayBytes);
-  out += ",\"cut_off_frames\":" + std::to_string(s.cutOffFrames);
-  out += ",\"by_address\":{";
-  bool first = true;
+void AddSummaryJson(const DecodeSummary& s, Json* record) {
+  Json& out = *record;
+  out["frames"] = s.frames;
+  out["good"] = s.GoodFrames();
+  out["bad_checksums"] = s.badChecksums;
+  out["stray_bytes"] = s.strayBytes;
+  out["cut_off_frames"] = s.cutOffFrames;
+  Json byAddress = Json::object();
   for (size_t address = 0; address < s.goodByAddress.size(); ++address) {
-    if (s.goodByAddress[address] == 0) continue;
-    if (!first) out += ',';
-    first = false;
-    out += "\"" + std::to_string(address) + "\":" + std::to_string(s.goodByAddress[address]);
+    if (s.goodByAddress[address] != 0)
+      byAddress[std::to_string(address)] = s.goodByAddress[address];
   }
-  return out + "}";
+  out["by_address"] = std::move(byAddress);
 }
 
 FrameScanner::FrameScanner()
@@ -479,25 +460,24 @@ std::string DescribeFrame(const DecodedFrame& d) {
   return out;
 }
 
-std::string FrameJsonMembers(const DecodedFrame& d) {
+void AddFrameJson(const DecodedFrame& d, Json* record) {
   const Reading& r = d.reading;
-  std::string out = "\"bytes\":\"" + HexBytes(d.bytes.data(), d.bytes.size()) + "\"";
-  out += ",\"checksum_ok\":" + std::string(d.checksumOk ? "true" : "false");
-  if (!d.checksumOk) out += ",\"expected_checksum\":" + std::to_string(d.expectedChecksum);
-  out += ",\"address\":" + std::to_string(d.address);
-  out += ",\"command\":" + std::to_string(d.command);
-  out += ",\"group\":" + JsonString(r.group);
-  out += ",\"data\":[" + std::to_string(d.bytes[3]) + "," + std::to_string(d.bytes[4]) + "," +
-         std::to_string(d.bytes[5]) + "]";
-  if (r.bits >= 0) out += ",\"bits\":" + std::to_string(r.bits);
-  if (r.speedLow >= 0) out += ",\"speed_low\":" + std::to_string(r.speedLow);
-  if (r.speedHigh >= 0) out += ",\"speed_high\":" + std::to_string(r.speedHigh);
-  if (r.preset >= 0) out += ",\"preset\":" + std::to_string(r.preset);
-  out += ",\"code\":" + (r.code != 0 ? std::to_string(r.code) : std::string("null"));
-  if (r.otherCode != 0) out += ",\"other_code\":" + std::to_string(r.otherCode);
-  if (!r.hostCommand.empty()) out += ",\"send\":" + JsonString(r.hostCommand);
-  if (!r.note.empty()) out += ",\"note\":" + JsonString(r.note);
-  return out;
+  Json& out = *record;
+  out["bytes"] = HexBytes(d.bytes.data(), d.bytes.size());
+  out["checksum_ok"] = d.checksumOk;
+  if (!d.checksumOk) out["expected_checksum"] = d.expectedChecksum;
+  out["address"] = d.address;
+  out["command"] = d.command;
+  out["group"] = r.group;
+  out["data"] = {d.bytes[3], d.bytes[4], d.bytes[5]};
+  if (r.bits >= 0) out["bits"] = r.bits;
+  if (r.speedLow >= 0) out["speed_low"] = r.speedLow;
+  if (r.speedHigh >= 0) out["speed_high"] = r.speedHigh;
+  if (r.preset >= 0) out["preset"] = r.preset;
+  out["code"] = r.code != 0 ? Json(r.code) : Json(nullptr);
+  if (r.otherCode != 0) out["other_code"] = r.otherCode;
+  if (!r.hostCommand.empty()) out["send"] = r.hostCommand;
+  if (!r.note.empty()) out["note"] = r.note;
 }
 
 }  // namespace tarvex::cli

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/json.h"
+
 namespace tarvex::cli {
 
 constexpr uint8_t kSyncByte = 0xEB;
@@ -146,8 +148,8 @@ class StreamDecoder {
 // "12 frames (11 good, 1 bad checksum), 3 stray bytes, 0 cut-off frames;
 // good frames by address: 0x17 x9, 0x01 x2"
 std::string DescribeSummary(const DecodeSummary& summary);
-// The summary as one JSON object's members (without braces).
-std::string SummaryJsonMembers(const DecodeSummary& summary);
+// The summary's members (frames, good, ..., by_address), added to `record`.
+void AddSummaryJson(const DecodeSummary& summary, Json* record);
 
 // One piece of a scanned stream: a frame, or bytes that belong to none.
 struct ScanEvent {
@@ -176,13 +178,11 @@ class FrameScanner {
 
 // One line of text for a frame: bytes, address, group, data and the code.
 std::string DescribeFrame(const DecodedFrame& frame);
-// The frame as one JSON object's members (without braces).
-std::string FrameJsonMembers(const DecodedFrame& frame);
+// The frame's members (bytes, checksum_ok, ..., note), added to `record`.
+void AddFrameJson(const DecodedFrame& frame, Json* record);
 std::string HexBytes(const uint8_t* data, size_t size);
 // HexBytes added to the end of `out`.
 void AppendHexBytes(std::string& out, const uint8_t* data, size_t size);
-// `text` as a JSON string literal, quotes included.
-std::string JsonString(const std::string& text);
 
 }  // namespace tarvex::cli
 

@@ -65,35 +65,36 @@ void DecodePrinter::AppendTime(double seconds) {
     case TimeColumn::kNone:
       return;
     case TimeColumn::kSinceStart:
-      std::snprintf(text, sizeof text, json_ ? "\"time\":%.6f," : "%8.3f  ", seconds);
+      std::snprintf(text, sizeof text, "%8.3f  ", seconds);
       buffer_ += text;
       return;
     case TimeColumn::kWall:
-      if (json_) {
-        std::snprintf(text, sizeof text, "\"time\":%.6f,", seconds);
-        buffer_ += text;
-        buffer_ += "\"wall_time\":\"" + IsoUtcMillis(wallAtStart_ + seconds) + "\",";
-      } else {
-        buffer_ += IsoUtcMillis(wallAtStart_ + seconds) + "  ";
-      }
+      buffer_ += IsoUtcMillis(wallAtStart_ + seconds) + "  ";
       return;
   }
+}
+
+void DecodePrinter::AddTimeJson(double seconds, Json* record) const {
+  if (time_ == TimeColumn::kNone) return;
+  (*record)["time"] = JsonSeconds(seconds);
+  if (time_ == TimeColumn::kWall) (*record)["wall_time"] = IsoUtcMillis(wallAtStart_ + seconds);
 }
 
 void DecodePrinter::Print(const DecodeEvent& event) {
   const bool frame = event.kind == DecodeEvent::Kind::kFrame;
   if (json_) {
-    buffer_ += frame ? "{\"type\":\"frame\"," : "{\"type\":\"stray\",";
-    AppendTime(event.firstSeconds);
+    Json& record = record_;
+    record.clear();
+    record["type"] = frame ? "frame" : "stray";
+    AddTimeJson(event.firstSeconds, &record);
     if (frame) {
-      buffer_ += FrameJsonMembers(*event.frame);
+      AddFrameJson(*event.frame, &record);
     } else {
-      buffer_ += "\"bytes\":\"";
-      AppendHexBytes(buffer_, event.bytes, event.size);
-      buffer_ += event.kind == DecodeEvent::Kind::kCutOff ? "\",\"truncated\":true"
-                                                          : "\",\"truncated\":false";
+      record["bytes"] = HexBytes(event.bytes, event.size);
+      record["truncated"] = event.kind == DecodeEvent::Kind::kCutOff;
     }
-    buffer_ += "}\n";
+    writer_.Write(record);
+    buffer_ += '\n';
   } else {
     AppendTime(event.firstSeconds);
     if (frame) {
@@ -109,7 +110,10 @@ void DecodePrinter::Print(const DecodeEvent& event) {
 
 void DecodePrinter::PrintSummary(const DecodeSummary& summary) {
   if (json_) {
-    buffer_ += "{\"type\":\"summary\"," + SummaryJsonMembers(summary) + "}\n";
+    Json record = Json::object();
+    record["type"] = "summary";
+    AddSummaryJson(summary, &record);
+    buffer_ += JsonText(record) + "\n";
   } else {
     buffer_ += "summary: " + DescribeSummary(summary) + "\n";
   }

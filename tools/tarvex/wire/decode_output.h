@@ -23,6 +23,8 @@ class DecodePrinter {
  public:
   // `wallAtStart`: seconds since 1970 at time 0 of the decoder's clock.
   DecodePrinter(std::FILE* out, bool json, TimeColumn time, double wallAtStart = 0);
+  DecodePrinter(const DecodePrinter&) = delete;  // the writer holds the buffer
+  DecodePrinter& operator=(const DecodePrinter&) = delete;
 
   void Print(const DecodeEvent& event);
   void PrintSummary(const DecodeSummary& summary);
@@ -33,11 +35,14 @@ class DecodePrinter {
 
  private:
   void AppendTime(double seconds);
+  void AddTimeJson(double seconds, Json* record) const;
   std::FILE* out_;
   bool json_;
   TimeColumn time_;
   double wallAtStart_;
   std::string buffer_;
+  JsonWriter writer_{&buffer_};
+  Json record_ = Json::object();  // reused: its members keep their room
 };
 
 // "2026-12-22T05:34:33.123Z" for seconds since 1970.
