@@ -30,3 +30,5 @@ tarvex_add_test(tool_json_schema_test SOURCES json_schema_test.cpp pty_line.cpp
 target_compile_definitions(tool_json_schema_test PRIVATE
   TARVEX_JSON_DOC="${PROJECT_SOURCE_DIR}/docs/json.md")
 add_dependencies(tool_json_schema_test tarvex)
+# The ONVIF front end (Linux only, as its library).
+add_subdirectory(onvif)

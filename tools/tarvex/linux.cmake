@@ -2,3 +2,5 @@
 # and dlopen for the module.
 find_package(Threads REQUIRED)
 target_link_libraries(tarvex_tool_core PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
+# The ONVIF front end (pugixml is found on Linux only).
+add_subdirectory(onvif)

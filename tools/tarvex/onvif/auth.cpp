@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "onvif/auth.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "onvif/digest.h"
+
+namespace tarvex::onvif {
+namespace {
+
+// Compares without stopping at the first difference, so that the time
+// taken says nothing of how much of a password was right.
+bool SameSecret(std::string_view a, std::string_view b) {
+  unsigned diff = a.size() == b.size() ? 0u : 1u;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char other = i < b.size() ? b[i] : '\0';
+    diff |= static_cast<unsigned char>(a[i] ^ other);
+  }
+  return diff == 0;
+}
+
+bool Digits(std::string_view text, size_t at, size_t count, int* value) {
+  if (at + count > text.size()) return false;
+  int v = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+}  // namespace
+
+Users ParseUsers(std::string_view text, const std::string& source) {
+  Users users;
+  int lineNumber = 0;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') continue;
+    size_t colon = line.find(':');
+    std::string where = source + ":" + std::to_string(lineNumber) + ": ";
+    if (colon == std::string_view::npos || colon == 0) {
+      throw UsersFileError(where + "expected name:password");
+    }
+    std::string name(line.substr(0, colon));
+    if (name.find_first_of(" \t") != std::string::npos) {
+      throw UsersFileError(where + "a user name has no spaces");
+    }
+    if (!users.emplace(name, std::string(line.substr(colon + 1))).second) {
+      throw UsersFileError(where + "user " + name + " given twice");
+    }
+  }
+  return users;
+}
+
+Users LoadUsersFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw UsersFileError(path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw UsersFileError(path + ": not a regular file");
+  }
+  if ((st.st_mode & 077) != 0) {
+    ::close(fd);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw UsersFileError(path + ": mode " + mode +
+                         " lets others read the passwords; make it 0600 (chmod 600)");
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      throw UsersFileError(path + ": " + std::strerror(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > (1u << 20)) {
+      ::close(fd);
+      throw UsersFileError(path + ": too large for a users file");
+    }
+  }
+  ::close(fd);
+  return ParseUsers(text, path);
+}
+
+std::optional<SystemTime> ParseDateTime(std::string_view t) {
+  int year, month, day, hour, minute, second;
+  if (!Digits(t, 0, 4, &year) || t.size() < 19 || t[4] != '-' || !Digits(t, 5, 2, &month) ||
+      t[7] != '-' || !Digits(t, 8, 2, &day) || t[10] != 'T' || !Digits(t, 11, 2, &hour) ||
+      t[13] != ':' || !Digits(t, 14, 2, &minute) || t[16] != ':' || !Digits(t, 17, 2, &second)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return std::nullopt;
+  }
+  size_t at = 19;
+  int64_t micros = 0;
+  if (at < t.size() && t[at] == '.') {
+    ++at;
+    int digits = 0;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+      if (digits < 6) micros = micros * 10 + (t[at] - '0');
+      ++digits;
+      ++at;
+    }
+    if (digits == 0) return std::nullopt;
+    for (int d = digits; d < 6; ++d) micros *= 10;
+  }
+  int offsetMinutes = 0;
+  if (at < t.size() && t[at] == 'Z') {
+    ++at;
+  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+    int oh, om;
+    if (!Digits(t, at + 1, 2, &oh) || at + 3 >= t.size() || t[at + 3] != ':' ||
+        !Digits(t, at + 4, 2, &om) || oh > 14 || om > 59) {
+      return std::nullopt;
+    }
+    offsetMinutes = (oh * 60 + om) * (t[at] == '-' ? -1 : 1);
+    at += 6;
+  } else {
+    return std::nullopt;  // a local time without a zone says nothing about now
+  }
+  if (at != t.size()) return std::nullopt;
+  int64_t seconds =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+  return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+      std::chrono::seconds(seconds) + std::chrono::microseconds(micros)));
+}
+
+std::string FormatDateTime(SystemTime time) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string PasswordDigest(std::string_view nonceBytes, std::string_view created,
+                           std::string_view password) {
+  Sha1 sha;
+  sha.Update(nonceBytes);
+  sha.Update(created);
+  sha.Update(password);
+  Sha1Digest d = sha.Finish();
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+}
+
+std::optional<std::string> Authenticator::CheckFresh(const UsernameToken& token, SystemTime now,
+                                                     std::string* nonceBytes) {
+  if (token.hasCreated) {
+    std::optional<SystemTime> created = ParseDateTime(token.created);
+    if (!created) return "the token's Created is not a UTC time";
+    if (*created > now + kWindow || *created < now - kWindow) {
+      return "the token's Created is more than 5 minutes from the device's time";
+    }
+  }
+  if (token.hasNonce) {
+    std::optional<std::string> bytes = Base64Decode(token.nonce);
+    if (!bytes || bytes->empty()) return "the token's Nonce is not Base64";
+    *nonceBytes = *bytes;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Authenticator::Check(const std::optional<UsernameToken>& token,
+                                                SystemTime now) {
+  if (!token) return "the request carries no UsernameToken";
+  auto user = users_.find(token->username);
+  std::string nonceBytes;
+  if (std::optional<std::string> stale = CheckFresh(*token, now, &nonceBytes)) return stale;
+  bool digest = token->passwordType == kPasswordDigest;
+  if (!digest && !token->passwordType.empty() && token->passwordType != kPasswordText) {
+    return "unknown password type";
+  }
+  if (digest && (!token->hasNonce || !token->hasCreated)) {
+    return "a digest needs a Nonce and a Created";
+  }
+  const std::string& secret = user == users_.end() ? std::string() : user->second;
+  bool good = digest
+                  ? SameSecret(token->password, PasswordDigest(nonceBytes, token->created, secret))
+                  : SameSecret(token->password, secret);
+  if (user == users_.end() || !good) return "wrong user name or password";
+  if (token->hasNonce && Replayed(token->username + '\n' + nonceBytes, now)) {
+    return "the token's Nonce was used before";
+  }
+  return std::nullopt;
+}
+
+bool Authenticator::Replayed(const std::string& key, SystemTime now) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // A nonce older than twice the window can no longer come with a Created
+  // that passes, so it need not be kept.
+  while (!byTime_.empty() && byTime_.begin()->first < now - 2 * kWindow) {
+    nonces_.erase(byTime_.begin()->second);
+    byTime_.erase(byTime_.begin());
+  }
+  if (nonces_.count(key) != 0) return true;
+  nonces_.emplace(key, now);
+  byTime_.emplace(now, key);
+  return false;
+}
+
+size_t Authenticator::rememberedNonces() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return nonces_.size();
+}
+
+}  // namespace tarvex::onvif

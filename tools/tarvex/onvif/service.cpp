@@ -1,0 +1,636 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "onvif/service.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "onvif/velocity.h"
+
+namespace tarvex::onvif {
+
+// A fault thrown by a handler; Handle turns it into the reply.
+struct FaultThrown {
+  Fault fault;
+};
+
+struct OnvifService::Call {
+  const SoapRequest& request;
+  const RequestContext& context;
+  SystemTime now;
+  pugi::xml_node op() const { return request.operation; }
+  // The text of the operation's child `local` in the operation's namespace.
+  std::string Arg(const char* local) const {
+    return ChildElement(op(), request.operationUri.c_str(), local).text().get();
+  }
+  bool Has(const char* local) const {
+    return bool(ChildElement(op(), request.operationUri.c_str(), local));
+  }
+};
+
+namespace {
+
+constexpr const char* kMinTimeout = "PT0.1S";
+constexpr std::chrono::milliseconds kMinTimeoutMs{100};
+constexpr const char* kMaxTimeout = "PT1H";
+constexpr std::chrono::milliseconds kMaxTimeoutMs{3600 * 1000};
+constexpr size_t kMaxPresetName = 64;
+
+[[noreturn]] void Throw(Fault fault) { throw FaultThrown{std::move(fault)}; }
+
+[[noreturn]] void InvalidArg(const char* subcode, std::string reason) {
+  Throw(SenderFault({"ter:InvalidArgVal", subcode}, std::move(reason)));
+}
+
+std::string Tag(const char* name, std::string_view text) {
+  return std::string("<") + name + ">" + XmlEscape(text) + "</" + name + ">";
+}
+
+std::string Range(const char* name, const char* min, const char* max) {
+  return std::string("<tt:") + name + "><tt:Min>" + min + "</tt:Min><tt:Max>" + max +
+         "</tt:Max></tt:" + name + ">";
+}
+
+std::string VelocitySpaces() {
+  return std::string("<tt:ContinuousPanTiltVelocitySpace><tt:URI>") + kPanTiltVelocitySpace +
+         "</tt:URI>" + Range("XRange", "-1", "1") + Range("YRange", "-1", "1") +
+         "</tt:ContinuousPanTiltVelocitySpace><tt:ContinuousZoomVelocitySpace><tt:URI>" +
+         kZoomVelocitySpace + "</tt:URI>" + Range("XRange", "-1", "1") +
+         "</tt:ContinuousZoomVelocitySpace>";
+}
+
+// A velocity component from its attribute, within -1..1.
+double Component(pugi::xml_node vector, const char* name) {
+  pugi::xml_attribute a = AttributeOf(vector, nullptr, name);
+  if (!a) InvalidArg("ter:InvalidVelocity", std::string("the velocity has no ") + name);
+  const char* text = a.value();
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+    InvalidArg("ter:InvalidVelocity", std::string("not a number: ") + text);
+  }
+  if (v < -1.0 || v > 1.0) InvalidArg("ter:InvalidVelocity", std::string("outside -1..1: ") + text);
+  return v;
+}
+
+void CheckSpace(pugi::xml_node vector, const char* space) {
+  pugi::xml_attribute a = AttributeOf(vector, nullptr, "space");
+  if (a && std::string_view(a.value()) != space) {
+    InvalidArg("ter:SpaceNotSupported", std::string("space not supported: ") + a.value());
+  }
+}
+
+bool ParseBool(const std::string& text, bool absent) {
+  if (text.empty()) return absent;
+  if (text == "true" || text == "1") return true;
+  if (text == "false" || text == "0") return false;
+  Throw(SenderFault({"ter:InvalidArgVal"}, "not a boolean: " + text));
+}
+
+// "0" to "255" exactly; -1 otherwise.
+int PresetNumber(const std::string& token) {
+  if (token.empty() || token.size() > 3) return -1;
+  int n = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  if (n > 255 || std::to_string(n) != token) return -1;
+  return n;
+}
+
+std::string HostOnly(const std::string& host) {
+  if (!host.empty() && host[0] == '[') return host.substr(1, host.find(']') - 1);
+  size_t colon = host.rfind(':');
+  return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+std::string Xaddr(const RequestContext& context, const char* path) {
+  return "http://" + context.host + path;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view t) {
+  if (t.size() < 3 || t[0] != 'P') return std::nullopt;
+  size_t at = 1;
+  bool inTime = false;
+  bool any = false;
+  double total = 0.0;
+  while (at < t.size()) {
+    if (t[at] == 'T') {
+      if (inTime) return std::nullopt;
+      inTime = true;
+      ++at;
+      continue;
+    }
+    size_t start = at;
+    while (at < t.size() && ((t[at] >= '0' && t[at] <= '9') || t[at] == '.')) ++at;
+    if (at == start || at >= t.size()) return std::nullopt;
+    std::string number(t.substr(start, at - start));
+    if (number.find('.') != number.rfind('.')) return std::nullopt;
+    double v = std::strtod(number.c_str(), nullptr);
+    char unit = t[at++];
+    if (number.find('.') != std::string::npos && unit != 'S') return std::nullopt;
+    if (!inTime && unit == 'D') {
+      total += v * 86400;
+    } else if (inTime && unit == 'H') {
+      total += v * 3600;
+    } else if (inTime && unit == 'M') {
+      total += v * 60;
+    } else if (inTime && unit == 'S') {
+      total += v;
+    } else {
+      return std::nullopt;  // years and months, or a unit out of place
+    }
+    any = true;
+  }
+  if (!any || total > 1e9) return std::nullopt;
+  return std::chrono::milliseconds(std::llround(total * 1000.0));
+}
+
+const OnvifService::Operation OnvifService::kOperations[] = {
+    {ns::kDevice, "GetSystemDateAndTime", &OnvifService::GetSystemDateAndTime, true},
+    {ns::kDevice, "GetCapabilities", &OnvifService::GetCapabilities, false},
+    {ns::kDevice, "GetServices", &OnvifService::GetServices, false},
+    {ns::kDevice, "GetServiceCapabilities", &OnvifService::DeviceServiceCapabilities, false},
+    {ns::kDevice, "GetDeviceInformation", &OnvifService::GetDeviceInformation, false},
+    {ns::kDevice, "GetScopes", &OnvifService::GetScopes, false},
+    {ns::kDevice, "GetHostname", &OnvifService::GetHostname, false},
+    {ns::kDevice, "GetNetworkInterfaces", &OnvifService::GetNetworkInterfaces, false},
+    {ns::kMedia, "GetServiceCapabilities", &OnvifService::MediaServiceCapabilities, false},
+    {ns::kMedia, "GetProfiles", &OnvifService::GetProfiles, false},
+    {ns::kMedia, "GetProfile", &OnvifService::GetProfile, false},
+    {ns::kMedia, "GetVideoSources", &OnvifService::GetVideoSources, false},
+    {ns::kMedia, "GetStreamUri", &OnvifService::GetStreamUri, false},
+    {ns::kMedia, "GetSnapshotUri", &OnvifService::GetStreamUri, false},
+    {ns::kPtz, "GetServiceCapabilities", &OnvifService::PtzServiceCapabilities, false},
+    {ns::kPtz, "GetNodes", &OnvifService::GetNodes, false},
+    {ns::kPtz, "GetNode", &OnvifService::GetNode, false},
+    {ns::kPtz, "GetConfigurations", &OnvifService::GetConfigurations, false},
+    {ns::kPtz, "GetConfiguration", &OnvifService::GetConfiguration, false},
+    {ns::kPtz, "GetConfigurationOptions", &OnvifService::GetConfigurationOptions, false},
+    {ns::kPtz, "ContinuousMove", &OnvifService::ContinuousMove, false},
+    {ns::kPtz, "Stop", &OnvifService::Stop, false},
+    {ns::kPtz, "GetStatus", &OnvifService::GetStatus, false},
+    {ns::kPtz, "GetPresets", &OnvifService::GetPresets, false},
+    {ns::kPtz, "SetPreset", &OnvifService::SetPreset, false},
+    {ns::kPtz, "GotoPreset", &OnvifService::GotoPreset, false},
+    {ns::kPtz, "RemovePreset", &OnvifService::RemovePreset, false},
+    {ns::kPtz, "GotoHomePosition", &OnvifService::GotoHomePosition, false},
+    {ns::kPtz, "SetHomePosition", &OnvifService::SetHomePosition, false},
+    {ns::kPtz, "AbsoluteMove", &OnvifService::NoPosition, false},
+    {ns::kPtz, "RelativeMove", &OnvifService::NoPosition, false},
+};
+
+OnvifService::OnvifService(PtzBackend& backend, PresetBook& presets, ServiceOptions options)
+    : backend_(backend), presets_(presets), options_(std::move(options)) {
+  if (options_.users) auth_.emplace(*options_.users);
+}
+
+SystemTime OnvifService::Now() const {
+  return options_.clock ? options_.clock() : std::chrono::system_clock::now();
+}
+
+Reply OnvifService::Handle(std::string_view body, const RequestContext& context) {
+  SoapRequest request;
+  Fault fault;
+  if (!ParseSoapRequest(body, &request, &fault)) return {fault.httpStatus(), FaultEnvelope(fault)};
+  const Operation* operation = nullptr;
+  for (const Operation& o : kOperations) {
+    if (request.operationUri == o.uri && request.operationName == o.name) operation = &o;
+  }
+  if (operation == nullptr) {
+    fault = ReceiverFault({"ter:ActionNotSupported"},
+                          "operation not supported: " + request.operationName);
+    return {fault.httpStatus(), FaultEnvelope(fault)};
+  }
+  Call call{request, context, Now()};
+  if (auth_ && !operation->open) {
+    if (std::optional<std::string> refused = auth_->Check(request.token, call.now)) {
+      fault = SenderFault({"ter:NotAuthorized"}, "sender not authorized: " + *refused);
+      return {fault.httpStatus(), FaultEnvelope(fault)};
+    }
+  }
+  try {
+    return {200, Envelope((this->*operation->handler)(call))};
+  } catch (const FaultThrown& thrown) {
+    return {thrown.fault.httpStatus(), FaultEnvelope(thrown.fault)};
+  }
+}
+
+std::vector<std::string> OnvifService::Scopes() const {
+  return {"onvif://www.onvif.org/type/ptz", "onvif://www.onvif.org/name/Tarvex",
+          "onvif://www.onvif.org/hardware/Tarvex_line_server", "onvif://www.onvif.org/location/"};
+}
+
+Camera OnvifService::CameraByToken(const std::string& token, const char* prefix,
+                                   const char* subcode) const {
+  std::string_view p(prefix);
+  if (token.compare(0, p.size(), p) == 0) {
+    for (Camera& camera : backend_.Cameras()) {
+      if (token.size() == p.size() + camera.id.size() &&
+          token.compare(p.size(), std::string::npos, camera.id) == 0) {
+        return camera;
+      }
+    }
+  }
+  InvalidArg(subcode, "no such token: " + token);
+}
+
+Camera OnvifService::ProfileCamera(const Call& call) const {
+  return CameraByToken(call.Arg("ProfileToken"), "profile-", "ter:NoProfile");
+}
+
+void OnvifService::Require(const Outcome& outcome) const {
+  if (!outcome.ok)
+    Throw(ReceiverFault({"ter:Action"}, "the line server refused: " + outcome.reason));
+}
+
+// ---- Device management ----
+
+std::string OnvifService::GetSystemDateAndTime(const Call& call) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(call.now);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  std::string dateTime = "<tt:Time>" + Tag("tt:Hour", std::to_string(utc.tm_hour)) +
+                         Tag("tt:Minute", std::to_string(utc.tm_min)) +
+                         Tag("tt:Second", std::to_string(utc.tm_sec)) + "</tt:Time><tt:Date>" +
+                         Tag("tt:Year", std::to_string(utc.tm_year + 1900)) +
+                         Tag("tt:Month", std::to_string(utc.tm_mon + 1)) +
+                         Tag("tt:Day", std::to_string(utc.tm_mday)) + "</tt:Date>";
+  return "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
+         "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false</tt:DaylightSavings>"
+         "<tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone><tt:UTCDateTime>" +
+         dateTime + "</tt:UTCDateTime><tt:LocalDateTime>" + dateTime +
+         "</tt:LocalDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>";
+}
+
+std::string OnvifService::GetCapabilities(const Call& call) {
+  std::string category = call.Arg("Category");
+  bool all = category.empty() || category == "All";
+  if (!all && category != "Device" && category != "Media" && category != "PTZ") {
+    Throw(ReceiverFault({"ter:ActionNotSupported", "ter:NoSuchService"},
+                        "no " + category + " service on this device"));
+  }
+  std::string out = "<tds:GetCapabilitiesResponse><tds:Capabilities>";
+  if (all || category == "Device") {
+    out += "<tt:Device>" + Tag("tt:XAddr", Xaddr(call.context, kDevicePath)) +
+           "<tt:Network><tt:IPFilter>false</tt:IPFilter><tt:ZeroConfiguration>false"
+           "</tt:ZeroConfiguration><tt:IPVersion6>false</tt:IPVersion6><tt:DynDNS>false"
+           "</tt:DynDNS></tt:Network><tt:System><tt:DiscoveryResolve>false</tt:DiscoveryResolve>"
+           "<tt:DiscoveryBye>true</tt:DiscoveryBye><tt:RemoteDiscovery>false</tt:RemoteDiscovery>"
+           "<tt:SystemBackup>false</tt:SystemBackup><tt:SystemLogging>false</tt:SystemLogging>"
+           "<tt:FirmwareUpgrade>false</tt:FirmwareUpgrade><tt:SupportedVersions><tt:Major>2"
+           "</tt:Major><tt:Minor>60</tt:Minor></tt:SupportedVersions></tt:System><tt:Security>"
+           "<tt:TLS1.1>false</tt:TLS1.1><tt:TLS1.2>false</tt:TLS1.2><tt:OnboardKeyGeneration>"
+           "false</tt:OnboardKeyGeneration><tt:AccessPolicyConfig>false</tt:AccessPolicyConfig>"
+           "<tt:X.509Token>false</tt:X.509Token><tt:SAMLToken>false</tt:SAMLToken>"
+           "<tt:KerberosToken>false</tt:KerberosToken><tt:RELToken>false</tt:RELToken>"
+           "</tt:Security></tt:Device>";
+  }
+  if (all || category == "Media") {
+    out += "<tt:Media>" + Tag("tt:XAddr", Xaddr(call.context, kMediaPath)) +
+           "<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>false"
+           "</tt:RTP_TCP><tt:RTP_RTSP_TCP>false</tt:RTP_RTSP_TCP></tt:StreamingCapabilities>"
+           "</tt:Media>";
+  }
+  if (all || category == "PTZ") {
+    out += "<tt:PTZ>" + Tag("tt:XAddr", Xaddr(call.context, kPtzPath)) + "</tt:PTZ>";
+  }
+  return out + "</tds:Capabilities></tds:GetCapabilitiesResponse>";
+}
+
+namespace {
+
+std::string DeviceCapabilitiesElement(const char* element) {
+  return std::string("<") + element +
+         "><tds:Network IPFilter=\"false\" ZeroConfiguration=\"false\" IPVersion6=\"false\""
+         " DynDNS=\"false\" Dot11Configuration=\"false\" HostnameFromDHCP=\"false\" NTP=\"0\"/>"
+         "<tds:Security TLS1.0=\"false\" TLS1.1=\"false\" TLS1.2=\"false\""
+         " OnboardKeyGeneration=\"false\" AccessPolicyConfig=\"false\" "
+         "DefaultAccessPolicy=\"false\""
+         " Dot1X=\"false\" RemoteUserHandling=\"false\" X.509Token=\"false\" SAMLToken=\"false\""
+         " KerberosToken=\"false\" UsernameToken=\"true\" HttpDigest=\"false\" RELToken=\"false\"/>"
+         "<tds:System DiscoveryResolve=\"false\" DiscoveryBye=\"true\" RemoteDiscovery=\"false\""
+         " SystemBackup=\"false\" SystemLogging=\"false\" FirmwareUpgrade=\"false\""
+         " HttpFirmwareUpgrade=\"false\" HttpSystemBackup=\"false\" HttpSystemLogging=\"false\""
+         " HttpSupportInformation=\"false\"/></" +
+         element + ">";
+}
+
+std::string MediaCapabilitiesElement(const char* element, size_t profiles) {
+  return std::string("<") + element +
+         " SnapshotUri=\"false\" Rotation=\"false\" VideoSourceMode=\"false\" OSD=\"false\">"
+         "<trt:ProfileCapabilities MaximumNumberOfProfiles=\"" +
+         std::to_string(profiles) +
+         "\"/><trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"false\""
+         " RTP_RTSP_TCP=\"false\" NonAggregateControl=\"false\" NoRTSPStreaming=\"true\"/></" +
+         element + ">";
+}
+
+std::string PtzCapabilitiesElement(const char* element) {
+  return std::string("<") + element +
+         " EFlip=\"false\" Reverse=\"false\" GetCompatibleConfigurations=\"false\""
+         " MoveStatus=\"true\" StatusPosition=\"false\"/>";
+}
+
+}  // namespace
+
+std::string OnvifService::GetServices(const Call& call) {
+  bool withCapabilities = ParseBool(call.Arg("IncludeCapability"), false);
+  struct Entry {
+    const char* uri;
+    const char* path;
+    std::string capabilities;
+  };
+  Entry entries[] = {
+      {ns::kDevice, kDevicePath, DeviceCapabilitiesElement("tds:Capabilities")},
+      {ns::kMedia, kMediaPath,
+       MediaCapabilitiesElement("trt:Capabilities", backend_.Cameras().size())},
+      {ns::kPtz, kPtzPath, PtzCapabilitiesElement("tptz:Capabilities")},
+  };
+  std::string out = "<tds:GetServicesResponse>";
+  for (const Entry& e : entries) {
+    out += "<tds:Service>" + Tag("tds:Namespace", e.uri) +
+           Tag("tds:XAddr", Xaddr(call.context, e.path));
+    if (withCapabilities) out += "<tds:Capabilities>" + e.capabilities + "</tds:Capabilities>";
+    out += "<tds:Version><tt:Major>2</tt:Major><tt:Minor>60</tt:Minor></tds:Version></tds:Service>";
+  }
+  return out + "</tds:GetServicesResponse>";
+}
+
+std::string OnvifService::DeviceServiceCapabilities(const Call&) {
+  return "<tds:GetServiceCapabilitiesResponse>" + DeviceCapabilitiesElement("tds:Capabilities") +
+         "</tds:GetServiceCapabilitiesResponse>";
+}
+
+std::string OnvifService::GetDeviceInformation(const Call&) {
+  std::vector<Camera> cameras = backend_.Cameras();
+  std::string serial = cameras.empty() ? std::string() : cameras.front().serial;
+  return "<tds:GetDeviceInformationResponse>" + Tag("tds:Manufacturer", "Tarvex") +
+         Tag("tds:Model", "Tarvex line server") + Tag("tds:FirmwareVersion", options_.version) +
+         Tag("tds:SerialNumber", serial) + Tag("tds:HardwareId", "tarvex-serve") +
+         "</tds:GetDeviceInformationResponse>";
+}
+
+std::string OnvifService::GetScopes(const Call&) {
+  std::string out = "<tds:GetScopesResponse>";
+  for (const std::string& scope : Scopes()) {
+    out += "<tds:Scopes><tt:ScopeDef>Fixed</tt:ScopeDef>" + Tag("tt:ScopeItem", scope) +
+           "</tds:Scopes>";
+  }
+  return out + "</tds:GetScopesResponse>";
+}
+
+std::string OnvifService::GetHostname(const Call&) {
+  return "<tds:GetHostnameResponse><tds:HostnameInformation><tt:FromDHCP>false</tt:FromDHCP>" +
+         Tag("tt:Name", options_.hostname) + "</tds:HostnameInformation></tds:GetHostnameResponse>";
+}
+
+std::string OnvifService::GetNetworkInterfaces(const Call& call) {
+  // The interface the client reached us on, as far as the Host header says.
+  return "<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth0\">"
+         "<tt:Enabled>true</tt:Enabled><tt:Info><tt:Name>eth0</tt:Name>"
+         "<tt:HwAddress>00:00:00:00:00:00</tt:HwAddress><tt:MTU>1500</tt:MTU></tt:Info>"
+         "<tt:IPv4><tt:Enabled>true</tt:Enabled><tt:Config><tt:Manual>" +
+         Tag("tt:Address", HostOnly(call.context.host)) +
+         "<tt:PrefixLength>8</tt:PrefixLength></tt:Manual><tt:DHCP>false</tt:DHCP></tt:Config>"
+         "</tt:IPv4></tds:NetworkInterfaces></tds:GetNetworkInterfacesResponse>";
+}
+
+// ---- Media ----
+
+std::string OnvifService::ConfigurationXml(const Camera& camera, const char* element) const {
+  return std::string("<") + element + " token=\"ptz-" + XmlEscape(camera.id) + "\">" +
+         Tag("tt:Name", camera.name) + "<tt:UseCount>1</tt:UseCount>" +
+         Tag("tt:NodeToken", "node-" + camera.id) +
+         Tag("tt:DefaultContinuousPanTiltVelocitySpace", kPanTiltVelocitySpace) +
+         Tag("tt:DefaultContinuousZoomVelocitySpace", kZoomVelocitySpace) + "</" + element + ">";
+}
+
+std::string OnvifService::ProfileXml(const Camera& camera, const char* element) const {
+  return std::string("<") + element + " token=\"profile-" + XmlEscape(camera.id) +
+         "\" fixed=\"true\">" + Tag("tt:Name", camera.name) +
+         ConfigurationXml(camera, "tt:PTZConfiguration") + "</" + element + ">";
+}
+
+std::string OnvifService::MediaServiceCapabilities(const Call&) {
+  return "<trt:GetServiceCapabilitiesResponse>" +
+         MediaCapabilitiesElement("trt:Capabilities", backend_.Cameras().size()) +
+         "</trt:GetServiceCapabilitiesResponse>";
+}
+
+std::string OnvifService::GetProfiles(const Call&) {
+  std::string out = "<trt:GetProfilesResponse>";
+  for (const Camera& camera : backend_.Cameras()) out += ProfileXml(camera, "trt:Profiles");
+  return out + "</trt:GetProfilesResponse>";
+}
+
+std::string OnvifService::GetProfile(const Call& call) {
+  return "<trt:GetProfileResponse>" + ProfileXml(ProfileCamera(call), "trt:Profile") +
+         "</trt:GetProfileResponse>";
+}
+
+std::string OnvifService::GetVideoSources(const Call&) { return "<trt:GetVideoSourcesResponse/>"; }
+
+std::string OnvifService::GetStreamUri(const Call& call) {
+  ProfileCamera(call);
+  Throw(ReceiverFault({"ter:Action", "ter:IncompleteConfiguration"},
+                      "the profile has no video source or encoder: this device has no video"));
+}
+
+// ---- PTZ ----
+
+std::string OnvifService::NodeXml(const Camera& camera, const char* element) const {
+  return std::string("<") + element + " token=\"node-" + XmlEscape(camera.id) +
+         "\" FixedHomePosition=\"false\" GeoMove=\"false\">" + Tag("tt:Name", camera.name) +
+         "<tt:SupportedPTZSpaces>" + VelocitySpaces() +
+         "</tt:SupportedPTZSpaces><tt:MaximumNumberOfPresets>256</tt:MaximumNumberOfPresets>" +
+         Tag("tt:HomeSupported", camera.homePreset >= 0 ? "true" : "false") + "</" + element + ">";
+}
+
+std::string OnvifService::PtzServiceCapabilities(const Call&) {
+  return "<tptz:GetServiceCapabilitiesResponse>" + PtzCapabilitiesElement("tptz:Capabilities") +
+         "</tptz:GetServiceCapabilitiesResponse>";
+}
+
+std::string OnvifService::GetNodes(const Call&) {
+  std::string out = "<tptz:GetNodesResponse>";
+  for (const Camera& camera : backend_.Cameras()) out += NodeXml(camera, "tptz:PTZNode");
+  return out + "</tptz:GetNodesResponse>";
+}
+
+std::string OnvifService::GetNode(const Call& call) {
+  Camera camera = CameraByToken(call.Arg("NodeToken"), "node-", "ter:NoEntity");
+  return "<tptz:GetNodeResponse>" + NodeXml(camera, "tptz:PTZNode") + "</tptz:GetNodeResponse>";
+}
+
+std::string OnvifService::GetConfigurations(const Call&) {
+  std::string out = "<tptz:GetConfigurationsResponse>";
+  for (const Camera& camera : backend_.Cameras()) {
+    out += ConfigurationXml(camera, "tptz:PTZConfiguration");
+  }
+  return out + "</tptz:GetConfigurationsResponse>";
+}
+
+std::string OnvifService::GetConfiguration(const Call& call) {
+  Camera camera = CameraByToken(call.Arg("PTZConfigurationToken"), "ptz-", "ter:NoConfig");
+  return "<tptz:GetConfigurationResponse>" + ConfigurationXml(camera, "tptz:PTZConfiguration") +
+         "</tptz:GetConfigurationResponse>";
+}
+
+std::string OnvifService::GetConfigurationOptions(const Call& call) {
+  CameraByToken(call.Arg("ConfigurationToken"), "ptz-", "ter:NoConfig");
+  return std::string(
+             "<tptz:GetConfigurationOptionsResponse><tptz:PTZConfigurationOptions>"
+             "<tt:Spaces>") +
+         VelocitySpaces() + "</tt:Spaces>" + Range("PTZTimeout", kMinTimeout, kMaxTimeout) +
+         "</tptz:PTZConfigurationOptions></tptz:GetConfigurationOptionsResponse>";
+}
+
+std::string OnvifService::ContinuousMove(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  pugi::xml_node velocity = ChildElement(call.op(), ns::kPtz, "Velocity");
+  if (!velocity) Throw(SenderFault({"ter:InvalidArgVal", "ter:InvalidVelocity"}, "no Velocity"));
+  MoveOrder order;
+  if (pugi::xml_node panTilt = ChildElement(velocity, ns::kSchema, "PanTilt")) {
+    CheckSpace(panTilt, kPanTiltVelocitySpace);
+    PanTiltMove move = MapPanTilt(Component(panTilt, "x"), Component(panTilt, "y"));
+    order.panTilt = move.code;
+    if (move.code != 0) order.speedWord = move.speedWord;
+  }
+  if (pugi::xml_node zoom = ChildElement(velocity, ns::kSchema, "Zoom")) {
+    CheckSpace(zoom, kZoomVelocitySpace);
+    order.zoom = MapZoom(Component(zoom, "x"));
+  }
+  if (call.Has("Timeout")) {
+    std::optional<std::chrono::milliseconds> timeout = ParseDuration(call.Arg("Timeout"));
+    if (!timeout || *timeout < kMinTimeoutMs || *timeout > kMaxTimeoutMs) {
+      InvalidArg("ter:TimeoutNotSupported", "Timeout outside PT0.1S..PT1H: " + call.Arg("Timeout"));
+    }
+    order.timeout = *timeout;
+  }
+  if (order.panTilt || order.zoom) Require(backend_.Move(camera.id, order));
+  return "<tptz:ContinuousMoveResponse/>";
+}
+
+std::string OnvifService::Stop(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  unsigned groups = (ParseBool(call.Arg("PanTilt"), true) ? kPanTilt : 0u) |
+                    (ParseBool(call.Arg("Zoom"), true) ? kZoom : 0u);
+  if (groups != 0) Require(backend_.Stop(camera.id, groups));
+  return "<tptz:StopResponse/>";
+}
+
+std::string OnvifService::GetStatus(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  unsigned moving = backend_.Moving(camera.id);
+  auto state = [&](unsigned group) { return (moving & group) != 0 ? "MOVING" : "IDLE"; };
+  return std::string("<tptz:GetStatusResponse><tptz:PTZStatus><tt:MoveStatus>") +
+         Tag("tt:PanTilt", state(kPanTilt)) + Tag("tt:Zoom", state(kZoom)) + "</tt:MoveStatus>" +
+         Tag("tt:UtcTime", FormatDateTime(call.now)) + "</tptz:PTZStatus></tptz:GetStatusResponse>";
+}
+
+std::string OnvifService::GetPresets(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  std::string out = "<tptz:GetPresetsResponse>";
+  for (const auto& [number, name] : presets_.Presets(camera.id)) {
+    out += "<tptz:Preset token=\"" + std::to_string(number) + "\">" + Tag("tt:Name", name) +
+           "</tptz:Preset>";
+  }
+  return out + "</tptz:GetPresetsResponse>";
+}
+
+std::string OnvifService::SetPreset(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  std::map<int, std::string> known = presets_.Presets(camera.id);
+  int number = -1;
+  if (call.Has("PresetToken")) {
+    number = PresetNumber(call.Arg("PresetToken"));
+    if (number < 0 || known.count(number) == 0) {
+      InvalidArg("ter:NoToken", "no such preset: " + call.Arg("PresetToken"));
+    }
+  } else {
+    for (int n = 0; n <= 255 && number < 0; ++n) {
+      if (known.count(n) == 0 && n != camera.homePreset) number = n;
+    }
+    if (number < 0)
+      Throw(ReceiverFault({"ter:Action", "ter:TooManyPresets"}, "every preset is taken"));
+  }
+  std::string name = call.Arg("PresetName");
+  if (name.size() > kMaxPresetName) InvalidArg("ter:InvalidPresetName", "the name is too long");
+  if (name.empty()) name = known.count(number) ? known[number] : "Preset " + std::to_string(number);
+  for (const auto& [other, otherName] : known) {
+    if (other != number && otherName == name) {
+      InvalidArg("ter:PresetExist", "another preset has the name " + name);
+    }
+  }
+  if (backend_.Moving(camera.id) != 0) {
+    Throw(ReceiverFault({"ter:Action", "ter:MovingPTZ"}, "the head is moving"));
+  }
+  Require(backend_.Preset(camera.id, PresetAction::kStore, number));
+  try {
+    presets_.Put(camera.id, number, name);
+  } catch (const PresetBookError& error) {
+    Throw(ReceiverFault({"ter:Action"},
+                        std::string("preset stored, name not kept: ") + error.what()));
+  }
+  return "<tptz:SetPresetResponse>" + Tag("tptz:PresetToken", std::to_string(number)) +
+         "</tptz:SetPresetResponse>";
+}
+
+std::string OnvifService::GotoPreset(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  int number = PresetNumber(call.Arg("PresetToken"));
+  if (number < 0 || !presets_.Name(camera.id, number)) {
+    InvalidArg("ter:NoToken", "no such preset: " + call.Arg("PresetToken"));
+  }
+  Require(backend_.Preset(camera.id, PresetAction::kRecall, number));
+  return "<tptz:GotoPresetResponse/>";
+}
+
+std::string OnvifService::RemovePreset(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  int number = PresetNumber(call.Arg("PresetToken"));
+  if (number < 0 || !presets_.Name(camera.id, number)) {
+    InvalidArg("ter:NoToken", "no such preset: " + call.Arg("PresetToken"));
+  }
+  Require(backend_.Preset(camera.id, PresetAction::kForget, number));
+  try {
+    presets_.Remove(camera.id, number);
+  } catch (const PresetBookError& error) {
+    Throw(
+        ReceiverFault({"ter:Action"}, std::string("preset forgotten, name kept: ") + error.what()));
+  }
+  return "<tptz:RemovePresetResponse/>";
+}
+
+std::string OnvifService::GotoHomePosition(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  if (camera.homePreset < 0) {
+    Throw(ReceiverFault({"ter:Action", "ter:NoHomePosition"}, "no home preset is configured"));
+  }
+  Require(backend_.Preset(camera.id, PresetAction::kRecall, camera.homePreset));
+  return "<tptz:GotoHomePositionResponse/>";
+}
+
+std::string OnvifService::SetHomePosition(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  if (camera.homePreset < 0) {
+    Throw(ReceiverFault({"ter:Action", "ter:CannotOverwriteHome"}, "no home preset is configured"));
+  }
+  Require(backend_.Preset(camera.id, PresetAction::kStore, camera.homePreset));
+  return "<tptz:SetHomePositionResponse/>";
+}
+
+std::string OnvifService::NoPosition(const Call& call) {
+  ProfileCamera(call);
+  Throw(ReceiverFault({"ter:ActionNotSupported", "ter:PTZNotSupported"},
+                      "the head reports no position: only continuous moves and presets"));
+}
+
+}  // namespace tarvex::onvif

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+// The ONVIF device: the device management, media (version 1) and PTZ
+// services answering SOAP 1.2 requests. Each camera of the backend is one
+// media profile with its own PTZ node and PTZ configuration; there is no
+// video, so the profiles carry no video source or encoder, and a stream
+// request faults.
+//
+// Tokens: for a camera of id ID the profile is "profile-ID", the node
+// "node-ID" and the PTZ configuration "ptz-ID". A preset's token is the
+// head's preset number in decimal ("0" to "255").
+//
+// Thread-safe: Handle may be called from several threads at once.
+#ifndef TARVEX_TOOLS_ONVIF_SERVICE_H
+#define TARVEX_TOOLS_ONVIF_SERVICE_H
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "onvif/auth.h"
+#include "onvif/backend.h"
+#include "onvif/preset_book.h"
+#include "onvif/soap.h"
+
+namespace tarvex::onvif {
+
+struct ServiceOptions {
+  std::string version = "0";          // FirmwareVersion
+  std::string hostname = "tarvex";    // GetHostname
+  std::optional<Users> users;         // absent: every request is served without a token
+  std::function<SystemTime()> clock;  // empty: the system's clock
+};
+
+// What the HTTP side knows of a request.
+struct RequestContext {
+  std::string host;  // the Host header, else the listening address: "127.0.0.1:8000"
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
+// Service paths, one per service; any of them serves every operation.
+inline constexpr const char* kDevicePath = "/onvif/device_service";
+inline constexpr const char* kMediaPath = "/onvif/media_service";
+inline constexpr const char* kPtzPath = "/onvif/ptz_service";
+
+inline constexpr const char* kPanTiltVelocitySpace =
+    "http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace";
+inline constexpr const char* kZoomVelocitySpace =
+    "http://www.onvif.org/ver10/tptz/ZoomSpaces/VelocityGenericSpace";
+
+// ISO 8601 duration as xs:duration writes it ("PT1S", "PT0.5S", "PT1M30S",
+// "P1DT2H"); years and months are refused (no fixed length).
+std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
+
+class OnvifService {
+ public:
+  OnvifService(PtzBackend& backend, PresetBook& presets, ServiceOptions options);
+
+  Reply Handle(std::string_view body, const RequestContext& context);
+
+  // The ONVIF scopes of this device, for discovery too.
+  std::vector<std::string> Scopes() const;
+  const ServiceOptions& options() const { return options_; }
+
+ private:
+  struct Call;
+  using Handler = std::string (OnvifService::*)(const Call&);
+  struct Operation {
+    const char* uri;
+    const char* name;
+    Handler handler;
+    bool open;  // served without a token (GetSystemDateAndTime)
+  };
+  static const Operation kOperations[];
+
+  SystemTime Now() const;
+  Camera ProfileCamera(const Call& call) const;  // faults NoProfile
+  Camera CameraByToken(const std::string& token, const char* prefix, const char* fault) const;
+  void Require(const Outcome& outcome) const;
+  std::string ProfileXml(const Camera& camera, const char* element) const;
+  std::string NodeXml(const Camera& camera, const char* element) const;
+  std::string ConfigurationXml(const Camera& camera, const char* element) const;
+
+  // Device management.
+  std::string GetSystemDateAndTime(const Call& call);
+  std::string GetCapabilities(const Call& call);
+  std::string GetServices(const Call& call);
+  std::string DeviceServiceCapabilities(const Call& call);
+  std::string GetDeviceInformation(const Call& call);
+  std::string GetScopes(const Call& call);
+  std::string GetHostname(const Call& call);
+  std::string GetNetworkInterfaces(const Call& call);
+  // Media.
+  std::string MediaServiceCapabilities(const Call& call);
+  std::string GetProfiles(const Call& call);
+  std::string GetProfile(const Call& call);
+  std::string GetVideoSources(const Call& call);
+  std::string GetStreamUri(const Call& call);
+  // PTZ.
+  std::string PtzServiceCapabilities(const Call& call);
+  std::string GetNodes(const Call& call);
+  std::string GetNode(const Call& call);
+  std::string GetConfigurations(const Call& call);
+  std::string GetConfiguration(const Call& call);
+  std::string GetConfigurationOptions(const Call& call);
+  std::string ContinuousMove(const Call& call);
+  std::string Stop(const Call& call);
+  std::string GetStatus(const Call& call);
+  std::string GetPresets(const Call& call);
+  std::string SetPreset(const Call& call);
+  std::string GotoPreset(const Call& call);
+  std::string RemovePreset(const Call& call);
+  std::string GotoHomePosition(const Call& call);
+  std::string SetHomePosition(const Call& call);
+  std::string NoPosition(const Call& call);
+
+  PtzBackend& backend_;
+  PresetBook& presets_;
+  ServiceOptions options_;
+  std::optional<Authenticator> auth_;
+};
+
+}  // namespace tarvex::onvif
+
+#endif  // TARVEX_TOOLS_ONVIF_SERVICE_H
