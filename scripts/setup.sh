@@ -7,7 +7,8 @@ want=${1:-all}
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           clang libclang-rt-14-dev binutils clang-format
           nlohmann-json3-dev libasio-dev libpugixml-dev  # JSON, sockets, XML
-          dpkg-dev file lintian man-db pkg-config unzip)  # packages, man page and their tests
+          dpkg-dev file lintian man-db pkg-config unzip  # packages, man page and their tests
+          acl util-linux)  # setfacl and setpriv: the settings tests as other users
 if [ "$want" = all ]; then
   # lld-14: links the test host built in the Microsoft C++ ABI.
   # python3: plays the host on a COM port's pseudo-terminal under Wine.

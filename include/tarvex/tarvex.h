@@ -42,6 +42,10 @@
 // - Settings. FactroyCXDrv reads, and code 160 writes, ini/PTZ.ini below the
 //   process's working directory at the time of the call (.\ini\PTZ.ini on
 //   Windows). The folder ini is never created: without it, nothing is saved.
+//   Control gives no sign of a save that did not happen (no folder, no
+//   right to write, another process's save holding the file for more than
+//   3 s): code 160 returns 0 whenever it has set the speed. A host that must
+//   know reads the value back through a new driver of the same camera.
 //
 // - Display name. GetDrvInfo gives it in the user's language: on Windows
 //   the calling thread's user-interface language, in the process's ANSI code

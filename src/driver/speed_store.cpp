@@ -22,12 +22,14 @@ uint16_t LoadSpeed(uint64_t deviceId) noexcept {
   return static_cast<uint16_t>(stored & 0xFFFFu);
 }
 
-void SaveSpeed(uint64_t deviceId, uint16_t speed) noexcept {
+void SaveSpeed(uint64_t deviceId, uint16_t speed, platform::BeforeSaveWaits beforeWait,
+               void* context) noexcept {
   char key[21];
   char value[6];
   FormatDeviceKey(deviceId, key);
   std::snprintf(value, sizeof value, "%u", static_cast<unsigned>(speed));
-  platform::WriteProfileString(kSettingsSection, key, value, platform::kSettingsFilePath);
+  platform::WriteProfileString(kSettingsSection, key, value, platform::kSettingsFilePath,
+                               beforeWait, context);
 }
 
 }  // namespace tarvex

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/profile.h"
+
 namespace tarvex {
 
 // The section every driver of this module shares.
@@ -15,8 +17,10 @@ extern const char kSettingsSection[];
 uint16_t LoadSpeed(uint64_t deviceId) noexcept;
 
 // Stores speed for deviceId. A write that fails is not reported: the caller's
-// speed stays in force in memory.
-void SaveSpeed(uint64_t deviceId, uint16_t speed) noexcept;
+// speed stays in force in memory. `beforeWait` runs (once, when not null)
+// before the save waits for another process's save to end.
+void SaveSpeed(uint64_t deviceId, uint16_t speed, platform::BeforeSaveWaits beforeWait = nullptr,
+               void* context = nullptr) noexcept;
 
 // The key for deviceId: unsigned decimal without sign or leading zeros.
 // `buffer` holds at least 21 bytes.

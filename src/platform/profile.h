@@ -19,10 +19,18 @@ extern const char kSettingsFilePath[];
 uint32_t ReadProfileInt(const char* section, const char* key, int32_t fallback,
                         const char* path) noexcept;
 
+// What a caller has to do that must not wait for another process's save:
+// called at most once, on the calling thread, before a save starts waiting
+// for another saver to finish, and with nothing of the store held.
+using BeforeSaveWaits = void (*)(void* context) noexcept;
+
 // Makes key in section hold `value`, creating the file (not its folder), the
 // section and the key as needed. False when the file could not be written.
-bool WriteProfileString(const char* section, const char* key, const char* value,
-                        const char* path) noexcept;
+// Saves of one file from every process are serialised; one that finds
+// another under way calls `beforeWait` (when not null) and then waits for it,
+// a bounded time.
+bool WriteProfileString(const char* section, const char* key, const char* value, const char* path,
+                        BeforeSaveWaits beforeWait = nullptr, void* context = nullptr) noexcept;
 
 }  // namespace tarvex::platform
 

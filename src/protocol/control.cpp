@@ -107,16 +107,37 @@ int PtzDrv::RunOtherCode(int code, void* param, int length) noexcept {
   }
 }
 
+namespace {
+
+struct Resend {
+  CXDrv* driver;
+  int code;
+  unsigned char* param;
+  int length;
+  bool done;
+};
+
+void ResendMove(void* raw) noexcept {
+  auto& resend = *static_cast<Resend*>(raw);
+  if (resend.done || !protocol::IsMovementCode(resend.code)) return;
+  resend.done = true;
+  resend.driver->Control(resend.code, resend.param, resend.length);
+}
+
+}  // namespace
+
 int PtzDrv::SetSpeedAndResend(const unsigned char* param, int length) noexcept {
   const auto speed = static_cast<uint16_t>(param[0] | param[1] << 8);
   SpeedWord.store(speed, std::memory_order_relaxed);
-  SaveSpeed(deviceId, speed);
-  const int last = lastCommand.load(std::memory_order_relaxed);
-  // A move in progress picks up the new speed; other commands do not repeat.
-  if (protocol::IsMovementCode(last)) {
-    CXDrv* self = this;
-    self->Control(last, const_cast<unsigned char*>(param), length);
-  }
+  // A move in progress picks up the new speed, after the save; other
+  // commands do not repeat. A save that has to wait for another process's
+  // (up to its bound) lets the move go out first: a camera that moves must
+  // not keep its old speed meanwhile.
+  Resend resend{this, lastCommand.load(std::memory_order_relaxed),
+                const_cast<unsigned char*>(param), length, false};
+  SaveSpeed(deviceId, speed, ResendMove, &resend);
+  resend.code = lastCommand.load(std::memory_order_relaxed);
+  ResendMove(&resend);
   return TARVEX_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,12 +39,11 @@ using test::FrameRecorder;
 
 const std::string kBefore = "[Other]\r\nx=y\r\n\r\n[Tarvex]\r\n5=300\r\n6=400\r\n";
 
-// What a folder holds besides the save lock, which stays for good.
+// What a folder holds: a save leaves nothing of its own there.
 std::vector<std::string> NamesIn(const char* folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name != ".PTZ.ini.lock") names.push_back(name);
+    names.push_back(entry.path().filename().string());
   }
   return names;
 }
@@ -216,6 +216,61 @@ TEST_F(SettingsFaultTest, FileWithNulBytes) {
 std::string ContentOf(const char* path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Code 160 during a move: with the save lock free the save comes first and
+// then the move at its new speed; when another saver holds the lock (anyone
+// who can read the folder can), the move goes out before the save waits, so
+// that the camera does not keep its old speed for the wait's 3 s.
+std::vector<test::SentFrame> sentBeforeTheSave;
+int64_t fakeNow = 0;
+
+TEST_F(SettingsFaultTest, TheNewSpeedOfAMoveDoesNotWaitForAnotherSaver) {
+  dir_.WriteSettings(kBefore);
+  CXDrv* driver = Create();
+  const std::array<unsigned char, 7> moveAt6432 = {0xEB, 0x17, 0x80, 0x04, 0x1F, 0x3F, 0xF9};
+  unsigned char speed[2] = {0x32, 0x64};
+  for (const bool lockHeld : {false, true}) {
+    SCOPED_TRACE(lockHeld ? "lock held" : "lock free");
+    dir_.WriteSettings(kBefore);
+    const int other = ::open("ini", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    if (lockHeld) {
+      ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    }
+    // The frames sent before the save's first pause or its rename, and a
+    // clock that each pause moves on, so that the 3 s wait takes none.
+    sentBeforeTheSave.clear();
+    fakeNow = 0;
+    FileCalls& calls = ActiveFileCalls();
+    calls.clock_gettime = [](clockid_t clock, timespec* now) {
+      if (clock != CLOCK_MONOTONIC) return ::clock_gettime(clock, now);
+      *now = timespec{static_cast<time_t>(fakeNow / 1000000000),
+                      static_cast<long>(fakeNow % 1000000000)};
+      return 0;
+    };
+    calls.nanosleep = [](const timespec* duration, timespec*) {
+      if (fakeNow == 0) sentBeforeTheSave = FrameRecorder::Take();
+      fakeNow += int64_t{duration->tv_sec} * 1000000000 + duration->tv_nsec;
+      return 0;
+    };
+    calls.rename = [](const char* from, const char* to) {
+      sentBeforeTheSave = FrameRecorder::Take();
+      return ::rename(from, to);
+    };
+    FrameRecorder::Take();
+    ASSERT_EQ(driver->Control(1, nullptr, 0), 0);
+    EXPECT_EQ(driver->Control(160, speed, 2), 0);
+    ActiveFileCalls() = SystemFileCalls();
+    ::close(other);
+    const std::vector<test::SentFrame> after = FrameRecorder::Take();
+    ASSERT_EQ(sentBeforeTheSave.size() + after.size(), 2u);
+    EXPECT_EQ(sentBeforeTheSave.size(), lockHeld ? 2u : 1u);
+    EXPECT_EQ((lockHeld ? sentBeforeTheSave.back() : after.back()).bytes, moveAt6432);
+    EXPECT_EQ(dir_.ReadSettings().find("5=25650") != std::string::npos, !lockHeld)
+        << "a save that could not have the lock in time is not made";
+  }
+  driver->Release();
 }
 
 // Another program edits the file the ordinary way and takes no lock: it

@@ -44,17 +44,13 @@ struct stat StatOf(const std::string& path) {
   return info;
 }
 
-bool IsLockFile(const std::string& name) {
-  return name.size() > 6 && name.front() == '.' && name.compare(name.size() - 5, 5, ".lock") == 0;
-}
-
-// What a folder holds besides the save locks, which stay for good.
+// What a folder holds: a save leaves nothing of its own there.
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
-      if (name != "." && name != ".." && !IsLockFile(name)) names.push_back(name);
+      if (name != "." && name != "..") names.push_back(name);
     }
     ::closedir(dir);
   }
@@ -146,9 +142,7 @@ TEST_F(ProfileStoreTest, SavingTheHeldValueDoesNotTouchTheFile) {
   dir_.WriteSettings("[Tarvex]\n5 = 300\n");
   struct stat before = StatOf(kPath);
   ActiveFileCalls().open = [](const char* path, int flags, mode_t mode) -> int {
-    if ((flags & O_ACCMODE) == O_RDONLY ||
-        IsLockFile(std::filesystem::path(path).filename().string()))
-      return ::open(path, flags, mode);
+    if ((flags & O_ACCMODE) == O_RDONLY) return ::open(path, flags, mode);
     ADD_FAILURE() << "opened for writing: " << path;
     errno = EACCES;
     return -1;
@@ -436,16 +430,20 @@ void UseFakeClock(FileCalls& calls) {
   };
 }
 
-constexpr const char* kLockPath = "ini/.PTZ.ini.lock";
+// The save lock is the settings file's folder: another open file
+// description of it is, to flock, another process.
+int HoldTheSaveLock() {
+  int held = ::open("ini", O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(::flock(held, LOCK_EX), 0);
+  return held;
+}
 
 TEST_F(ProfileStoreTest, ALockHeldByAHungProcessFailsTheSaveAfterABoundedWait) {
   dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
   ASSERT_TRUE(Save("6", "2"));
   const std::string before = dir_.ReadSettings();
-  // Another open file description: to flock, another process.
-  int hung = ::open(kLockPath, O_RDONLY);
-  ASSERT_GE(hung, 0);
-  ASSERT_EQ(::flock(hung, LOCK_EX), 0);
+  const int hung = HoldTheSaveLock();
   UseFakeClock(ActiveFileCalls());
   EXPECT_FALSE(Save("5", "300"));
   EXPECT_GE(fakeMonotonic, posix::SaveLock::kMaxWait);
@@ -456,32 +454,44 @@ TEST_F(ProfileStoreTest, ALockHeldByAHungProcessFailsTheSaveAfterABoundedWait) {
   EXPECT_EQ(Read("5"), 300u);
 }
 
-TEST_F(ProfileStoreTest, TheLockFileTakesTheFilesOwnerAndBitsAndOutlivesEveryReplacement) {
+// What must not wait (a move's new speed) is done before the save waits,
+// and only then; the save goes on once the lock is free.
+int beforeWaitCalls = 0;
+int heldLock = -1;
+
+TEST_F(ProfileStoreTest, TheCallerIsToldBeforeASaveWaitsAndOnlyThen) {
   dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
-  ASSERT_EQ(::chown(kPath, 1000, 2000), 0);
-  ASSERT_EQ(::chmod(kPath, 0640), 0);
-  ASSERT_TRUE(Save("5", "2"));
-  const struct stat lock = StatOf(kLockPath);
-  EXPECT_TRUE(S_ISREG(lock.st_mode));
-  EXPECT_EQ(lock.st_mode & 07777, 0640u);
-  EXPECT_EQ(lock.st_uid, 1000u);
-  EXPECT_EQ(lock.st_gid, 2000u);
-  const ino_t file = StatOf(kPath).st_ino;
-  ASSERT_TRUE(Save("5", "3"));
-  EXPECT_NE(StatOf(kPath).st_ino, file);
-  EXPECT_EQ(StatOf(kLockPath).st_ino, lock.st_ino);
+  beforeWaitCalls = 0;
+  const BeforeSaveWaits count = [](void* context) noexcept {
+    ++*static_cast<int*>(context);
+    ::close(heldLock);  // the other saver ends
+  };
+  heldLock = ::open("/dev/null", O_RDONLY);
+  EXPECT_TRUE(WriteProfileString("Tarvex", "5", "2", kPath, count, &beforeWaitCalls));
+  EXPECT_EQ(beforeWaitCalls, 0) << "a free lock";
+  heldLock = HoldTheSaveLock();
+  EXPECT_TRUE(WriteProfileString("Tarvex", "5", "3", kPath, count, &beforeWaitCalls));
+  EXPECT_EQ(beforeWaitCalls, 1);
+  EXPECT_EQ(Read("5"), 3u);
 }
 
-TEST_F(ProfileStoreTest, ALinkPlantedAsTheLockFileIsNotFollowed) {
+// The lock is taken on something no save replaces: a file renamed over the
+// settings file while a save waits for the lock is what that save reads,
+// and its other lines stay.
+TEST_F(ProfileStoreTest, AFileReplacedWhileASaveWaitsForTheLockIsTheOneSaved) {
   dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
-  std::ofstream("victim", std::ios::binary) << "keep";
-  ASSERT_EQ(::chmod("victim", 0600), 0);
-  ASSERT_EQ(::symlink("../victim", kLockPath), 0);
-  ASSERT_EQ(::chown(kPath, 1000, 1000), 0);
-  Save("5", "2");
-  const struct stat victim = StatOf("victim");
-  EXPECT_EQ(victim.st_uid, 0u);
-  EXPECT_EQ(victim.st_mode & 07777, 0600u);
+  ASSERT_TRUE(Save("6", "2"));  // the store now holds the file as read
+  static int locks;
+  locks = 0;
+  ActiveFileCalls().flock = [](int fd, int operation) {
+    if (++locks == 1) {
+      std::ofstream("ini/new.ini", std::ios::binary) << "[Other]\r\nx=1\r\n[Tarvex]\r\n5=1\r\n";
+      EXPECT_EQ(::rename("ini/new.ini", kPath), 0);
+    }
+    return ::flock(fd, operation);
+  };
+  EXPECT_TRUE(Save("7", "3"));
+  EXPECT_EQ(dir_.ReadSettings(), "[Other]\r\nx=1\r\n[Tarvex]\r\n5=1\r\n7=3\r\n");
 }
 
 // Another program that edits the file the ordinary way (truncate, then

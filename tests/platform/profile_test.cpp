@@ -22,11 +22,11 @@ bool Save(const char* key, const char* value) {
   return WriteProfileString("Tarvex", key, value, kPath);
 }
 
-// Entries of a folder but the Linux store's save lock, which stays for good.
+// Entries of a folder: a save leaves nothing of its own there.
 size_t EntriesIn(const std::filesystem::path& folder) {
   size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    entries += entry.path().filename() != ".PTZ.ini.lock";
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+    ++entries;
   }
   return entries;
 }

@@ -1,15 +1,21 @@
 // The lock that serialises every save of one settings file across threads,
-// processes and copies of the module loaded in one process: flock on
-// ".<name>.lock" beside the file (ini/.PTZ.ini.lock). That file is never
-// renamed or removed, so the lock holds across every replacement of the
-// settings file by rename, which a lock on the settings file itself would
-// not. It is made with the settings file's owner, group and permission
-// bits, so that whoever may save the file may take the lock.
+// processes, users and copies of the module loaded in one process: flock on
+// the file's folder (ini/), opened read-only.
 //
-// Where the lock file neither exists nor can be made (a folder that takes
-// no new file: saves there rewrite the file in place and never rename it),
-// the settings file itself is locked. On a file system that has no locks,
-// saves go unlocked, guarded by the check before each replacement alone.
+// The folder is never replaced by a save, as the settings file is at each
+// one, so the lock holds across every replacement; nothing is made in it for
+// the lock, so nothing there can be planted in its place (a FIFO, a folder,
+// a link), nor made by one user where another cannot open it. Everyone who
+// can save the file can make files in that folder or rewrite the file in
+// it, and so can, in every ordinary setup, read the folder. A saver that
+// cannot open the folder gets no lock and does not save: a second lock
+// taken elsewhere would let its saves and everyone else's overlap. On a
+// file system that has no locks, saves go unlocked, guarded by the check
+// before each replacement alone.
+//
+// Anyone who can read the folder can also hold the lock: a save then waits
+// at most kMaxWait and fails, and a caller that has something to do that
+// must not wait (a move's new speed) is told before the wait starts.
 #ifndef TARVEX_PLATFORM_LINUX_FILE_LOCK_H
 #define TARVEX_PLATFORM_LINUX_FILE_LOCK_H
 
@@ -24,21 +30,23 @@ class SaveLock {
   // hang every other saver with it.
   static constexpr int64_t kMaxWait = 3000000000;  // nanoseconds
 
-  // Takes the lock for saves of the file at `path` (links followed),
-  // waiting at most kMaxWait.
+  // Opens the lock for saves of the file at `path` (links already followed)
+  // and tries it once, without waiting.
   explicit SaveLock(const std::string& path);
   ~SaveLock();
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
 
-  // False when the lock could not be had: the save must not go on.
+  // True when another saver holds the lock: Wait() will wait for it.
+  bool busy() const { return busy_; }
+  // Waits at most kMaxWait for a busy lock. Then, as held(): false when the
+  // lock could not be had, and the save must not go on.
+  bool Wait();
   bool held() const { return held_; }
-
-  // The lock file's name for `path`.
-  static std::string LockFileFor(const std::string& path);
 
  private:
   int fd_ = -1;
+  bool busy_ = false;
   bool held_ = false;
 };
 

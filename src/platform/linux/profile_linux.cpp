@@ -2,9 +2,9 @@
 // the file's bytes, replaced by a new file on each save.
 //
 // Saves: one mutex serialises the callers of this copy of the module, and
-// the save lock (file_lock.h) every saver of the file in any process or
-// module copy, so that saves of different keys at the same moment all keep
-// their keys. Just before the replacement the file is checked once more
+// the save lock (file_lock.h) every saver of the file in any process, of any
+// user, or module copy, so that saves of different keys at the same moment
+// all keep their keys. Just before the replacement the file is checked once more
 // against programs that honour no lock; a save that finds the file changed
 // starts over from a fresh read. Reads take no lock: a replacement by
 // rename is atomic.
@@ -157,14 +157,21 @@ uint32_t ReadProfileInt(const char* section, const char* key, int32_t fallback,
   }
 }
 
-bool WriteProfileString(const char* section, const char* key, const char* value,
-                        const char* path) noexcept {
+bool WriteProfileString(const char* section, const char* key, const char* value, const char* path,
+                        BeforeSaveWaits beforeWait, void* context) noexcept {
   try {
-    std::lock_guard<std::mutex> hold(storeMutex);
+    std::unique_lock<std::mutex> hold(storeMutex);
     const std::string absolute = AbsoluteTarget(path);
     const std::string target = absolute.empty() ? posix::ResolveLinks(path) : absolute;
     posix::SaveLock lock(target);
-    if (!lock.held()) {
+    if (lock.busy() && beforeWait != nullptr) {
+      // The caller's errand may come back into the store (a SendProc that
+      // saves a speed): it runs with nothing held.
+      hold.unlock();
+      beforeWait(context);
+      hold.lock();
+    }
+    if (!lock.Wait()) {
       DropCache();
       return false;
     }
