@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: Apache-2.0
+// The server's pure parts: its configuration, the frame queue's rules and
+// what it knows of each camera's moving groups.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/errors.h"
+#include "serve/camera_state.h"
+#include "serve/frame_queue.h"
+#include "serve/serve_config.h"
+
+namespace tarvex::cli::serve {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ServeConfig, ReadsTheServeSectionAndEveryCamera) {
+  const ServeConfig config = ParseConfig(
+      "# the lobby line\n"
+      "[serve]\n"
+      "port = /dev/ttyUSB0\n"
+      "listen = 127.0.0.1:4750\n"
+      "hold_ms = 400\n"
+      "\n"
+      "[camera lobby]\n"
+      "id = 5\n"
+      "address = 0x17\n"
+      "home = 3   \n"
+      "tour = 3:0x4E4E:5 4:0x4E4E:5\n"
+      "tour_resume = 30\n"
+      "; a second head\n"
+      "[camera yard]\n"
+      "id = 18446744073709551615\n"
+      "address = 24\n"
+      "channel = 7\n",
+      "serve.ini");
+  EXPECT_EQ(config.port, "/dev/ttyUSB0");
+  EXPECT_EQ(config.listen, "127.0.0.1:4750");
+  EXPECT_EQ(config.holdMs, 400);
+  ASSERT_EQ(config.cameras.size(), 2u);
+  const CameraConfig& lobby = config.cameras[0];
+  EXPECT_EQ(lobby.name, "lobby");
+  EXPECT_EQ(lobby.deviceId, 5u);
+  EXPECT_EQ(lobby.address, 0x17);
+  EXPECT_EQ(lobby.channel, 1);
+  EXPECT_EQ(lobby.home, 3);
+  EXPECT_EQ(lobby.tour, (std::vector<std::string>{"3:0x4E4E:5", "4:0x4E4E:5"}));
+  EXPECT_DOUBLE_EQ(lobby.tourResumeSeconds, 30);
+  const CameraConfig& yard = config.cameras[1];
+  EXPECT_EQ(yard.deviceId, 18446744073709551615u);
+  EXPECT_EQ(yard.channel, 7);
+  EXPECT_EQ(yard.home, -1);
+  EXPECT_DOUBLE_EQ(yard.tourResumeSeconds, 0);
+}
+
+TEST(ServeConfig, RefusesWhatATechnicianMightGetWrongWithTheLine) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"unknown key", "[camera a]\nid=1\naddress=1\nspeed=3\n", "serve.ini:4: unknown key speed"},
+      {"no address", "[camera a]\nid=1\n", "camera a needs both id and address"},
+      {"address range", "[camera a]\nid=1\naddress=256\n", "serve.ini:3"},
+      {"bad tour", "[camera a]\nid=1\naddress=1\ntour=3:1\n", "serve.ini:4: tour"},
+      {"same name", "[camera a]\nid=1\naddress=1\n[camera a]\nid=2\naddress=2\n", "named twice"},
+      {"same head", "[camera a]\nid=1\naddress=1\n[camera b]\nid=2\naddress=1\n",
+       "same channel and address"},
+      {"same id", "[camera a]\nid=1\naddress=1\n[camera b]\nid=1\naddress=2\n", "same identifier"},
+      {"key outside", "port=/dev/ttyS0\n", "outside a section"},
+      {"unknown section", "[line]\n", "unknown section [line]"},
+      {"bad name", "[camera a b]\n", "serve.ini:1"},
+      {"no equals", "[serve]\nport\n", "serve.ini:2: expected KEY = VALUE"},
+      {"hold too short", "[serve]\nhold_ms=5\n", "serve.ini:2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ParseConfig(c.text, "serve.ini");
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(ServeConfig, CameraSpecsFromTheCommandLine) {
+  const CameraConfig short_ = ParseCameraSpec("lobby=5:0x17");
+  EXPECT_EQ(short_.name, "lobby");
+  EXPECT_EQ(short_.deviceId, 5u);
+  EXPECT_EQ(short_.address, 0x17);
+  EXPECT_EQ(short_.channel, 1);
+  EXPECT_EQ(ParseCameraSpec("y=6:24:9").channel, 9);
+  for (const char* bad : {"lobby", "=5:1", "a=5", "a=5:1:2:3", "a=x:1", "a=5:300", "a b=5:1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(ParseCameraSpec(bad), UsageError);
+  }
+}
+
+TEST(ServeConfig, TheDefaultSocketFollowsTheRuntimeFolder) {
+  EXPECT_EQ(DefaultSocketPath("/run/user/1000"), "/run/user/1000/tarvex/serve.sock");
+  EXPECT_EQ(DefaultSocketPath(""), "/run/tarvex/serve.sock");
+  EXPECT_EQ(DefaultSocketPath(nullptr), "/run/tarvex/serve.sock");
+}
+
+FrameBytes Frame(int address, uint8_t command, uint8_t d1, uint8_t d2 = 0, uint8_t d3 = 0) {
+  FrameBytes frame{kSyncByte, static_cast<uint8_t>(address), command, d1, d2, d3, 0};
+  frame[6] = FrameChecksum(frame);
+  return frame;
+}
+
+QueuedFrame Queued(int camera, const FrameBytes& bytes) {
+  QueuedFrame frame;
+  frame.camera = camera;
+  frame.bytes = bytes;
+  frame.kind = Classify(bytes);
+  return frame;
+}
+
+std::vector<FrameBytes> Drain(FrameQueue& queue) {
+  std::vector<FrameBytes> out;
+  while (auto frame = queue.Pop(Clock::now())) out.push_back(frame->bytes);
+  return out;
+}
+
+TEST(FrameQueue, ClassifiesByTheFramesBytes) {
+  EXPECT_EQ(Classify(Frame(1, 0x80, 4, 49, 49)), FrameKind::kMove);
+  EXPECT_EQ(Classify(Frame(1, 0x81, 0x20)), FrameKind::kMove);
+  EXPECT_EQ(Classify(Frame(1, 0x80, 0)), FrameKind::kStop);
+  EXPECT_EQ(Classify(Frame(1, 0x81, 0)), FrameKind::kStop);
+  EXPECT_EQ(Classify(Frame(1, 0x00, 0)), FrameKind::kStop);
+  EXPECT_EQ(Classify(Frame(1, 0x82, 3)), FrameKind::kOther);
+  EXPECT_EQ(StopFrame(0x17, 0x80), Frame(0x17, 0x80, 0));
+  EXPECT_EQ(StopFrame(0x17, 0x80)[6], 0x97);
+}
+
+// One row per rule: the frames pushed in order, and the order the line
+// gets them in.
+struct QueueCase {
+  const char* name;
+  std::vector<std::pair<int, FrameBytes>> pushed;
+  std::vector<FrameBytes> written;
+};
+
+TEST(FrameQueue, TheSharingRules) {
+  const FrameBytes up0 = Frame(1, 0x80, 4, 49, 49);
+  const FrameBytes left0 = Frame(1, 0x80, 2, 49, 49);
+  const FrameBytes zoom0 = Frame(1, 0x81, 0x20);
+  const FrameBytes stop0 = Frame(1, 0x80, 0);
+  const FrameBytes none0 = Frame(1, 0x00, 0);
+  const FrameBytes p1 = Frame(2, 0x82, 1);
+  const FrameBytes p2 = Frame(2, 0x82, 2);
+  const FrameBytes p3 = Frame(2, 0x82, 3);
+  const FrameBytes up2 = Frame(3, 0x80, 4, 49, 49);
+  const QueueCase cases[] = {
+      {"a stop overtakes its camera's queued frames and the other cameras'",
+       {{1, p1}, {1, p2}, {0, Frame(1, 0x82, 9)}, {0, stop0}},
+       {stop0, Frame(1, 0x82, 9), p1, p2}},
+      {"a stop drops its camera's queued move of the group", {{0, up0}, {0, stop0}}, {stop0}},
+      {"a stop of another group leaves the move",
+       {{0, up0}, {0, Frame(1, 0x81, 0)}},
+       {Frame(1, 0x81, 0), up0}},
+      {"the stop of a driver that knew no move drops every move",
+       {{0, up0}, {0, zoom0}, {0, none0}},
+       {none0}},
+      {"a newer move replaces the older one in its place",
+       {{0, up0}, {1, p1}, {0, left0}},
+       {left0, p1}},
+      {"moves of two groups both stay", {{0, up0}, {0, zoom0}}, {up0, zoom0}},
+      {"the same stop twice goes once", {{0, stop0}, {0, stop0}}, {stop0}},
+      {"cameras take turns", {{1, p1}, {1, p2}, {1, p3}, {2, up2}}, {p1, up2, p2, p3}},
+  };
+  for (const QueueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameQueue queue(3, 8);
+    for (const auto& [camera, bytes] : c.pushed) queue.Push(Queued(camera, bytes));
+    EXPECT_EQ(Drain(queue), c.written);
+  }
+}
+
+TEST(FrameQueue, IsBoundedAndCountsWhatItDropsButNeverAStop) {
+  FrameQueue queue(2, 3);
+  for (int preset = 1; preset <= 5; ++preset)
+    queue.Push(Queued(0, Frame(1, 0x82, static_cast<uint8_t>(preset))));
+  for (int i = 0; i < 4; ++i) queue.Push(Queued(0, Frame(1, 0x80, 0)));
+  queue.Push(Queued(0, Frame(1, 0x81, 0)));
+  EXPECT_EQ(queue.Dropped(0), 2u);
+  EXPECT_EQ(queue.Dropped(1), 0u);
+  // The newest presets are kept; both stops are there.
+  EXPECT_EQ(Drain(queue),
+            (std::vector<FrameBytes>{Frame(1, 0x80, 0), Frame(1, 0x81, 0), Frame(1, 0x82, 3),
+                                     Frame(1, 0x82, 4), Frame(1, 0x82, 5)}));
+}
+
+TEST(FrameQueue, ALostLineDropsWhatWaitsAndRefusesMoreUntilItIsBack) {
+  FrameQueue queue(1, 8);
+  queue.Push(Queued(0, Frame(1, 0x82, 1)));
+  queue.Push(Queued(0, Frame(1, 0x80, 0)));
+  queue.SetDown(true);
+  EXPECT_EQ(queue.Dropped(0), 2u);
+  EXPECT_EQ(queue.Push(Queued(0, Frame(1, 0x82, 2))), FrameQueue::Pushed::kRefused);
+  EXPECT_TRUE(Drain(queue).empty());
+  queue.SetDown(false);
+  EXPECT_EQ(queue.Push(Queued(0, Frame(1, 0x82, 3))), FrameQueue::Pushed::kQueued);
+  EXPECT_EQ(Drain(queue).size(), 1u);
+}
+
+TEST(FrameQueue, ATourWorkerWaitsForRoomUntilTheHostCallsOrTheLineTakesAFrame) {
+  FrameQueue queue(1, 1);
+  queue.Push(Queued(0, Frame(1, 0x82, 1)));
+  std::atomic<bool> hostCalling{false};
+  // Full: the wait runs out.
+  EXPECT_FALSE(queue.WaitForRoom(0, Clock::now() + 20ms, &hostCalling));
+  // The host's call ends the wait at once, well before its limit.
+  std::thread host([&] {
+    std::this_thread::sleep_for(20ms);
+    hostCalling = true;
+    queue.Nudge();
+  });
+  const auto started = Clock::now();
+  EXPECT_FALSE(queue.WaitForRoom(0, Clock::now() + 30s, &hostCalling));
+  EXPECT_LT(Clock::now() - started, 10s);
+  host.join();
+  // A frame taken by the line makes room.
+  hostCalling = false;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    queue.Pop(Clock::now());
+  });
+  EXPECT_TRUE(queue.WaitForRoom(0, Clock::now() + 30s, &hostCalling));
+  writer.join();
+}
+
+TEST(FrameQueue, PopWaitsForAFrameOrItsTime) {
+  FrameQueue queue(1, 8);
+  const auto started = Clock::now();
+  EXPECT_FALSE(queue.Pop(Clock::now() + 30ms).has_value());
+  EXPECT_GE(Clock::now() - started, 30ms);
+  std::thread pusher([&] {
+    std::this_thread::sleep_for(20ms);
+    queue.Push(Queued(0, Frame(1, 0x82, 1)));
+  });
+  EXPECT_TRUE(queue.Pop(Clock::now() + 30s).has_value());
+  pusher.join();
+  queue.Close();
+  EXPECT_FALSE(queue.Pop(Clock::now() + 30s).has_value());
+}
+
+TEST(CameraState, GroupsTheirOwnersAndTheDriversOwnStop) {
+  CameraState state;
+  state.Commanded(1, 7);   // up: pan and tilt, client 7
+  state.Commanded(12, 8);  // a lens code, client 8
+  EXPECT_EQ(state.Moving(), (std::vector<uint8_t>{kMoveGroup, kLensGroup}));
+  EXPECT_EQ(state.OwnedBy(7), (std::vector<uint8_t>{kMoveGroup}));
+  // The driver's stop reaches the lens, its last group; the move needs a
+  // frame of its own.
+  CameraState::StopPlan plan = state.PlanStop(state.Moving());
+  EXPECT_TRUE(plan.driverStop);
+  EXPECT_EQ(plan.ownFrames, (std::vector<uint8_t>{kMoveGroup}));
+  // The last command wins the group.
+  state.Commanded(3, 8);
+  EXPECT_TRUE(state.OwnedBy(7).empty());
+  state.Commanded(16, 8);  // stops the move, the driver's last group
+  EXPECT_EQ(state.Moving(), (std::vector<uint8_t>{kLensGroup}));
+  // A recall ends a pan or tilt move and leaves the driver's stop reaching
+  // no moving group.
+  state.Commanded(2, 8);
+  state.Commanded(25, 8);
+  EXPECT_EQ(state.Moving(), (std::vector<uint8_t>{kLensGroup}));
+  plan = state.PlanStop(state.Moving());
+  EXPECT_FALSE(plan.driverStop);
+  EXPECT_EQ(plan.ownFrames, (std::vector<uint8_t>{kLensGroup}));
+}
+
+TEST(CameraState, AHeldMoveRunsOutUnlessRefreshedWithTheSameMove) {
+  CameraState state;
+  const TimePoint t0{};
+  state.Held(1, 7, t0 + 250ms);
+  EXPECT_EQ(state.NextDeadline(), t0 + 250ms);
+  EXPECT_TRUE(state.Expired(t0 + 249ms).empty());
+  EXPECT_TRUE(state.Refresh(1, 7, t0 + 500ms));
+  EXPECT_TRUE(state.Expired(t0 + 400ms).empty());
+  EXPECT_EQ(state.Expired(t0 + 500ms), (std::vector<uint8_t>{kMoveGroup}));
+  // Another direction is a new move, not a refresh.
+  EXPECT_FALSE(state.Refresh(2, 7, t0 + 600ms));
+  // A plain command on the group ends the hold: it no longer runs out.
+  state.Commanded(2, 9);
+  EXPECT_FALSE(state.NextDeadline().has_value());
+  EXPECT_FALSE(state.Refresh(2, 9, t0 + 600ms));
+  state.Stopped({kMoveGroup});
+  EXPECT_TRUE(state.Moving().empty());
+}
+
+}  // namespace
+}  // namespace tarvex::cli::serve

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "serve/camera_state.h"
+
+#include <algorithm>
+
+namespace tarvex::cli::serve {
+
+namespace {
+
+constexpr int kStop = 16;
+constexpr uint8_t kPresetGroup = 0x82;
+
+}  // namespace
+
+uint8_t GroupOfCode(int code) {
+  if (code >= 1 && code <= 8) return kMoveGroup;
+  if (code == 9) return kGroup8E;
+  if (code >= 10 && code <= 15) return kLensGroup;
+  return 0;
+}
+
+std::string GroupName(uint8_t group) {
+  switch (group) {
+    case kMoveGroup:
+      return "move";
+    case kLensGroup:
+      return "lens";
+    default:
+      return "0x8E";
+  }
+}
+
+void CameraState::Commanded(int code, uint64_t client) {
+  const uint8_t group = GroupOfCode(code);
+  if (group != 0) {
+    groups_[group] = Group{client, code, false, {}};
+    lastGroup_ = group;
+    return;
+  }
+  if (code == kStop) {
+    groups_.erase(lastGroup_);
+    return;
+  }
+  if (code >= 25 && code <= 27) {
+    // A preset command ends a pan or tilt move; the driver's next stop is
+    // then of the preset group and reaches no moving group.
+    groups_.erase(kMoveGroup);
+    lastGroup_ = kPresetGroup;
+  }
+}
+
+void CameraState::Held(int code, uint64_t client, TimePoint deadline) {
+  Commanded(code, client);
+  const uint8_t group = GroupOfCode(code);
+  if (group == 0) return;
+  groups_[group].held = true;
+  groups_[group].deadline = deadline;
+}
+
+bool CameraState::Refresh(int code, uint64_t client, TimePoint deadline) {
+  const auto found = groups_.find(GroupOfCode(code));
+  if (found == groups_.end() || !found->second.held || found->second.code != code) return false;
+  found->second.owner = client;
+  found->second.deadline = deadline;
+  return true;
+}
+
+std::vector<uint8_t> CameraState::Moving() const {
+  std::vector<uint8_t> moving;
+  for (const auto& [group, state] : groups_) moving.push_back(group);
+  return moving;
+}
+
+std::vector<uint8_t> CameraState::OwnedBy(uint64_t client) const {
+  std::vector<uint8_t> owned;
+  for (const auto& [group, state] : groups_)
+    if (state.owner == client) owned.push_back(group);
+  return owned;
+}
+
+std::vector<uint8_t> CameraState::Expired(TimePoint now) const {
+  std::vector<uint8_t> expired;
+  for (const auto& [group, state] : groups_)
+    if (state.held && state.deadline <= now) expired.push_back(group);
+  return expired;
+}
+
+std::optional<TimePoint> CameraState::NextDeadline() const {
+  std::optional<TimePoint> next;
+  for (const auto& [group, state] : groups_)
+    if (state.held && (!next || state.deadline < *next)) next = state.deadline;
+  return next;
+}
+
+CameraState::StopPlan CameraState::PlanStop(const std::vector<uint8_t>& groups) const {
+  StopPlan plan;
+  for (uint8_t group : groups) {
+    if (groups_.count(group) == 0) continue;
+    if (group == lastGroup_)
+      plan.driverStop = true;
+    else
+      plan.ownFrames.push_back(group);
+  }
+  return plan;
+}
+
+void CameraState::Stopped(const std::vector<uint8_t>& groups) {
+  for (uint8_t group : groups) groups_.erase(group);
+}
+
+}  // namespace tarvex::cli::serve

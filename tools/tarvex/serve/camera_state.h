@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the server knows of one camera: which groups move (pan and tilt,
+// lens, 0x8E), which client set each one moving, whether it is a held move
+// and when that runs out, and the group the driver's own stop (16) would
+// reach. Pure; the server's thread owns it.
+#ifndef TARVEX_TOOLS_SERVE_CAMERA_STATE_H
+#define TARVEX_TOOLS_SERVE_CAMERA_STATE_H
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvex::cli::serve {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+constexpr uint8_t kMoveGroup = 0x80;
+constexpr uint8_t kLensGroup = 0x81;
+constexpr uint8_t kGroup8E = 0x8E;
+
+// The group a host code sets moving (its frame's command byte), 0 for a
+// code that moves nothing.
+uint8_t GroupOfCode(int code);
+// "move", "lens", "0x8E".
+std::string GroupName(uint8_t group);
+
+class CameraState {
+ public:
+  // A command the driver took (result 0), given by `client`.
+  void Commanded(int code, uint64_t client);
+  // A held move: as Commanded, and the group stops at `deadline` unless
+  // refreshed.
+  void Held(int code, uint64_t client, TimePoint deadline);
+  // The same held move again: true (and the deadline moves on) when the
+  // group already carries it, so nothing need be sent.
+  bool Refresh(int code, uint64_t client, TimePoint deadline);
+
+  std::vector<uint8_t> Moving() const;
+  std::vector<uint8_t> OwnedBy(uint64_t client) const;
+  std::vector<uint8_t> Expired(TimePoint now) const;
+  std::optional<TimePoint> NextDeadline() const;
+
+  // How to stop `groups`: the driver's stop (16) reaches the group of its
+  // last command; the others need a stop frame of their own.
+  struct StopPlan {
+    bool driverStop = false;
+    std::vector<uint8_t> ownFrames;
+  };
+  StopPlan PlanStop(const std::vector<uint8_t>& groups) const;
+  // The groups were stopped.
+  void Stopped(const std::vector<uint8_t>& groups);
+  // Forgets every move (the line was lost: nothing of it reached the head).
+  void Forget() { groups_.clear(); }
+
+  bool touring = false;
+
+ private:
+  struct Group {
+    uint64_t owner = 0;
+    int code = 0;
+    bool held = false;
+    TimePoint deadline{};
+  };
+  std::map<uint8_t, Group> groups_;  // the moving ones
+  uint8_t lastGroup_ = 0;            // of the driver's last command; 0: none yet
+};
+
+}  // namespace tarvex::cli::serve
+
+#endif  // TARVEX_TOOLS_SERVE_CAMERA_STATE_H

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "serve/serve_config.h"
+
+#include <sstream>
+
+#include "wire/command_words.h"
+
+namespace tarvex::cli::serve {
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool GoodName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+double ParseResume(const std::string& what, const std::string& text) {
+  size_t used = 0;
+  double seconds = -1;
+  try {
+    seconds = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(seconds >= 0) || seconds > 86400)
+    throw UsageError(what + ": '" + text + "' is not a time in seconds, 0 to 86400");
+  return seconds;
+}
+
+}  // namespace
+
+std::string DefaultSocketPath(const char* runtimeDir) {
+  if (runtimeDir != nullptr && runtimeDir[0] != '\0')
+    return std::string(runtimeDir) + "/tarvex/serve.sock";
+  return "/run/tarvex/serve.sock";
+}
+
+void AddCamera(ServeConfig* config, CameraConfig camera) {
+  for (const CameraConfig& other : config->cameras) {
+    if (other.name == camera.name) throw UsageError("camera " + camera.name + " is named twice");
+    if (other.deviceId == camera.deviceId)
+      throw UsageError("cameras " + other.name + " and " + camera.name +
+                       " have the same identifier " + std::to_string(camera.deviceId));
+    if (other.channel == camera.channel && other.address == camera.address)
+      throw UsageError("cameras " + other.name + " and " + camera.name +
+                       " have the same channel and address");
+  }
+  config->cameras.push_back(std::move(camera));
+}
+
+CameraConfig ParseCameraSpec(const std::string& spec) {
+  const std::string what = "--camera " + spec;
+  const size_t equals = spec.find('=');
+  if (equals == std::string::npos)
+    throw UsageError(what + ": give NAME=ID:ADDRESS[:CHANNEL], e.g. lobby=5:0x17");
+  CameraConfig camera;
+  camera.name = spec.substr(0, equals);
+  if (!GoodName(camera.name))
+    throw UsageError(what + ": a name is 1 to 64 letters, digits, '-', '_' or '.'");
+  std::vector<std::string> parts;
+  std::string rest = spec.substr(equals + 1);
+  for (size_t at; (at = rest.find(':')) != std::string::npos; rest = rest.substr(at + 1))
+    parts.push_back(rest.substr(0, at));
+  parts.push_back(rest);
+  if (parts.size() < 2 || parts.size() > 3)
+    throw UsageError(what + ": give NAME=ID:ADDRESS[:CHANNEL], e.g. lobby=5:0x17");
+  camera.deviceId = ParseUnsigned64(what + " identifier", parts[0]);
+  camera.address = static_cast<int>(ParseNumber(what + " address", parts[1], 0, 0xFF));
+  if (parts.size() == 3)
+    camera.channel = static_cast<int>(ParseNumber(what + " channel", parts[2], 0, 0xFFFF));
+  return camera;
+}
+
+ServeConfig ParseConfig(const std::string& text, const std::string& source) {
+  ServeConfig config;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  enum class Section { kNone, kServe, kCamera } section = Section::kNone;
+  CameraConfig camera;
+  bool haveCamera = false;
+  bool haveId = false;
+  bool haveAddress = false;
+  auto where = [&] { return source + ":" + std::to_string(number); };
+  auto closeCamera = [&] {
+    if (!haveCamera) return;
+    if (!haveId || !haveAddress)
+      throw UsageError(source + ": camera " + camera.name + " needs both id and address");
+    AddCamera(&config, camera);
+    haveCamera = false;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    line = Trim(line);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      if (line.back() != ']') throw UsageError(where() + ": a section line ends with ']'");
+      const std::string title = Trim(line.substr(1, line.size() - 2));
+      closeCamera();
+      if (title == "serve") {
+        section = Section::kServe;
+        continue;
+      }
+      if (title.rfind("camera", 0) == 0 && title.size() > 6 &&
+          (title[6] == ' ' || title[6] == '\t')) {
+        section = Section::kCamera;
+        camera = CameraConfig{};
+        camera.name = Trim(title.substr(6));
+        if (!GoodName(camera.name))
+          throw UsageError(where() +
+                           ": a camera's name is 1 to 64 letters, digits, '-', '_' or '.'");
+        haveCamera = true;
+        haveId = haveAddress = false;
+        continue;
+      }
+      throw UsageError(where() + ": unknown section [" + title +
+                       "]; the sections are [serve] and [camera NAME]");
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) throw UsageError(where() + ": expected KEY = VALUE");
+    const std::string key = Trim(line.substr(0, equals));
+    const std::string value = Trim(line.substr(equals + 1));
+    const std::string what = where() + ": " + key;
+    if (section == Section::kServe) {
+      if (key == "port") {
+        config.port = value;
+      } else if (key == "socket") {
+        config.socket = value;
+      } else if (key == "listen") {
+        config.listen = value;
+      } else if (key == "token_file") {
+        config.tokenFile = value;
+      } else if (key == "hold_ms") {
+        config.holdMs = static_cast<int>(ParseNumber(what, value, 20, 60000));
+      } else {
+        throw UsageError(where() + ": unknown key " + key +
+                         " in [serve] (port, socket, listen, token_file, hold_ms)");
+      }
+      continue;
+    }
+    if (section == Section::kCamera) {
+      if (key == "id") {
+        camera.deviceId = ParseUnsigned64(what, value);
+        haveId = true;
+      } else if (key == "address") {
+        camera.address = static_cast<int>(ParseNumber(what, value, 0, 0xFF));
+        haveAddress = true;
+      } else if (key == "channel") {
+        camera.channel = static_cast<int>(ParseNumber(what, value, 0, 0xFFFF));
+      } else if (key == "home") {
+        camera.home = static_cast<int>(ParseNumber(what, value, 0, 0xFF));
+      } else if (key == "tour") {
+        camera.tour = Words(value);
+        try {
+          BuildTourBlock(camera.tour);  // refused here rather than at launch
+        } catch (const UsageError& error) {
+          throw UsageError(what + ": " + error.what());
+        }
+      } else if (key == "tour_resume") {
+        camera.tourResumeSeconds = ParseResume(what, value);
+      } else {
+        throw UsageError(where() + ": unknown key " + key +
+                         " in a camera (id, address, channel, home, tour, tour_resume)");
+      }
+      continue;
+    }
+    throw UsageError(where() + ": " + key + " is outside a section");
+  }
+  closeCamera();
+  return config;
+}
+
+}  // namespace tarvex::cli::serve
