@@ -12,11 +12,12 @@ extern const Subcommand kJogCommand;
 extern const Subcommand kDemoCommand;
 extern const Subcommand kCameraCommand;
 extern const Subcommand kCodesCommand;
+extern const Subcommand kServeCommand;
 
 const std::vector<const Subcommand*>& Subcommands() {
   static const std::vector<const Subcommand*> table = {
       &kInfoCommand, &kSendCommand, &kTourCommand,   &kDecodeCommand, &kListenCommand,
-      &kJogCommand,  &kDemoCommand, &kCameraCommand, &kCodesCommand,
+      &kJogCommand,  &kDemoCommand, &kCameraCommand, &kCodesCommand,  &kServeCommand,
   };
   return table;
 }

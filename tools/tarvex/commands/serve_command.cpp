@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: Apache-2.0
+// tarvex serve: one process owns the line; many cameras on it and many
+// clients share it through a socket (docs/serve.md).
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/session.h"
+#include "serve/endpoints.h"
+#include "serve/server.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+struct ServeOptions {
+  std::string port;
+  std::string config;
+  std::vector<std::string> cameras;
+  std::string socket;
+  std::string listen;
+  std::string tokenFile;
+  std::string holdMs;
+};
+ServeOptions options;
+
+void AddOptions(CLI::App& command) {
+  command.add_option("--port", options.port, "the line the cameras hang on (a serial device)")
+      ->type_name("LINE");
+  command.add_option("--config", options.config, "the cameras and the server's settings (INI)")
+      ->type_name("FILE");
+  command
+      .add_option("--camera", options.cameras,
+                  "a camera without a file: NAME=ID:ADDRESS[:CHANNEL] (repeatable), e.g. "
+                  "lobby=5:0x17")
+      ->type_name("SPEC");
+  command
+      .add_option("--socket", options.socket,
+                  "the Unix socket clients connect to ('none': no socket); default "
+                  "$XDG_RUNTIME_DIR/tarvex/serve.sock, else /run/tarvex/serve.sock")
+      ->type_name("PATH");
+  command
+      .add_option("--listen", options.listen,
+                  "also take TCP clients on HOST:PORT (a bare PORT: 127.0.0.1); an address "
+                  "other than loopback needs --token-file")
+      ->type_name("ADDRESS");
+  command
+      .add_option("--token-file", options.tokenFile,
+                  "a file holding the token every TCP request must carry")
+      ->type_name("FILE");
+  command
+      .add_option("--hold", options.holdMs,
+                  "how long a held move lives without a refresh, milliseconds (default 250)")
+      ->type_name("MS");
+  command.footer(
+      "SIGTERM or Ctrl-C stops every moving camera and every tour, releases the drivers and "
+      "gives the line back (exit status 0). The protocol is in docs/serve.md.");
+}
+
+std::string ReadFile(const std::string& what, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw RunError("cannot read " + what + " " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Absolute(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code failure;
+  const std::filesystem::path full = std::filesystem::absolute(path, failure);
+  return failure ? path : full.string();
+}
+
+int Run(const GlobalOptions& global) {
+  serve::ServeConfig config;
+  if (!options.config.empty())
+    config = serve::ParseConfig(ReadFile("--config", options.config), options.config);
+  for (const std::string& spec : options.cameras)
+    serve::AddCamera(&config, serve::ParseCameraSpec(spec));
+  if (config.cameras.empty())
+    throw UsageError("no camera to serve: give --config FILE or --camera NAME=ID:ADDRESS");
+  if (!options.port.empty()) config.port = options.port;
+  if (config.port.empty()) throw UsageError("no line: give --port LINE (or port in [serve])");
+  if (!options.holdMs.empty())
+    config.holdMs = static_cast<int>(ParseNumber("--hold", options.holdMs, 20, 60000));
+  if (!options.socket.empty()) config.socket = options.socket;
+  if (!options.listen.empty()) config.listen = options.listen;
+  if (!options.tokenFile.empty()) config.tokenFile = options.tokenFile;
+
+  serve::ServerOptions server;
+  if (config.socket == "none") {
+    server.socketPath.clear();
+  } else if (!config.socket.empty()) {
+    server.socketPath = Absolute(config.socket);
+  } else if (serve::HaveLocalSockets()) {
+    server.socketPath = serve::DefaultSocketPath(std::getenv("XDG_RUNTIME_DIR"));
+  }
+  server.listen = config.listen;
+  if (!serve::HaveLocalSockets() && server.listen.empty()) server.listen = "127.0.0.1:4750";
+  if (server.socketPath.empty() && server.listen.empty())
+    throw UsageError("--socket none leaves no way in: give --listen too");
+  if (!server.listen.empty()) {
+    const auto address = serve::ParseTcpAddress(server.listen).address();
+    if (!config.tokenFile.empty()) {
+      std::string token = ReadFile("--token-file", config.tokenFile);
+      while (!token.empty() && (token.back() == '\n' || token.back() == '\r' ||
+                                token.back() == ' ' || token.back() == '\t'))
+        token.pop_back();
+      if (token.empty()) throw RunError("--token-file " + config.tokenFile + " is empty");
+      server.token = token;
+    } else if (!address.is_loopback()) {
+      throw UsageError("--listen " + server.listen +
+                       " is reachable from other machines: give --token-file as well");
+    }
+  }
+  // The line is reopened after a loss, from inside --workdir.
+  const std::string line = Absolute(config.port);
+  server.config = config;
+  server.config.port = line;
+
+  HostModule module(global.module);
+  const ComParam settings = module.DefaultLine();
+  EnterWorkdir(global);
+  return serve::RunServer(server, module,
+                          [line, settings] { return SerialPort::Open(line, settings); });
+}
+
+}  // namespace
+
+extern const Subcommand kServeCommand{
+    "serve", "own a line and share its cameras with many clients over a socket", AddOptions, Run};
+
+}  // namespace tarvex::cli

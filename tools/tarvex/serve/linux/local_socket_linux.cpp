@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+// Unix domain sockets for the server and its clients.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "host/errors.h"
+#include "serve/endpoints.h"
+
+namespace tarvex::cli::serve {
+
+bool HaveLocalSockets() { return true; }
+
+Endpoint LocalEndpoint(const std::string& path) {
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path))
+    throw RunError("socket path too long for a Unix domain socket: " + path);
+  return Endpoint(asio::local::stream_protocol::endpoint(path));
+}
+
+void PrepareLocalPath(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code failure;
+  const fs::path folder = fs::path(path).parent_path();
+  if (!folder.empty() && !fs::exists(folder, failure)) {
+    fs::create_directories(folder, failure);
+    if (failure)
+      throw RunError("cannot make the socket's folder " + folder.string() + ": " +
+                     failure.message());
+  }
+  const fs::file_status status = fs::symlink_status(path, failure);
+  if (!fs::exists(status)) return;
+  if (!fs::is_socket(status))
+    throw RunError("--socket " + path + ": something that is not a socket is there");
+  asio::io_context io;
+  asio::local::stream_protocol::socket probe(io);
+  asio::error_code refused;
+  probe.connect(asio::local::stream_protocol::endpoint(path), refused);
+  if (!refused) throw RunError("another server listens on " + path);
+  fs::remove(path, failure);
+}
+
+void RestrictLocalPath(const std::string& path) { ::chmod(path.c_str(), 0660); }
+
+void RemoveLocalPath(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace tarvex::cli::serve

@@ -1,0 +1,1076 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "serve/server.h"
+
+#include <asio.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "host/output.h"
+#include "serve/camera_state.h"
+#include "serve/endpoints.h"
+#include "serve/frame_queue.h"
+#include "wire/command_words.h"
+#include "wire/decode.h"
+
+namespace tarvex::cli::serve {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr int kStop = 16;
+constexpr int kSetSpeed = 160;
+constexpr int kTourStart = 161;
+constexpr int kTourStop = 162;
+constexpr int kRecall = 25;
+constexpr size_t kMaxRequest = 64 * 1024;
+// A client that reads nothing keeps at most this much of its events.
+constexpr size_t kMaxBacklog = 1 << 20;
+constexpr auto kIdleProbe = std::chrono::milliseconds(100);
+constexpr auto kFirstRetry = std::chrono::milliseconds(100);
+constexpr auto kLastRetry = std::chrono::seconds(5);
+// A tour worker waits this long for room before its frame is dropped.
+constexpr auto kTourWait = std::chrono::seconds(1);
+constexpr auto kDrainOnExit = std::chrono::seconds(2);
+
+std::string GroupsText(const std::vector<uint8_t>& groups) {
+  std::string text;
+  for (uint8_t group : groups) text += (text.empty() ? "" : ",") + GroupName(group);
+  return text.empty() ? "none" : text;
+}
+
+json GroupList(const std::vector<uint8_t>& groups) {
+  json list = json::array();
+  for (uint8_t group : groups) list.push_back(GroupName(group));
+  return list;
+}
+
+// A request that cannot be carried out: its error code and message.
+struct RequestError {
+  std::string code;
+  std::string message;
+};
+
+}  // namespace
+
+void Log(LogLevel level, const std::string& message) {
+  static const bool journal = std::getenv("JOURNAL_STREAM") != nullptr;
+  static std::mutex mutex;
+  std::string line;
+  if (journal) {
+    line = "<" + std::to_string(static_cast<int>(level)) + ">" + Printable(message);
+  } else {
+    const char* name = level == LogLevel::kError     ? "error"
+                       : level == LogLevel::kWarning ? "warning"
+                       : level == LogLevel::kNotice  ? "notice"
+                       : level == LogLevel::kInfo    ? "info"
+                                                     : "debug";
+    line = std::string("tarvex serve: ") + name + ": " + Printable(message);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+bool SameToken(const std::string& given, const std::string& expected) {
+  if (expected.empty()) return false;
+  // Only the length shows in the time taken, never where the bytes differ.
+  const std::string& other = given.size() == expected.size() ? expected : given;
+  unsigned char differ = given.size() == expected.size() ? 0 : 1;
+  for (size_t i = 0; i < given.size(); ++i)
+    differ |= static_cast<unsigned char>(given[i] ^ other[i]);
+  return differ == 0;
+}
+
+namespace {
+
+class Server;
+
+// One connected client: reads request lines, writes answer and event lines.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(Server* server, Socket socket, uint64_t id, bool needsToken, std::string peer)
+      : server_(server),
+        socket_(std::move(socket)),
+        id_(id),
+        needsToken_(needsToken),
+        peer_(std::move(peer)) {}
+
+  void Start() { Read(); }
+  // Queues one line; an event is left out while the client is far behind.
+  void Send(std::string line, bool isEvent);
+  void Close() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  uint64_t id() const { return id_; }
+  bool needsToken() const { return needsToken_; }
+  const std::string& peer() const { return peer_; }
+  bool subscribed = false;
+
+ private:
+  void Read();
+  void TakeBytes(size_t count);
+  void Write();
+
+  Server* server_;
+  Socket socket_;
+  uint64_t id_;
+  bool needsToken_;
+  std::string peer_;
+  std::array<char, 4096> buffer_{};
+  std::string pending_;
+  bool skipping_ = false;  // the rest of a line over kMaxRequest
+  std::deque<std::string> out_;
+  size_t backlog_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+struct Served {
+  explicit Served(asio::io_context& io) : resume(io) {}
+  CameraConfig config;
+  CXDrv* driver = nullptr;
+  CameraState state;
+  std::vector<uint8_t> tourBlock;  // the last tour started
+  asio::steady_timer resume;       // the tour's return after a manual command
+  uint64_t droppedReported = 0;
+  // Set while the server's thread calls into the driver: a tour worker
+  // waiting for room in the queue then gives up rather than hold the
+  // driver's lock against that call.
+  std::atomic<bool> hostCalling{false};
+};
+
+std::atomic<class Server*> activeServer{nullptr};
+
+int TARVEX_CDECL ServerSend(CXDrv* driver, int channel, const unsigned char* frame, int length,
+                            int);
+
+class Server {
+ public:
+  Server(const ServerOptions& options, const HostModule& module, LineOpener openLine)
+      : options_(options),
+        module_(module),
+        openLine_(std::move(openLine)),
+        signals_(io_, SIGINT, SIGTERM),
+        holdTimer_(io_),
+        dropTimer_(io_),
+        queue_(options.config.cameras.size(), static_cast<size_t>(options.queuePerCamera)),
+        start_(Clock::now()) {
+    const ComParam line = module.DefaultLine();
+    const uint32_t baud = line.baudRate > 0 ? line.baudRate : 9600;
+    // 10 bits a byte at 8N1: start, 8 data, stop.
+    frameTime_ = std::chrono::nanoseconds(static_cast<long long>(7 * 10 * 1e9 / baud));
+  }
+
+  ~Server() {
+    activeServer.store(nullptr);
+    for (auto& camera : cameras_)
+      if (camera->driver != nullptr) camera->driver->Release();
+  }
+  int Run();
+  void OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int length);
+
+  // From the clients.
+  void OnLine(const std::shared_ptr<Client>& client, const std::string& line);
+  void OnTooLong(const std::shared_ptr<Client>& client);
+  void OnClosed(const std::shared_ptr<Client>& client);
+  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+ private:
+  // Start and end.
+  void OpenDrivers();
+  void Listen();
+  void Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken);
+  void LaunchActions();
+  void Shutdown(const std::string& why);
+
+  // The writer thread.
+  void WriterLoop();
+  void LineLost(const std::string& reason);
+  bool Reopen();
+
+  // Requests.
+  json Handle(const std::shared_ptr<Client>& client, const json& request);
+  Served& CameraOf(const json& request);
+  void NeedLine() const;
+  json CameraJson(const Served& camera) const;
+  int Control(Served& camera, int code, std::vector<uint8_t> parameter);
+  json ManualCommand(Served& camera, const HostCommand& command, uint64_t client, bool held,
+                     int holdMs);
+  void StopGroups(Served& camera, const std::vector<uint8_t>& groups);
+  std::vector<uint8_t> StopCamera(Served& camera, const std::string& why);
+  void StartTour(Served& camera, const std::vector<uint8_t>& block, const std::string& why);
+  void StopTour(Served& camera, const std::string& why);
+  void ArmResume(Served& camera);
+  void PushOwnFrame(Served& camera, const FrameBytes& bytes);
+
+  // Events.
+  void Broadcast(const json& event);
+  void StateEvent(const Served& camera, const std::string& why);
+  void ArmHoldTimer();
+  void CheckHolds();
+  void CheckDrops();
+
+  ServerOptions options_;
+  const HostModule& module_;
+  LineOpener openLine_;
+  asio::io_context io_;
+  asio::signal_set signals_;
+  asio::steady_timer holdTimer_;
+  asio::steady_timer dropTimer_;
+  std::vector<std::shared_ptr<Acceptor>> acceptors_;
+  std::map<uint64_t, std::shared_ptr<Client>> clients_;
+  uint64_t nextClient_ = 1;
+  std::vector<std::unique_ptr<Served>> cameras_;
+  std::vector<CXDrv*> drivers_;  // by camera index; fixed before any frame
+  FrameQueue queue_;
+  Clock::time_point start_;
+  std::chrono::nanoseconds frameTime_{};
+  std::thread::id serverThread_;
+
+  // The writer's.
+  std::thread writer_;
+  std::unique_ptr<SerialPort> port_;
+  std::atomic<bool> lineUp_{false};
+  std::mutex stopMutex_;
+  std::condition_variable stopWake_;
+  bool stopping_ = false;
+  bool shutDown_ = false;
+};
+
+int TARVEX_CDECL ServerSend(CXDrv* driver, int channel, const unsigned char* frame, int length,
+                            int) {
+  Server* server = activeServer.load();
+  if (server != nullptr) server->OnFrame(driver, channel, frame, length);
+  return 0;
+}
+
+void Client::Read() {
+  auto self = shared_from_this();
+  socket_.async_read_some(asio::buffer(buffer_), [this, self](asio::error_code error, size_t n) {
+    if (error) {
+      if (!closed_) {
+        closed_ = true;
+        server_->OnClosed(self);
+      }
+      return;
+    }
+    TakeBytes(n);
+    if (!closed_) Read();
+  });
+}
+
+void Client::TakeBytes(size_t count) {
+  auto self = shared_from_this();
+  size_t at = 0;
+  while (at < count) {
+    const char* begin = buffer_.data() + at;
+    const void* found = std::memchr(begin, '\n', count - at);
+    const size_t piece = found != nullptr ? static_cast<const char*>(found) - begin : count - at;
+    if (!skipping_) pending_.append(begin, piece);
+    at += piece;
+    if (found == nullptr) {
+      if (!skipping_ && pending_.size() > kMaxRequest) {
+        pending_.clear();
+        skipping_ = true;
+        server_->OnTooLong(self);
+      }
+      return;
+    }
+    ++at;  // the newline
+    if (skipping_) {
+      skipping_ = false;
+      continue;
+    }
+    std::string line;
+    line.swap(pending_);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxRequest) {
+      server_->OnTooLong(self);
+      continue;
+    }
+    if (!line.empty()) server_->OnLine(self, line);
+    if (closed_) return;
+  }
+}
+
+void Client::Send(std::string line, bool isEvent) {
+  if (closed_) return;
+  if (isEvent && backlog_ > kMaxBacklog) return;
+  line += '\n';
+  backlog_ += line.size();
+  out_.push_back(std::move(line));
+  if (!writing_) Write();
+}
+
+void Client::Write() {
+  writing_ = true;
+  auto self = shared_from_this();
+  asio::async_write(socket_, asio::buffer(out_.front()),
+                    [this, self](asio::error_code error, size_t) {
+                      backlog_ -= out_.front().size();
+                      out_.pop_front();
+                      if (error) {
+                        writing_ = false;
+                        out_.clear();
+                        backlog_ = 0;
+                        Close();
+                        return;
+                      }
+                      if (out_.empty()) {
+                        writing_ = false;
+                        return;
+                      }
+                      Write();
+                    });
+}
+
+void Server::OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int length) {
+  if (length != static_cast<int>(kFrameSize) || frame == nullptr) return;
+  int index = -1;
+  for (size_t i = 0; i < drivers_.size(); ++i)
+    if (drivers_[i] == driver) index = static_cast<int>(i);
+  if (index < 0) return;
+  QueuedFrame queued;
+  queued.camera = index;
+  queued.channel = channel;
+  std::copy(frame, frame + kFrameSize, queued.bytes.begin());
+  queued.kind = Classify(queued.bytes);
+  queued.queued = Clock::now();
+  // A tour worker sending back to back is held to the line's pace; the
+  // server's own thread never waits here.
+  if (std::this_thread::get_id() != serverThread_)
+    queue_.WaitForRoom(index, queued.queued + kTourWait, &cameras_[index]->hostCalling);
+  queue_.Push(queued);
+}
+
+void Server::PushOwnFrame(Served& camera, const FrameBytes& bytes) {
+  QueuedFrame queued;
+  for (size_t i = 0; i < cameras_.size(); ++i)
+    if (cameras_[i].get() == &camera) queued.camera = static_cast<int>(i);
+  queued.channel = camera.config.channel;
+  queued.bytes = bytes;
+  queued.kind = Classify(bytes);
+  queued.queued = Clock::now();
+  queue_.Push(queued);
+}
+
+// --- start and end -------------------------------------------------------
+
+void Server::OpenDrivers() {
+  const ModuleExports& exports = module_.exports();
+  for (const CameraConfig& config : options_.config.cameras) {
+    auto camera = std::make_unique<Served>(io_);
+    camera->config = config;
+    CXDrv* slot = nullptr;
+    camera->driver = exports.factory(&slot, static_cast<unsigned>(config.deviceId & 0xFFFFFFFFu),
+                                     static_cast<unsigned>(config.deviceId >> 32), ServerSend, 0);
+    if (camera->driver == nullptr)
+      throw RunError("the module could not create a driver for camera " + config.name);
+    camera->driver->SetAddress(config.channel, config.address, 0);
+    drivers_.push_back(camera->driver);
+    cameras_.push_back(std::move(camera));
+  }
+}
+
+void Server::Listen() {
+  if (!options_.socketPath.empty()) {
+    PrepareLocalPath(options_.socketPath);
+    const Endpoint endpoint = LocalEndpoint(options_.socketPath);
+    auto acceptor = std::make_shared<Acceptor>(io_, endpoint.protocol());
+    asio::error_code failure;
+    acceptor->bind(endpoint, failure);
+    if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
+    if (failure)
+      throw RunError("cannot listen on " + options_.socketPath + ": " + failure.message());
+    RestrictLocalPath(options_.socketPath);
+    Log(LogLevel::kInfo, "listening on " + options_.socketPath);
+    acceptors_.push_back(acceptor);
+    Accept(acceptor, false);
+  }
+  if (!options_.listen.empty()) {
+    const asio::ip::tcp::endpoint tcp = ParseTcpAddress(options_.listen);
+    const Endpoint endpoint(tcp);
+    auto acceptor = std::make_shared<Acceptor>(io_, endpoint.protocol());
+    asio::error_code failure;
+    acceptor->set_option(asio::socket_base::reuse_address(true), failure);
+    acceptor->bind(endpoint, failure);
+    if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
+    if (failure) throw RunError("cannot listen on " + options_.listen + ": " + failure.message());
+    // The port actually taken, for a --listen of port 0.
+    asio::ip::tcp::endpoint bound = tcp;
+    const Endpoint local = acceptor->local_endpoint(failure);
+    if (!failure && local.size() <= bound.capacity()) {
+      std::memcpy(bound.data(), local.data(), local.size());
+      bound.resize(local.size());
+    }
+    Log(LogLevel::kInfo, "listening on tcp://" + bound.address().to_string() + ":" +
+                             std::to_string(bound.port()) +
+                             (options_.token.empty() ? "" : " (requests carry the token)"));
+    acceptors_.push_back(acceptor);
+    Accept(acceptor, !options_.token.empty());
+  }
+}
+
+void Server::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken) {
+  acceptor->async_accept([this, acceptor, needsToken](asio::error_code error, Socket socket) {
+    if (shutDown_) return;
+    if (!error) {
+      std::string peer = "unix";
+      asio::error_code ignored;
+      const Endpoint remote = socket.remote_endpoint(ignored);
+      if (remote.protocol().family() == AF_INET || remote.protocol().family() == AF_INET6) {
+        asio::ip::tcp::endpoint tcp;
+        if (remote.size() <= tcp.capacity()) {
+          std::memcpy(tcp.data(), remote.data(), remote.size());
+          tcp.resize(remote.size());
+          peer = tcp.address().to_string() + ":" + std::to_string(tcp.port());
+        }
+      }
+      const uint64_t id = nextClient_++;
+      auto client = std::make_shared<Client>(this, std::move(socket), id, needsToken, peer);
+      clients_[id] = client;
+      Log(LogLevel::kInfo, "client " + std::to_string(id) + " joined (" + peer + ")");
+      Broadcast({{"type", "event"},
+                 {"event", "client"},
+                 {"client", id},
+                 {"joined", true},
+                 {"peer", peer},
+                 {"time", Seconds()}});
+      client->Start();
+    } else if (error == asio::error::operation_aborted) {
+      return;
+    } else {
+      // Out of descriptors, most likely: try again shortly rather than spin.
+      Log(LogLevel::kWarning, "accept failed: " + error.message());
+      auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
+      timer->async_wait([this, acceptor, needsToken, timer](asio::error_code) {
+        if (!shutDown_) Accept(acceptor, needsToken);
+      });
+      return;
+    }
+    Accept(acceptor, needsToken);
+  });
+}
+
+void Server::LaunchActions() {
+  for (auto& camera : cameras_) {
+    if (camera->config.home >= 0) {
+      const std::vector<uint8_t> preset = {static_cast<uint8_t>(camera->config.home), 0, 0, 0};
+      Control(*camera, kRecall, preset);
+      camera->state.Commanded(kRecall, 0);
+      Log(LogLevel::kInfo, "camera " + camera->config.name + ": home preset " +
+                               std::to_string(camera->config.home) + " recalled");
+    }
+    try {
+      if (!camera->config.tour.empty())
+        StartTour(*camera, BuildTourBlock(camera->config.tour), "launch");
+    } catch (const RequestError& error) {
+      Log(LogLevel::kError, "camera " + camera->config.name + ": " + error.message);
+    }
+  }
+}
+
+int Server::Run() {
+  serverThread_ = std::this_thread::get_id();
+  RaiseOpenFileLimit();
+  port_ = openLine_();
+  lineUp_ = true;
+  activeServer.store(this);
+  OpenDrivers();
+  Listen();
+  writer_ = std::thread([this] { WriterLoop(); });
+  signals_.async_wait([this](asio::error_code error, int signal) {
+    if (error) return;
+    Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  });
+  Log(LogLevel::kNotice, "serving " + std::to_string(cameras_.size()) + " camera" +
+                             (cameras_.size() == 1 ? "" : "s") + " on " + port_->device());
+  asio::post(io_, [this] { LaunchActions(); });
+  CheckDrops();
+  io_.run();
+  return 0;
+}
+
+void Server::Shutdown(const std::string& why) {
+  if (shutDown_) return;
+  shutDown_ = true;
+  Log(LogLevel::kNotice, why + ": stopping every camera and giving the line back");
+  for (auto& camera : cameras_) {
+    if (camera->state.touring) StopTour(*camera, "shutdown");
+    if (lineUp_) StopGroups(*camera, camera->state.Moving());
+  }
+  // The stops reach the line before the line is given back.
+  const auto until = Clock::now() + kDrainOnExit;
+  while (lineUp_ && !queue_.Empty() && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (auto& camera : cameras_) {
+    camera->hostCalling = true;
+    queue_.Nudge();
+    camera->driver->Release();
+    camera->driver = nullptr;
+    camera->resume.cancel();
+  }
+  activeServer.store(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    stopping_ = true;
+  }
+  stopWake_.notify_all();
+  // Lets the writer finish the frame it has, then ends its waits.
+  while (lineUp_ && !queue_.Empty() && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  queue_.Close();
+  writer_.join();
+  for (auto& acceptor : acceptors_) {
+    asio::error_code ignored;
+    acceptor->close(ignored);
+  }
+  for (auto& [id, client] : clients_) client->Close();
+  clients_.clear();
+  if (!options_.socketPath.empty()) RemoveLocalPath(options_.socketPath);
+  holdTimer_.cancel();
+  dropTimer_.cancel();
+  signals_.cancel();
+  io_.stop();
+}
+
+// --- the writer ----------------------------------------------------------
+
+void Server::WriterLoop() {
+  auto next = Clock::now();
+  uint8_t discard[64];
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      if (stopping_ && (port_ == nullptr || queue_.Empty())) break;
+    }
+    if (port_ == nullptr) {
+      if (!Reopen()) break;
+      next = Clock::now();
+      continue;
+    }
+    // The frame is chosen when its turn on the line comes, not before, so
+    // a stop queued meanwhile still goes first.
+    std::this_thread::sleep_until(next);
+    std::optional<QueuedFrame> frame = queue_.Pop(Clock::now() + kIdleProbe);
+    if (!frame) {
+      // An idle line is looked at, so that one gone away is found before
+      // a client needs it. What the far end says is not read: the module
+      // never reads the line.
+      try {
+        port_->Read(discard, sizeof discard, 0);
+      } catch (const RunError& error) {
+        LineLost(error.what());
+      }
+      continue;
+    }
+    const auto started = Clock::now();
+    try {
+      port_->Write(frame->bytes.data(), frame->bytes.size());
+    } catch (const RunError& error) {
+      LineLost(error.what());
+      continue;
+    }
+    next = started + frameTime_;
+    const double seconds = std::chrono::duration<double>(started - start_).count();
+    const double waited = std::chrono::duration<double>(started - frame->queued).count();
+    asio::post(io_, [this, frame = *frame, seconds, waited] {
+      const Served& camera = *cameras_[frame.camera];
+      Broadcast({{"type", "event"},
+                 {"event", "frame"},
+                 {"camera", camera.config.name},
+                 {"time", seconds},
+                 {"waited", waited},
+                 {"channel", frame.channel},
+                 {"bytes", HexBytes(frame.bytes.data(), frame.bytes.size())}});
+    });
+  }
+  if (port_ != nullptr) {
+    try {
+      port_->Close();
+    } catch (const RunError& error) {
+      Log(LogLevel::kWarning, std::string("closing the line: ") + error.what());
+    }
+    port_.reset();
+  }
+}
+
+void Server::LineLost(const std::string& reason) {
+  queue_.SetDown(true);
+  lineUp_ = false;
+  port_.reset();
+  Log(LogLevel::kError, "line lost: " + reason);
+  asio::post(io_, [this, reason] {
+    for (auto& camera : cameras_) {
+      camera->state.Forget();
+      StateEvent(*camera, "line_lost");
+    }
+    Broadcast({{"type", "event"},
+               {"event", "line"},
+               {"up", false},
+               {"reason", reason},
+               {"time", Seconds()}});
+  });
+}
+
+bool Server::Reopen() {
+  auto wait = kFirstRetry;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(stopMutex_);
+      if (stopWake_.wait_for(lock, wait, [this] { return stopping_; })) return false;
+    }
+    try {
+      port_ = openLine_();
+    } catch (const RunError&) {
+      wait = std::min<std::chrono::milliseconds>(wait * 2, kLastRetry);
+      continue;
+    }
+    queue_.SetDown(false);
+    lineUp_ = true;
+    Log(LogLevel::kNotice, "line back: " + port_->device());
+    asio::post(io_, [this] {
+      Broadcast({{"type", "event"}, {"event", "line"}, {"up", true}, {"time", Seconds()}});
+    });
+    return true;
+  }
+}
+
+// --- events --------------------------------------------------------------
+
+void Server::Broadcast(const json& event) {
+  std::string line;
+  for (auto& [id, client] : clients_) {
+    if (!client->subscribed) continue;
+    if (line.empty()) line = event.dump();
+    client->Send(line, true);
+  }
+}
+
+void Server::StateEvent(const Served& camera, const std::string& why) {
+  Broadcast({{"type", "event"},
+             {"event", "state"},
+             {"camera", camera.config.name},
+             {"moving", GroupList(camera.state.Moving())},
+             {"touring", camera.state.touring},
+             {"why", why},
+             {"time", Seconds()}});
+}
+
+void Server::ArmHoldTimer() {
+  std::optional<TimePoint> next;
+  for (auto& camera : cameras_) {
+    const auto deadline = camera->state.NextDeadline();
+    if (deadline && (!next || *deadline < *next)) next = deadline;
+  }
+  holdTimer_.cancel();
+  if (!next) return;
+  holdTimer_.expires_at(*next);
+  holdTimer_.async_wait([this](asio::error_code error) {
+    if (!error) CheckHolds();
+  });
+}
+
+void Server::CheckHolds() {
+  const auto now = Clock::now();
+  for (auto& camera : cameras_) {
+    const std::vector<uint8_t> expired = camera->state.Expired(now);
+    if (expired.empty()) continue;
+    if (lineUp_) StopGroups(*camera, expired);
+    camera->state.Stopped(expired);
+    for (uint8_t group : expired)
+      Broadcast({{"type", "event"},
+                 {"event", "hold_expired"},
+                 {"camera", camera->config.name},
+                 {"group", GroupName(group)},
+                 {"time", Seconds()}});
+    StateEvent(*camera, "hold_expired");
+  }
+  ArmHoldTimer();
+}
+
+void Server::CheckDrops() {
+  for (size_t i = 0; i < cameras_.size(); ++i) {
+    const uint64_t dropped = queue_.Dropped(static_cast<int>(i));
+    if (dropped == cameras_[i]->droppedReported) continue;
+    Log(LogLevel::kWarning, "camera " + cameras_[i]->config.name + ": " +
+                                std::to_string(dropped - cameras_[i]->droppedReported) +
+                                " queued frames dropped");
+    Broadcast({{"type", "event"},
+               {"event", "dropped"},
+               {"camera", cameras_[i]->config.name},
+               {"count", dropped - cameras_[i]->droppedReported},
+               {"total", dropped},
+               {"time", Seconds()}});
+    cameras_[i]->droppedReported = dropped;
+  }
+  dropTimer_.expires_after(std::chrono::milliseconds(500));
+  dropTimer_.async_wait([this](asio::error_code error) {
+    if (!error) CheckDrops();
+  });
+}
+
+// --- the cameras ---------------------------------------------------------
+
+int Server::Control(Served& camera, int code, std::vector<uint8_t> parameter) {
+  camera.hostCalling = true;
+  queue_.Nudge();
+  void* data = parameter.empty() ? nullptr : parameter.data();
+  const int result = camera.driver->Control(code, data, static_cast<int>(parameter.size()));
+  camera.hostCalling = false;
+  return result;
+}
+
+void Server::StopGroups(Served& camera, const std::vector<uint8_t>& groups) {
+  const CameraState::StopPlan plan = camera.state.PlanStop(groups);
+  if (plan.driverStop) Control(camera, kStop, {});
+  // The driver's stop reaches only the group of its last command; another
+  // group that moves gets its stop frame from the server.
+  for (uint8_t group : plan.ownFrames)
+    PushOwnFrame(camera, StopFrame(camera.config.address & 0xFF, group));
+  camera.state.Stopped(groups);
+}
+
+std::vector<uint8_t> Server::StopCamera(Served& camera, const std::string& why) {
+  if (camera.state.touring) StopTour(camera, why);
+  const std::vector<uint8_t> moving = camera.state.Moving();
+  StopGroups(camera, moving);
+  return moving;
+}
+
+void Server::StartTour(Served& camera, const std::vector<uint8_t>& block, const std::string& why) {
+  if (camera.state.touring) Control(camera, kTourStop, {});
+  const int result = Control(camera, kTourStart, block);
+  if (result != 0) {
+    camera.state.touring = false;
+    throw RequestError{"result", "the tour did not start: code 161 answered " +
+                                     std::to_string(result) + " (" +
+                                     ResultMeaning(kTourStart, result) + ")"};
+  }
+  camera.resume.cancel();
+  camera.tourBlock = block;
+  camera.state.touring = true;
+  Log(LogLevel::kInfo, "camera " + camera.config.name + ": tour of " + std::to_string(block[0]) +
+                           " presets started (" + why + ")");
+  StateEvent(camera, why);
+}
+
+void Server::StopTour(Served& camera, const std::string& why) {
+  Control(camera, kTourStop, {});
+  camera.state.touring = false;
+  Log(LogLevel::kInfo, "camera " + camera.config.name + ": tour stopped (" + why + ")");
+  StateEvent(camera, why);
+}
+
+void Server::ArmResume(Served& camera) {
+  if (camera.config.tourResumeSeconds <= 0 || camera.tourBlock.empty()) return;
+  camera.resume.expires_after(
+      std::chrono::milliseconds(static_cast<long long>(camera.config.tourResumeSeconds * 1000)));
+  camera.resume.async_wait([this, &camera](asio::error_code error) {
+    if (error || shutDown_ || camera.state.touring) return;
+    // A move still held or running is the operator's: come back later.
+    if (!camera.state.Moving().empty() || !lineUp_) {
+      ArmResume(camera);
+      return;
+    }
+    try {
+      StartTour(camera, camera.tourBlock, "resumed");
+    } catch (const RequestError& error) {
+      Log(LogLevel::kWarning, "camera " + camera.config.name + ": " + error.message);
+    }
+  });
+}
+
+json Server::ManualCommand(Served& camera, const HostCommand& command, uint64_t client, bool held,
+                           int holdMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(holdMs);
+  if (held && camera.state.Refresh(command.code, client, deadline)) {
+    ArmHoldTimer();
+    return {{"refreshed", true}};
+  }
+  bool resumable = false;
+  if (camera.state.touring && command.code != kSetSpeed) {
+    resumable = command.code != kTourStop;
+    StopTour(camera, command.code == kTourStop ? "command" : "manual");
+  }
+  if (command.code == kTourStop) {
+    camera.resume.cancel();
+    return {{"result", 0}};
+  }
+  const int result = Control(camera, command.code, command.parameter);
+  if (result != 0)
+    throw RequestError{"result", "code " + std::to_string(command.code) + " answered " +
+                                     std::to_string(result) + " (" +
+                                     ResultMeaning(command.code, result) + ")"};
+  if (held)
+    camera.state.Held(command.code, client, deadline);
+  else
+    camera.state.Commanded(command.code, client);
+  if (held || GroupOfCode(command.code) != 0 || command.code == kStop) ArmHoldTimer();
+  if (resumable || camera.resume.expiry() > Clock::now()) ArmResume(camera);
+  StateEvent(camera, "command");
+  return {{"result", 0}};
+}
+
+// --- requests ------------------------------------------------------------
+
+Served& Server::CameraOf(const json& request) {
+  const auto found = request.find("camera");
+  if (found == request.end() || !found->is_string())
+    throw RequestError{"bad_request", "this operation needs \"camera\": a name or identifier"};
+  const std::string name = found->get<std::string>();
+  for (auto& camera : cameras_)
+    if (camera->config.name == name) return *camera;
+  for (auto& camera : cameras_)
+    if (std::to_string(camera->config.deviceId) == name) return *camera;
+  throw RequestError{"unknown_camera", "no camera " + Quoted(name) + " is served"};
+}
+
+void Server::NeedLine() const {
+  if (!lineUp_)
+    throw RequestError{"line_lost",
+                       "the line is lost; the server is reopening it (nothing was queued)"};
+}
+
+json Server::CameraJson(const Served& camera) const {
+  return {{"camera", camera.config.name},
+          {"device_id", std::to_string(camera.config.deviceId)},
+          {"channel", camera.config.channel},
+          {"address", camera.config.address},
+          {"moving", GroupList(camera.state.Moving())},
+          {"touring", camera.state.touring}};
+}
+
+namespace {
+
+std::string TextMember(const json& request, const char* key) {
+  const auto found = request.find(key);
+  if (found == request.end() || !found->is_string())
+    throw RequestError{"bad_request",
+                       std::string("this operation needs \"") + key + "\" as a string"};
+  return found->get<std::string>();
+}
+
+long long IntMember(const json& request, const char* key, long long min, long long max,
+                    long long otherwise) {
+  const auto found = request.find(key);
+  if (found == request.end()) return otherwise;
+  if (!found->is_number_integer() || found->get<long long>() < min || found->get<long long>() > max)
+    throw RequestError{"bad_request", std::string("\"") + key + "\" is an integer, " +
+                                          std::to_string(min) + " to " + std::to_string(max)};
+  return found->get<long long>();
+}
+
+// "command": a word as `tarvex send` takes it, or "code" (and "value").
+HostCommand CommandOf(const json& request) {
+  std::string word;
+  if (request.contains("command")) {
+    word = TextMember(request, "command");
+  } else if (request.contains("code")) {
+    word = std::to_string(IntMember(request, "code", 0, 0xFFFF, 0));
+    if (request.contains("value"))
+      word += ":" + std::to_string(IntMember(request, "value", 0, 0xFFFF, 0));
+  } else {
+    throw RequestError{"bad_request", "give \"command\" (a word, e.g. \"up\") or \"code\""};
+  }
+  try {
+    return ParseHostCommand(word);
+  } catch (const UsageError& error) {
+    throw RequestError{"bad_command", error.what()};
+  }
+}
+
+}  // namespace
+
+json Server::Handle(const std::shared_ptr<Client>& client, const json& request) {
+  const std::string op = TextMember(request, "op");
+  if (op == "cameras") {
+    json list = json::array();
+    for (const auto& camera : cameras_) list.push_back(CameraJson(*camera));
+    return {{"cameras", list}, {"line_up", lineUp_.load()}};
+  }
+  if (op == "subscribe") {
+    client->subscribed = true;
+    return json::object();
+  }
+  if (op == "unsubscribe") {
+    client->subscribed = false;
+    return json::object();
+  }
+  if (op == "info") {
+    const ComParam line = module_.DefaultLine();
+    char name[128] = {};
+    module_.exports().getDrvInfo(name, nullptr, nullptr);
+    name[sizeof name - 1] = '\0';
+    json answer = {{"module", module_.path()},
+                   {"version", module_.FileVersion()},
+                   {"name", name},
+                   {"baud_rate", line.baudRate},
+                   {"line_up", lineUp_.load()},
+                   {"connect_type", module_.exports().getConnectType()}};
+    if (request.contains("camera")) {
+      Served& camera = CameraOf(request);
+      const void* word = camera.driver->GetParam(1, 0);
+      answer["camera"] = camera.config.name;
+      answer["device_id"] = std::to_string(camera.config.deviceId);
+      answer["speed"] = word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
+    }
+    return answer;
+  }
+  if (op == "command" || op == "hold") {
+    Served& camera = CameraOf(request);
+    const HostCommand command = CommandOf(request);
+    const bool held = op == "hold";
+    const int holdMs =
+        static_cast<int>(IntMember(request, "hold_ms", 20, 60000, options_.config.holdMs));
+    if (held && GroupOfCode(command.code) == 0)
+      throw RequestError{"bad_request", "a held move is a move or lens code, 1 to 15"};
+    NeedLine();
+    json answer = ManualCommand(camera, command, client->id(), held, holdMs);
+    answer["camera"] = camera.config.name;
+    answer["code"] = command.code;
+    return answer;
+  }
+  if (op == "stop") {
+    Served& camera = CameraOf(request);
+    NeedLine();
+    const std::vector<uint8_t> stopped = StopCamera(camera, "stop");
+    camera.resume.cancel();
+    StateEvent(camera, "stop");
+    return {{"camera", camera.config.name}, {"stopped", GroupList(stopped)}};
+  }
+  if (op == "tour_start") {
+    Served& camera = CameraOf(request);
+    std::vector<std::string> entries = camera.config.tour;
+    if (request.contains("entries")) {
+      const json& list = request["entries"];
+      if (!list.is_array())
+        throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
+      entries.clear();
+      for (const json& entry : list) {
+        if (!entry.is_string())
+          throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
+        entries.push_back(entry.get<std::string>());
+      }
+    }
+    if (entries.empty())
+      throw RequestError{"bad_request", "no \"entries\" given and the camera has no tour"};
+    std::vector<uint8_t> block;
+    try {
+      block = BuildTourBlock(entries);
+    } catch (const UsageError& error) {
+      throw RequestError{"bad_command", error.what()};
+    }
+    NeedLine();
+    StopGroups(camera, camera.state.Moving());
+    StartTour(camera, block, "command");
+    return {{"camera", camera.config.name}, {"entries", block[0]}};
+  }
+  if (op == "tour_stop") {
+    Served& camera = CameraOf(request);
+    NeedLine();
+    const bool was = camera.state.touring;
+    if (was) StopTour(camera, "command");
+    camera.resume.cancel();
+    return {{"camera", camera.config.name}, {"touring", false}, {"was_touring", was}};
+  }
+  if (op == "speed") {
+    Served& camera = CameraOf(request);
+    const int speed = static_cast<int>(IntMember(request, "speed", 0, 0xFFFF, -1));
+    if (speed < 0) throw RequestError{"bad_request", "\"speed\" is needed, 0 to 65535"};
+    NeedLine();
+    HostCommand command{
+        "speed", kSetSpeed, {static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8)}};
+    json answer = ManualCommand(camera, command, client->id(), false, 0);
+    answer["camera"] = camera.config.name;
+    answer["speed"] = speed;
+    return answer;
+  }
+  throw RequestError{"unknown_op",
+                     "unknown operation " + Quoted(op) + "; see docs/serve.md for the operations"};
+}
+
+void Server::OnLine(const std::shared_ptr<Client>& client, const std::string& line) {
+  json request;
+  json id = nullptr;
+  json answer;
+  try {
+    try {
+      request = json::parse(line);
+    } catch (const json::parse_error& error) {
+      throw RequestError{"bad_json", std::string("not JSON: ") + error.what()};
+    }
+    if (!request.is_object()) throw RequestError{"bad_json", "a request is a JSON object"};
+    if (request.contains("id")) id = request["id"];
+    if (client->needsToken()) {
+      const auto token = request.find("token");
+      if (token == request.end() || !token->is_string() ||
+          !SameToken(token->get<std::string>(), options_.token))
+        throw RequestError{"unauthorized", "this connection's requests carry the token"};
+    }
+    answer = Handle(client, request);
+    answer["type"] = "answer";
+    answer["id"] = id;
+    answer["op"] = request["op"];
+  } catch (const RequestError& error) {
+    answer = {{"type", "error"}, {"id", id}, {"error", error.code}, {"message", error.message}};
+  } catch (const std::exception& error) {
+    answer = {{"type", "error"}, {"id", id}, {"error", "failed"}, {"message", error.what()}};
+  }
+  client->Send(answer.dump(-1, ' ', false, json::error_handler_t::replace), false);
+}
+
+void Server::OnTooLong(const std::shared_ptr<Client>& client) {
+  const json answer = {{"type", "error"},
+                       {"id", nullptr},
+                       {"error", "line_too_long"},
+                       {"message",
+                        "a request line is at most 65536 bytes; the rest of it is "
+                        "skipped"}};
+  client->Send(answer.dump(), false);
+}
+
+void Server::OnClosed(const std::shared_ptr<Client>& client) {
+  const uint64_t id = client->id();
+  clients_.erase(id);
+  client->Close();
+  if (shutDown_) return;
+  // Whatever the client set moving dies with it; its tours go on.
+  for (auto& camera : cameras_) {
+    const std::vector<uint8_t> owned = camera->state.OwnedBy(id);
+    if (owned.empty()) continue;
+    if (lineUp_) StopGroups(*camera, owned);
+    camera->state.Stopped(owned);
+    Log(LogLevel::kInfo, "camera " + camera->config.name + ": " + GroupsText(owned) +
+                             " stopped, client " + std::to_string(id) + " left");
+    StateEvent(*camera, "client_left");
+  }
+  ArmHoldTimer();
+  Log(LogLevel::kInfo, "client " + std::to_string(id) + " left");
+  Broadcast({{"type", "event"},
+             {"event", "client"},
+             {"client", id},
+             {"joined", false},
+             {"peer", client->peer()},
+             {"time", Seconds()}});
+}
+
+}  // namespace
+
+int RunServer(const ServerOptions& options, const HostModule& module, LineOpener openLine) {
+  Server server(options, module, std::move(openLine));
+  return server.Run();
+}
+
+}  // namespace tarvex::cli::serve
