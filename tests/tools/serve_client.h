@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: Apache-2.0
+// A test's client of `tarvex serve`: JSON lines over a Unix domain socket
+// or TCP on loopback, every line it reads kept for the schema check. POSIX
+// only.
+#ifndef TARVEX_TESTS_TOOLS_SERVE_CLIENT_H
+#define TARVEX_TESTS_TOOLS_SERVE_CLIENT_H
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tarvex::testing {
+
+using nlohmann::json;
+
+class ServeClient {
+ public:
+  // "unix:PATH" or "tcp:PORT" (127.0.0.1). Retries for up to timeoutMs
+  // while the server is starting.
+  explicit ServeClient(const std::string& where, int timeoutMs = 10000);
+  ~ServeClient();
+  ServeClient(const ServeClient&) = delete;
+  ServeClient& operator=(const ServeClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  // Writes raw text as it is (several lines, a cut line, bad bytes).
+  void Write(const std::string& text);
+  // Sends a request with the next id and waits for its answer or error,
+  // keeping the events that come before it. A null json on time-out.
+  json Call(json request, int timeoutMs = 5000);
+  // The next line that is not an event (an answer or an error).
+  json NextReply(int timeoutMs = 5000);
+  // The next event (of `name` when given), from those kept first.
+  json NextEvent(const std::string& name = "", int timeoutMs = 5000);
+  // Drops the events kept so far.
+  void ForgetEvents() { events_.clear(); }
+  // Every line read, for the schema check.
+  const std::vector<std::string>& lines() const { return lines_; }
+  void Close();
+
+ private:
+  bool ReadLine(std::string* line, int timeoutMs);
+  int fd_ = -1;
+  int nextId_ = 1;
+  std::string buffer_;
+  std::vector<json> events_;
+  std::vector<std::string> lines_;
+};
+
+// What is wrong with one line the server sent, checked against
+// docs/serve.md; empty when nothing is.
+std::vector<std::string> CheckServeRecord(const std::string& line);
+// What is wrong with docs/serve.md itself and its examples.
+std::vector<std::string> CheckServeDocument();
+
+}  // namespace tarvex::testing
+
+#endif  // TARVEX_TESTS_TOOLS_SERVE_CLIENT_H

@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: Apache-2.0
+// tarvex serve end to end: the server on a pseudo-terminal line with
+// tarvex camera as the bus (it answers every address), clients on its
+// socket, and every line the server sends checked against docs/serve.md.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serve_client.h"
+#include "tool_process.h"
+
+namespace tarvex::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The frames the head took, in order, from its camera_head records.
+struct HeadFrame {
+  int address;
+  std::string bytes;
+  bool moving;
+};
+
+std::vector<HeadFrame> HeadFrames(const std::string& out) {
+  std::vector<HeadFrame> frames;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;
+    const json record = json::parse(out.substr(at, end - at), nullptr, false);
+    at = end + 1;
+    if (record.is_discarded() || record.value("type", "") != "camera_head") continue;
+    frames.push_back(HeadFrame{record.value("address", -1), record.value("last_frame", ""),
+                               !record["moving"].empty()});
+  }
+  return frames;
+}
+
+// Three cameras a, b, c at addresses 1, 2, 3 on a head's line; `extra`
+// goes to the server's command line.
+class ServeBus {
+ public:
+  explicit ServeBus(std::vector<std::string> extra = {})
+      : line_(dir_.path() + "/line"), socket_(dir_.path() + "/serve.sock") {
+    StartHead();
+    std::vector<std::string> args{"serve", "--port",   line_,   "--socket", socket_, "--camera",
+                                  "a=1:1", "--camera", "b=2:2", "--camera", "c=3:3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<ToolProcess>(args, -1, dir_.path());
+    EXPECT_TRUE(server_->WaitForOutput("serving 3 cameras", 10000, true))
+        << "the server did not start";
+  }
+  ~ServeBus() {
+    for (const auto& client : clients_)
+      for (const std::string& line : client->lines())
+        for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
+  }
+
+  void StartHead() {
+    // --for: a head left behind by a test that was killed still ends.
+    head_ = std::make_unique<ToolProcess>(
+        std::vector<std::string>{"--json", "camera", "--pty", "--link", line_, "--for", "120"});
+    EXPECT_TRUE(head_->WaitForOutput("\"type\":\"camera\"", 10000)) << "the head did not start";
+  }
+  // Ends the head with Ctrl-C and gives what it printed.
+  std::string StopHead() {
+    SleepMs(150);  // the last frames reach the head
+    head_->Signal(SIGINT);
+    const ToolResult result = head_->Wait(10000);
+    return result.out;
+  }
+  // What the head has printed so far.
+  std::string HeadOut() {
+    head_->WaitForOutput("\x01never", 50);
+    return head_->out();
+  }
+  ServeClient& Client() {
+    clients_.push_back(std::make_unique<ServeClient>("unix:" + socket_));
+    EXPECT_TRUE(clients_.back()->connected());
+    return *clients_.back();
+  }
+  ServeClient& Subscribed() {
+    ServeClient& client = Client();
+    EXPECT_EQ(client.Call({{"op", "subscribe"}}).value("type", ""), "answer");
+    return client;
+  }
+  ToolProcess& server() { return *server_; }
+  const std::string& socket() const { return socket_; }
+  const std::string& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string line_;
+  std::string socket_;
+  std::unique_ptr<ToolProcess> head_;
+  std::unique_ptr<ToolProcess> server_;
+  std::vector<std::unique_ptr<ServeClient>> clients_;
+};
+
+json Command(const std::string& camera, const std::string& word) {
+  return {{"op", "command"}, {"camera", camera}, {"command", word}};
+}
+
+std::string Line(const json& request) { return request.dump() + "\n"; }
+
+// The frame-events' bytes for `camera`, in order, until `stop` bytes or
+// the time runs out.
+std::vector<std::string> FramesOf(ServeClient& client, const std::string& camera, int count,
+                                  int timeoutMs = 5000) {
+  std::vector<std::string> frames;
+  const auto start = Clock::now();
+  while (static_cast<int>(frames.size()) < count && MsSince(start) < timeoutMs) {
+    const json event = client.NextEvent("frame", 200);
+    if (event.is_null()) continue;
+    if (event["camera"] == camera) frames.push_back(event["bytes"]);
+  }
+  return frames;
+}
+
+TEST(ServeDocument, IsWholeAndItsExamplesFollowIt) {
+  for (const std::string& problem : CheckServeDocument()) ADD_FAILURE() << problem;
+}
+
+// The sharing rules, each as a burst of requests in one write (so that
+// they are queued together) and what the line carries afterwards.
+TEST(ServeRules, StopOvertakesAndDropsTheMoveItOvertakes) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  client.Write(Line(Command("a", "recall:1")) + Line(Command("a", "recall:2")) +
+               Line(Command("a", "recall:3")) + Line(Command("a", "recall:4")) +
+               Line(Command("b", "up")) + Line({{"op", "stop"}, {"camera", "b"}}));
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(client.NextReply().value("type", ""), "answer");
+  std::vector<std::string> order;
+  for (int i = 0; i < 5; ++i) {
+    const json event = client.NextEvent("frame");
+    ASSERT_FALSE(event.is_null());
+    order.push_back(event["camera"].get<std::string>() + " " + event["bytes"].get<std::string>());
+  }
+  // b's stop goes before a's last recalls; b's up is never on the line.
+  const auto stop = std::find(order.begin(), order.end(), "b EB 02 80 00 00 00 82");
+  const auto last = std::find(order.begin(), order.end(), "a EB 01 82 04 00 00 87");
+  ASSERT_NE(stop, order.end());
+  ASSERT_NE(last, order.end());
+  EXPECT_LT(stop, last);
+  for (const std::string& frame : order) EXPECT_EQ(frame.find("b EB 02 80 04"), std::string::npos);
+  EXPECT_TRUE(client.NextEvent("frame", 300).is_null() ||
+              client.NextEvent("frame", 300)["camera"] != "b");
+}
+
+TEST(ServeRules, ANewerMoveReplacesTheOlderOneStillQueued) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  client.Write(Line(Command("a", "recall:1")) + Line(Command("a", "recall:2")) +
+               Line(Command("b", "up")) + Line(Command("b", "left")) + Line(Command("b", "right")));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client.NextReply().value("type", ""), "answer");
+  const std::vector<std::string> b = FramesOf(client, "b", 1);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].substr(0, 11), "EB 02 80 01") << "right, the newest move";
+  EXPECT_TRUE(FramesOf(client, "b", 1, 400).empty()) << "the older moves stay off the line";
+  client.Call({{"op", "stop"}, {"camera", "b"}});
+}
+
+TEST(ServeRules, CamerasTakeTurnsWhileOneToursWithZeroDwells) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  const json tour = client.Call(
+      {{"op", "tour_start"}, {"camera", "a"}, {"entries", {"1:0x4E4E:0", "2:0x4E4E:0"}}});
+  ASSERT_EQ(tour.value("type", ""), "answer") << tour;
+  FramesOf(client, "a", 20);  // the tour fills its queue
+  client.ForgetEvents();
+  ASSERT_EQ(client.Call(Command("b", "up")).value("type", ""), "answer");
+  // Frames written after the answer: b's comes within a turn or two, not
+  // behind a's whole queue.
+  int aFrames = 0;
+  for (int i = 0; i < 20; ++i) {
+    const json event = client.NextEvent("frame");
+    ASSERT_FALSE(event.is_null());
+    if (event["camera"] == "b") break;
+    ++aFrames;
+  }
+  EXPECT_LE(aFrames, 2);
+  client.Call({{"op", "stop"}, {"camera", "b"}});
+  client.Call({{"op", "tour_stop"}, {"camera", "a"}});
+}
+
+TEST(ServeRules, AHeldMoveLivesWhileRefreshedAndStopsSoonAfter) {
+  ServeBus bus;
+  ServeClient& watcher = bus.Subscribed();
+  ServeClient& jog = bus.Client();
+  const json hold = {{"op", "hold"}, {"camera", "c"}, {"command", "left"}, {"hold_ms", 300}};
+  const auto start = Clock::now();
+  EXPECT_EQ(jog.Call(hold).value("result", -1), 0);
+  // Refreshed every 100 ms for 800 ms: no stop meanwhile.
+  while (MsSince(start) < 800) {
+    SleepMs(100);
+    EXPECT_TRUE(jog.Call(hold).value("refreshed", false));
+  }
+  const auto lastRefresh = Clock::now();
+  const json expired = watcher.NextEvent("hold_expired", 5000);
+  ASSERT_FALSE(expired.is_null());
+  const long long after = MsSince(lastRefresh);
+  EXPECT_GE(after, 250) << "the hold ran out early";
+  EXPECT_LT(after, 2000) << "generous: a loaded machine";
+  std::vector<std::string> frames;
+  for (json event; !(event = watcher.NextEvent("frame", 500)).is_null();)
+    if (event["camera"] == "c") frames.push_back(event["bytes"]);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.front().substr(0, 11), "EB 03 80 02") << "one move frame, not a repeat";
+  EXPECT_EQ(frames.back(), "EB 03 80 00 00 00 83");
+  EXPECT_EQ(frames.size(), 2u);
+}
+
+TEST(ServeRules, AClientKilledMidMoveHasItsMovesStoppedButNotItsTour) {
+  ServeBus bus;
+  ServeClient& watcher = bus.Subscribed();
+  const std::string requests =
+      Line(Command("a", "up")) + Line(Command("a", "12")) +
+      Line({{"op", "tour_start"}, {"camera", "b"}, {"entries", {"1:0x4E4E:1", "2:0x4E4E:1"}}});
+  const pid_t child = fork();
+  if (child == 0) {
+    ServeClient client("unix:" + bus.socket());
+    client.Write(requests);
+    for (;;) pause();
+  }
+  ASSERT_GT(child, 0);
+  // Both groups move, then the client dies without a word.
+  for (json state; !(state = watcher.NextEvent("state", 5000)).is_null();)
+    if (state["camera"] == "a" && state["moving"].size() == 2) break;
+  watcher.NextEvent("state", 1000);  // b's tour
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  const json left = watcher.NextEvent("client", 5000);
+  std::vector<std::string> stops;
+  for (json event; !(event = watcher.NextEvent("frame", 600)).is_null();)
+    if (event["camera"] == "a") stops.push_back(event["bytes"]);
+  // The lens stop (the driver's own) and the pan-tilt stop (the server's).
+  EXPECT_NE(std::find(stops.begin(), stops.end(), "EB 01 81 00 00 00 82"), stops.end());
+  EXPECT_NE(std::find(stops.begin(), stops.end(), "EB 01 80 00 00 00 81"), stops.end());
+  const json cameras = watcher.Call({{"op", "cameras"}});
+  EXPECT_TRUE(cameras["cameras"][0]["moving"].empty());
+  EXPECT_TRUE(cameras["cameras"][1]["touring"]) << "a tour outlives its client";
+  watcher.Call({{"op", "tour_stop"}, {"camera", "b"}});
+}
+
+TEST(ServeRules, AManualCommandStopsTheTour) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  client.Call({{"op", "tour_start"}, {"camera", "a"}, {"entries", {"1:0x4E4E:0", "2:0x4E4E:0"}}});
+  FramesOf(client, "a", 5);
+  EXPECT_EQ(client.Call(Command("a", "down")).value("result", -1), 0);
+  bool stopped = false;
+  for (json state; !(state = client.NextEvent("state", 3000)).is_null();)
+    if (state["why"] == "manual" && !state["touring"]) stopped = true;
+  EXPECT_TRUE(stopped);
+  client.ForgetEvents();
+  // After the down frame, a's line carries nothing more of the tour.
+  SleepMs(200);
+  const json cameras = client.Call({{"op", "cameras"}});
+  EXPECT_FALSE(cameras["cameras"][0]["touring"]);
+  client.ForgetEvents();
+  EXPECT_TRUE(FramesOf(client, "a", 1, 300).empty());
+  client.Call({{"op", "stop"}, {"camera", "a"}});
+}
+
+TEST(ServeRules, TwoClientsOnOneCameraTheLastCommandWinsAndBothSeeEveryFrame) {
+  ServeBus bus;
+  ServeClient& first = bus.Subscribed();
+  ServeClient& second = bus.Subscribed();
+  first.Call(Command("a", "up"));
+  // On the line before the down, or the down would replace it in the queue.
+  ASSERT_EQ(FramesOf(second, "a", 1).size(), 1u);
+  second.Call(Command("a", "down"));
+  ASSERT_EQ(FramesOf(second, "a", 1).size(), 1u);
+  const std::vector<std::string> frames = FramesOf(first, "a", 2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].substr(0, 11), "EB 01 80 04");
+  EXPECT_EQ(frames[1].substr(0, 11), "EB 01 80 08");
+  // The down belongs to the second client: the first leaving stops nothing.
+  first.Close();
+  SleepMs(300);
+  EXPECT_EQ(second.Call({{"op", "cameras"}})["cameras"][0]["moving"].size(), 1u);
+  second.Call({{"op", "stop"}, {"camera", "a"}});
+}
+
+TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
+  ServeBus bus;
+  ServeClient& client = bus.Client();
+  const struct {
+    const char* name;
+    std::string line;
+    const char* error;
+  } cases[] = {
+      {"not JSON", "{bad\n", "bad_json"},
+      {"not an object", "[1,2]\n", "bad_json"},
+      {"no op", "{\"id\":1}\n", "bad_request"},
+      {"unknown op", "{\"id\":2,\"op\":\"fly\"}\n", "unknown_op"},
+      {"unknown camera", Line({{"id", 3}, {"op", "command"}, {"camera", "zz"}, {"command", "up"}}),
+       "unknown_camera"},
+      {"no camera", Line({{"id", 4}, {"op", "stop"}}), "bad_request"},
+      {"bad command word", Line(Command("a", "jump")), "bad_command"},
+      {"a held stop", Line({{"op", "hold"}, {"camera", "a"}, {"command", "stop"}}), "bad_request"},
+      {"speed out of range", Line({{"op", "speed"}, {"camera", "a"}, {"speed", 70000}}),
+       "bad_request"},
+      {"bad tour entry", Line({{"op", "tour_start"}, {"camera", "a"}, {"entries", {"3:1"}}}),
+       "bad_command"},
+      {"a line over 64 KiB", std::string(70000, 'x') + "\n", "line_too_long"},
+      {"a long line cut in the middle of a request",
+       std::string(66000, ' ') + "{\"op\":\"cameras\"}\n", "line_too_long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.Write(c.line);
+    const json reply = client.NextReply();
+    EXPECT_EQ(reply.value("type", ""), "error") << reply;
+    EXPECT_EQ(reply.value("error", ""), c.error) << reply;
+    EXPECT_EQ(client.Call({{"op", "cameras"}, {"id", "after"}}).value("id", ""), "after");
+  }
+  // The id comes back whatever its JSON type.
+  EXPECT_EQ(client.Call({{"op", "cameras"}, {"id", {{"n", 1}}}})["id"]["n"], 1);
+  // A camera by its identifier.
+  const json info = client.Call({{"op", "info"}, {"camera", "2"}});
+  EXPECT_EQ(info.value("camera", ""), "b") << info;
+}
+
+TEST(ServeSignals, SigtermStopsEverythingAndGivesTheLineBack) {
+  ServeBus bus;
+  ServeClient& client = bus.Client();
+  client.Call(Command("a", "up"));
+  client.Call(Command("a", "13"));
+  client.Call({{"op", "hold"}, {"camera", "b"}, {"command", "left"}, {"hold_ms", 60000}});
+  client.Call({{"op", "tour_start"}, {"camera", "c"}, {"entries", {"1:0x4E4E:0", "2:0x4E4E:0"}}});
+  SleepMs(300);
+  bus.server().Signal(SIGTERM);
+  const ToolResult result = bus.server().Wait(10000);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(bus.socket())) << "the socket is removed";
+  const std::vector<HeadFrame> frames = HeadFrames(bus.StopHead());
+  // Each head's last frame leaves it still.
+  for (int address : {1, 2}) {
+    SCOPED_TRACE(address);
+    HeadFrame last{0, "", true};
+    for (const HeadFrame& frame : frames)
+      if (frame.address == address) last = frame;
+    EXPECT_FALSE(last.moving) << last.bytes;
+  }
+  // Nothing of c's tour after the end.
+  EXPECT_NE(result.err.find("tour stopped"), std::string::npos) << result.err;
+}
+
+TEST(ServeLine, ALostLineIsReportedCommandsFailAndTheLineComesBack) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  ASSERT_EQ(client.Call(Command("a", "recall:1")).value("type", ""), "answer");
+  bus.StopHead();
+  const json lost = client.NextEvent("line", 5000);
+  ASSERT_FALSE(lost.is_null());
+  EXPECT_FALSE(lost["up"]);
+  const json refused = client.Call(Command("a", "recall:2"));
+  EXPECT_EQ(refused.value("error", ""), "line_lost") << refused;
+  bus.StartHead();
+  const json back = client.NextEvent("line", 15000);
+  ASSERT_FALSE(back.is_null());
+  EXPECT_TRUE(back["up"]);
+  client.ForgetEvents();
+  EXPECT_EQ(client.Call(Command("a", "recall:3")).value("result", -1), 0);
+  const std::vector<std::string> frames = FramesOf(client, "a", 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0], "EB 01 82 03 00 00 86");
+  const std::vector<HeadFrame> head = HeadFrames(bus.StopHead());
+  ASSERT_FALSE(head.empty());
+  EXPECT_EQ(head.back().bytes, "EB 01 82 03 00 00 86") << "the new head got it";
+}
+
+}  // namespace
+}  // namespace tarvex::testing
