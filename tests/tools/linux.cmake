@@ -32,3 +32,7 @@ target_compile_definitions(tool_json_schema_test PRIVATE
 add_dependencies(tool_json_schema_test tarvex)
 # The ONVIF front end (Linux only, as its library).
 add_subdirectory(onvif)
+# Lines behind serial device servers, against scripted servers on loopback.
+tarvex_add_test(tool_net_line_test SOURCES net_line_test.cpp net_peer.cpp
+  LIBS tarvex_tool_process tarvex_tool_core)
+add_dependencies(tool_net_line_test tarvex Tarvex)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/head_session.h"
+#include "host/open_line.h"
 #include "host/pseudo_terminal.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
@@ -141,7 +142,9 @@ int Run(const GlobalOptions& global) {
     pty = platform::PseudoTerminal::Open(line);
     where = pty->hostPath();
   } else {
-    port = SerialPort::Open(options.port, line);
+    LineOptions open;
+    open.line = line;
+    port = OpenLine(options.port, open);
     where = options.port;
   }
   const HostLink link(options.link, where);

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "host/open_line.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
 #include "wire/decode_output.h"
@@ -17,13 +18,19 @@ constexpr int kPollMs = 100;
 struct ListenOptions {
   std::string port;
   std::string clock = "start";
+  std::string connectTimeout = "3";
 };
 ListenOptions options;
 
 void AddOptions(CLI::App& command) {
-  command.add_option("--port", options.port, "serial device to listen on")
+  command
+      .add_option("--port", options.port,
+                  "serial device (or COMn) to listen on, or a serial device server: "
+                  "tcp://HOST:PORT, rfc2217://HOST:PORT; udp://HOST:PORT takes the datagrams "
+                  "sent to that address")
       ->required()
       ->type_name("PATH");
+  AddConnectTimeoutOption(command, &options.connectTimeout);
   command
       .add_option("--clock", options.clock,
                   "start: seconds since listening began; wall: UTC date and time "
@@ -50,7 +57,11 @@ int Run(const GlobalOptions& global) {
   platform::CatchStopSignals();
   HostModule module(global.module);
   const ComParam line = module.DefaultLine();
-  const std::unique_ptr<SerialPort> port = SerialPort::Open(options.port, line);
+  LineOptions open;
+  open.line = line;
+  open.connectTimeoutMs = ParseConnectTimeout(options.connectTimeout);
+  open.receiveUdp = true;
+  const std::unique_ptr<SerialPort> port = OpenLine(options.port, open);
   const auto start = std::chrono::steady_clock::now();
   DecodePrinter printer(stdout, global.json, column, WallSecondsNow());
   StreamDecoder decoder([&](const DecodeEvent& e) { printer.Print(e); });

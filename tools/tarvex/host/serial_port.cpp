@@ -60,8 +60,12 @@ void SerialPort::Write(const uint8_t* data, size_t size) {
         line_->WaitWritable(left);
         continue;
       }
-      case Outcome::kHungUp:
-        throw LineError(LineError::Kind::kHungUp, device_ + ": the line hung up");
+      case Outcome::kHungUp: {
+        // A network line says who hung up, its address included.
+        const std::string gone = line_->Gone();
+        throw LineError(LineError::Kind::kHungUp,
+                        gone.empty() ? device_ + ": the line hung up" : gone);
+      }
       case Outcome::kFailed:
         throw LineError(LineError::Kind::kFailed,
                         "cannot write to " + device_ + ": " + step.reason);
@@ -82,6 +86,7 @@ void SerialPort::Close() {
   // time a full one takes.
   const LineStep drained = line_->Drain(TransmitMs(4096) + graceMs_);
   if (drained.outcome != Outcome::kDone) line_->Discard();
+  const std::string gone = line_->Gone();
   std::string restored;
   {
     std::lock_guard<std::mutex> hold(closing_);
@@ -99,13 +104,19 @@ void SerialPort::Close() {
                           ": the line takes no more bytes: is anything connected? (the "
                           "last frames may not have reached the camera)");
     case Outcome::kHungUp:
-      throw LineError(LineError::Kind::kHungUp, device_ + ": the line hung up");
+      throw LineError(LineError::Kind::kHungUp,
+                      gone.empty() ? device_ + ": the line hung up" : gone);
     case Outcome::kFailed:
       throw LineError(LineError::Kind::kFailed, "cannot drain " + device_ + ": " + drained.reason);
   }
   if (!restored.empty())
     throw LineError(LineError::Kind::kFailed,
                     "cannot give " + device_ + " its settings back: " + restored);
+}
+
+std::string SerialPort::Gone() {
+  std::lock_guard<std::mutex> hold(closing_);
+  return line_ == nullptr ? std::string() : line_->Gone();
 }
 
 void SerialPort::RestoreNow() {

@@ -49,6 +49,9 @@ class LineDevice {
   // Throws away what the system still holds, so that closing does not wait
   // for a line that takes nothing.
   virtual void Discard() {}
+  // Why the far end is gone, seen without a write (a server that closed the
+  // connection); empty while it is there or when the line cannot tell.
+  virtual std::string Gone() { return {}; }
 };
 
 // A failure on the line, by kind, in a technician's words.
@@ -95,6 +98,9 @@ class SerialPort {
   void Close();
   // Gives the settings back at once, from any thread (the second Ctrl-C).
   void RestoreNow();
+  // Why the far end went away while nothing was written; empty while it is
+  // there.
+  std::string Gone();
 
   const std::string& device() const { return device_; }
   // Bytes written since the line was opened.

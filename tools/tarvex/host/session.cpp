@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/open_line.h"
 #include "host/stop_signal.h"
 
 namespace tarvex::cli {
@@ -83,9 +84,19 @@ void AddCameraOptions(CLI::App& command, CameraOptions* options) {
       ->capture_default_str();
   command
       .add_option("--port", options->port,
-                  "serial device to write to; without it frames are only shown, nothing is "
-                  "written")
+                  "serial device (or COMn) to write to, or a serial device server: "
+                  "tcp://HOST:PORT, rfc2217://HOST:PORT, udp://HOST:PORT; without it frames are "
+                  "only shown, nothing is written")
       ->type_name("PATH");
+  AddConnectTimeoutOption(command, &options->connectTimeout);
+}
+
+void AddConnectTimeoutOption(CLI::App& command, std::string* seconds) {
+  command
+      .add_option("--connect-timeout", *seconds,
+                  "seconds to wait for a network --port's server to answer")
+      ->type_name("SECONDS")
+      ->capture_default_str();
 }
 
 CameraSettings ParseCamera(const CameraOptions& options) {
@@ -194,7 +205,10 @@ std::unique_ptr<SerialPort> OpenLineThenEnter(const CameraOptions& options,
                                               const HostModule& module,
                                               const GlobalOptions& global) {
   std::unique_ptr<SerialPort> port;
-  if (!options.port.empty()) port = SerialPort::Open(options.port, module.DefaultLine());
+  LineOptions line;
+  line.line = module.DefaultLine();
+  line.connectTimeoutMs = ParseConnectTimeout(options.connectTimeout);
+  if (!options.port.empty()) port = OpenLine(options.port, line);
   EnterWorkdir(global);
   return port;
 }
@@ -270,6 +284,8 @@ Ending CameraSession::Wait(double untilSeconds) {
   for (;;) {
     if (OutputClosed()) return Ending::kOutputClosed;
     if (log_.LineFailed()) return Ending::kLineFailed;
+    // A server that closed the connection is news before the next frame.
+    if (port_ != nullptr && !port_->Gone().empty()) return Ending::kLineFailed;
     int wait = kPollMs;
     if (untilSeconds >= 0) {
       const double left = untilSeconds - log_.Seconds();
@@ -340,6 +356,7 @@ int CameraSession::Finish(Ending ending) {
   camera_.Release();
   if (sayReleased_) log_.Text("> driver released");
   std::string closeFailure;
+  const std::string gone = port_ != nullptr ? port_->Gone() : std::string();
   if (port_ != nullptr) {
     try {
       port_->Close();
@@ -351,6 +368,7 @@ int CameraSession::Finish(Ending ending) {
   // while the line was being closed.
   std::string failure = log_.LineFailure();
   if (failure.empty()) failure = closeFailure;
+  if (failure.empty()) failure = gone;
   // The cause first, then what it left undone.
   if (ending == Ending::kInterrupted) {
     if (!failure.empty()) Notice(failure);

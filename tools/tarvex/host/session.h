@@ -22,12 +22,15 @@ namespace tarvex::cli {
 
 // --camera, --channel, --address and --port, as send and tour take them.
 struct CameraOptions {
-  std::string camera = "1";   // the deviceId, the camera's key in ini/PTZ.ini
-  std::string channel = "1";  // passed back with every frame
-  std::string address = "1";  // the device address, 0 to 255 on the wire
-  std::string port;           // none: frames are only printed
+  std::string camera = "1";          // the deviceId, the camera's key in ini/PTZ.ini
+  std::string channel = "1";         // passed back with every frame
+  std::string address = "1";         // the device address, 0 to 255 on the wire
+  std::string port;                  // none: frames are only printed
+  std::string connectTimeout = "3";  // seconds, for a network line
 };
 void AddCameraOptions(CLI::App& command, CameraOptions* options);
+// --connect-timeout, for the commands that open a line.
+void AddConnectTimeoutOption(CLI::App& command, std::string* seconds);
 // --camera alone (info).
 void AddCameraKeyOption(CLI::App& command, std::string* camera);
 

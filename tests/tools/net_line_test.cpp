@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: Apache-2.0
+// tarvex on a line behind a serial device server, against scripted servers
+// on loopback: the exact frames, the RFC 2217 negotiation as a table of
+// server answers, and the failures as a table by transport.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "net_peer.h"
+#include "tool_process.h"
+
+namespace tarvex::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Kind = PeerScript::Kind;
+
+// Address 0xFF: the frames carry 0xFF, doubled on a Telnet connection.
+const Bytes kUpAndStop = {0xEB, 0xFF, 0x80, 0x04, 0x31, 0x31, 0xE5,
+                          0xEB, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F};
+const Bytes kStopAfterUp = {0xEB, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+bool HasFrameStart(const Bytes& bytes) {
+  for (const uint8_t b : bytes)
+    if (b == 0xEB) return true;
+  return false;
+}
+
+class NetLineTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> With(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--workdir", dir_.path()});
+    return args;
+  }
+  TempDir dir_;
+};
+
+TEST_F(NetLineTest, RawTcpCarriesTheExactFrames) {
+  NetPeer peer;
+  const ToolResult result =
+      RunTool(With({"send", "--port", peer.Url("tcp"), "--address", "0xFF", "up", "stop"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(peer.WaitForBytes(kUpAndStop.size(), 5000));
+  EXPECT_EQ(peer.Received(), kUpAndStop);
+}
+
+TEST_F(NetLineTest, Rfc2217SetsTheLineSendsWholeFramesAndGivesTheSettingsBack) {
+  NetPeer peer(PeerScript{Kind::kComPort});
+  const ToolResult result =
+      RunTool(With({"send", "--port", peer.Url("rfc2217"), "--address", "0xFF", "up", "stop"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_TRUE(peer.WaitForClientClose(5000));
+  EXPECT_EQ(peer.Received(), kUpAndStop);
+  // Asked (0), set to the module's 9600 8N1 without flow control, and given
+  // back what the server answered first (2400 bit/s in this script).
+  const std::vector<std::pair<int, uint32_t>> expected = {
+      {1, 0},    {2, 0}, {3, 0}, {4, 0}, {5, 0},  //
+      {1, 9600}, {2, 8}, {3, 1}, {4, 1}, {5, 1},  //
+      {1, 2400}, {2, 8}, {3, 1}, {4, 1}, {5, 1},
+  };
+  EXPECT_EQ(peer.Settings(), expected);
+}
+
+struct NegotiationCase {
+  const char* name;
+  PeerScript script;
+  int status;
+  const char* words;  // in the error; null for none
+};
+
+const NegotiationCase kNegotiations[] = {
+    {"Agrees", {Kind::kComPort}, 0, nullptr},
+    {"KeepsAnotherSpeed",
+     {Kind::kComPort, 19200},
+     1,
+     "the server kept 19200 bit/s (asked for 9600); no frame was sent"},
+    {"NeverAnswersTheSettings",
+     {Kind::kComPort, 0, false},
+     1,
+     "the server did not answer SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, "
+     "SET-CONTROL"},
+    {"RawPort",
+     {Kind::kRaw},
+     1,
+     "the server does not speak RFC 2217; for a raw TCP port use tcp://"},
+    {"PlainTelnet",
+     {Kind::kPlainTelnet},
+     1,
+     "the server speaks Telnet but refuses COM-PORT-OPTION (RFC 2217), so it cannot set the "
+     "line; for a raw TCP port use tcp://"},
+};
+
+class Negotiation : public NetLineTest, public ::testing::WithParamInterface<NegotiationCase> {};
+
+TEST_P(Negotiation, SaysWhatTheServerDidBeforeAnyFrame) {
+  const NegotiationCase& c = GetParam();
+  NetPeer peer(c.script);
+  const ToolResult result =
+      RunTool(With({"send", "--port", peer.Url("rfc2217"), "up", "stop"}), 20000);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  if (c.words == nullptr) return;
+  EXPECT_TRUE(Has(result.err, peer.Url("rfc2217") + ": ")) << result.err;
+  EXPECT_TRUE(Has(result.err, c.words)) << result.err;
+  EXPECT_FALSE(HasFrameStart(peer.Received()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, Negotiation, ::testing::ValuesIn(kNegotiations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The failures, each in plain words with exit status 1, on both TCP forms.
+struct FailureCase {
+  const char* name;
+  const char* words;
+};
+
+const FailureCase kFailures[] = {
+    {"NothingListens", "nothing listens there (connection refused)"},
+    {"NameDoesNotResolve", "the host name nosuch.invalid does not resolve"},
+    {"NoAnswer", "no answer within 1 s (--connect-timeout)"},
+    {"ServerClosesDuringATour", "the server closed the connection"},
+    {"ServerTakesNothing", "the line takes no more bytes"},
+};
+
+class Failure : public NetLineTest,
+                public ::testing::WithParamInterface<std::tuple<FailureCase, const char*>> {};
+
+TEST_P(Failure, SaysItPlainlyAndEndsWithStatus1) {
+  const FailureCase& c = std::get<0>(GetParam());
+  const std::string scheme = std::get<1>(GetParam());
+  const std::string name = c.name;
+  const Kind kind = scheme == "rfc2217" ? Kind::kComPort : Kind::kRaw;
+  std::string url;
+  std::unique_ptr<NetPeer> peer;
+  std::unique_ptr<DeafListener> deaf;
+  std::vector<std::string> args = {"send", "--connect-timeout", "1", "up", "stop"};
+  if (name == "NothingListens") {
+    url = scheme + "://127.0.0.1:" + std::to_string(FreePort());
+  } else if (name == "NameDoesNotResolve") {
+    url = scheme + "://nosuch.invalid:4001";
+  } else if (name == "NoAnswer") {
+    deaf = std::make_unique<DeafListener>();
+    url = scheme + "://127.0.0.1:" + std::to_string(deaf->port());
+  } else if (name == "ServerClosesDuringATour") {
+    PeerScript script{kind};
+    script.closeAfterBytes = 7;
+    peer = std::make_unique<NetPeer>(script);
+    args = {"tour", "--for", "30", "--address", "0xFF", "1:0x3232:5", "2:0x3232:5"};
+  } else {
+    PeerScript script{kind};
+    script.takeNothing = true;
+    peer = std::make_unique<NetPeer>(script);
+    // Back-to-back recalls fill what the server's side holds.
+    args = {"tour", "--for", "60", "1:0x3232:0", "2:0x3232:0"};
+  }
+  if (peer) url = peer->Url(scheme);
+  args.insert(args.begin() + 1, {"--port", url});
+  const auto started = std::chrono::steady_clock::now();
+  const ToolResult result = RunTool(With(args), 40000);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(Has(result.err, url)) << result.err;
+  EXPECT_TRUE(Has(result.err, c.words)) << result.err;
+  // Each ends by itself well before its --for.
+  EXPECT_LT(seconds, 25.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, Failure,
+                         ::testing::Combine(::testing::ValuesIn(kFailures),
+                                            ::testing::Values("tcp", "rfc2217")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param);
+                         });
+
+class CtrlC : public NetLineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CtrlC, SendsTheStopOverTheConnectionBeforeItCloses) {
+  const std::string scheme = GetParam();
+  NetPeer peer(PeerScript{scheme == "rfc2217" ? Kind::kComPort : Kind::kRaw});
+  ToolProcess tool(With(
+      {"send", "--port", peer.Url(scheme), "--address", "0xFF", "--gap", "20000", "up", "up"}));
+  ASSERT_TRUE(peer.WaitForBytes(7, 10000));
+  tool.Signal(SIGINT);
+  const ToolResult result = tool.Wait(10000);
+  EXPECT_EQ(result.status, 130) << result.err;
+  ASSERT_TRUE(peer.WaitForBytes(14, 5000));
+  const Bytes received = peer.Received();
+  EXPECT_EQ(Bytes(received.begin() + 7, received.end()), kStopAfterUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, CtrlC, ::testing::Values("tcp", "rfc2217"));
+
+}  // namespace
+}  // namespace tarvex::testing

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a --port (or --listen) names: a local device, or a line behind a
+// serial device server reached over the network.
+#ifndef TARVEX_TOOLS_LINE_ADDRESS_H
+#define TARVEX_TOOLS_LINE_ADDRESS_H
+
+#include <cstdint>
+#include <string>
+
+namespace tarvex::cli {
+
+struct LineAddress {
+  enum class Kind { kDevice, kTcp, kRfc2217, kUdp };
+  Kind kind = Kind::kDevice;
+  std::string text;  // as given, for messages
+  std::string host;  // a name or an address, without brackets
+  uint16_t port = 0;
+
+  bool network() const { return kind != Kind::kDevice; }
+};
+
+// The forms a --port takes, for usage messages.
+extern const char* const kLineForms;
+
+// Reads `text`: anything without "://" is a device path or COMn; otherwise
+// tcp://, rfc2217:// or udp:// with HOST:PORT, HOST a name, an IPv4
+// address or an IPv6 address in brackets. Port 0 only when `portZero` (a
+// listener's "any free port"). Throws UsageError naming the forms; `option`
+// is the option's name for the message.
+LineAddress ParseLineAddress(const std::string& option, const std::string& text,
+                             bool portZero = false);
+
+// "tcp://[::1]:4001" for an address and a port bound.
+std::string LineUrl(LineAddress::Kind kind, const std::string& host, uint16_t port);
+
+}  // namespace tarvex::cli
+
+#endif  // TARVEX_TOOLS_LINE_ADDRESS_H

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "host/open_line.h"
+
+#include "host/errors.h"
+#include "host/line_address.h"
+#include "net/com_port_client.h"
+#include "net/net_line.h"
+
+namespace tarvex::cli {
+
+std::unique_ptr<SerialPort> OpenLine(const std::string& text, const LineOptions& options) {
+  const LineAddress address = ParseLineAddress("--port", text);
+  if (!address.network()) return SerialPort::Open(text, options.line);
+  std::unique_ptr<NetLine> line =
+      NetLine::Open(address, options.connectTimeoutMs, options.receiveUdp);
+  if (address.kind == LineAddress::Kind::kRfc2217) {
+    try {
+      SetRemoteLine(*line, options.line);
+    } catch (const RunError&) {
+      line->Restore();
+      line->Close();
+      throw;
+    }
+  }
+  return std::make_unique<SerialPort>(text, options.line.baudRate, std::move(line));
+}
+
+int ParseConnectTimeout(const std::string& text) {
+  size_t used = 0;
+  double seconds = 0;
+  try {
+    seconds = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(seconds > 0) || seconds > 3600)
+    throw UsageError("--connect-timeout: '" + text +
+                     "' is not a time in seconds above 0 and at most 3600");
+  return static_cast<int>(seconds * 1000 + 0.5);
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "net/com_port_client.h"
+
+#include <utility>
+#include <vector>
+
+#include "host/errors.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+using Answer = TelnetState::Answer;
+using Settings = std::vector<std::pair<uint8_t, uint32_t>>;
+
+constexpr uint8_t kCodes[] = {telnet::kSetBaudRate, telnet::kSetDataSize, telnet::kSetParity,
+                              telnet::kSetStopSize, telnet::kSetControl};
+
+const char* CodeName(uint8_t code) {
+  switch (code) {
+    case telnet::kSetBaudRate:
+      return "SET-BAUDRATE";
+    case telnet::kSetDataSize:
+      return "SET-DATASIZE";
+    case telnet::kSetParity:
+      return "SET-PARITY";
+    case telnet::kSetStopSize:
+      return "SET-STOPSIZE";
+    default:
+      return "SET-CONTROL";
+  }
+}
+
+std::string RawHint(const std::string& url) {
+  const size_t mark = url.find("://");
+  return "for a raw TCP port use tcp://" + (mark == std::string::npos ? url : url.substr(mark + 3));
+}
+
+// Sends `settings` and waits until every one of them has had its answer.
+std::vector<int64_t> Ask(NetLine& line, const Settings& settings, int answerMs, const char* what) {
+  const TelnetState before = line.telnet();
+  line.SendComSettings(settings);
+  const auto answered = [&](const TelnetState& now) {
+    for (const auto& [code, value] : settings)
+      if (now.replies[code] == before.replies[code]) return false;
+    return true;
+  };
+  const bool done = line.WaitFor(answered, answerMs);
+  const std::string gone = line.Gone();
+  if (!gone.empty()) throw RunError(gone + " during the RFC 2217 negotiation");
+  const TelnetState now = line.telnet();
+  if (!done) {
+    std::string missing;
+    for (const auto& [code, value] : settings)
+      if (now.replies[code] == before.replies[code])
+        missing += std::string(missing.empty() ? "" : ", ") + CodeName(code);
+    throw RunError(line.url() + ": the server did not answer " + missing + " (" + what +
+                   ") within " + std::to_string(answerMs / 1000) + " s");
+  }
+  std::vector<int64_t> values;
+  for (const auto& [code, value] : settings) values.push_back(now.reply[code]);
+  return values;
+}
+
+std::string Framing(int64_t dataSize, int64_t parity, int64_t stopSize) {
+  const char letter = telnet::ParityLetter(static_cast<uint8_t>(parity));
+  return std::to_string(dataSize) + std::string(1, letter == 0 ? '?' : letter) +
+         telnet::StopSizeText(static_cast<uint8_t>(stopSize));
+}
+
+}  // namespace
+
+void SetRemoteLine(NetLine& line, const ComParam& wanted, int answerMs) {
+  const std::string& url = line.url();
+  line.StartTelnet();
+  const bool answered =
+      line.WaitFor([](const TelnetState& s) { return s.comPort != Answer::kNone; }, answerMs);
+  const std::string gone = line.Gone();
+  if (!gone.empty()) throw RunError(gone + " during the RFC 2217 negotiation");
+  const TelnetState state = line.telnet();
+  if (!answered) {
+    if (state.sawTelnet)
+      throw RunError(url +
+                     ": the server speaks Telnet but did not answer COM-PORT-OPTION "
+                     "(RFC 2217) within " +
+                     std::to_string(answerMs / 1000) + " s; " + RawHint(url));
+    throw RunError(url + ": no Telnet answer within " + std::to_string(answerMs / 1000) +
+                   " s: the server does not speak RFC 2217; " + RawHint(url));
+  }
+  if (state.comPort == Answer::kRefused)
+    throw RunError(url +
+                   ": the server speaks Telnet but refuses COM-PORT-OPTION (RFC 2217), "
+                   "so it cannot set the line; " +
+                   RawHint(url));
+
+  // A value of 0 asks for the setting in force.
+  Settings query;
+  for (const uint8_t code : kCodes) query.emplace_back(code, 0);
+  const std::vector<int64_t> found = Ask(line, query, answerMs, "asked for the line's settings");
+  Settings previous;
+  for (size_t i = 0; i < query.size(); ++i)
+    if (found[i] > 0) previous.emplace_back(kCodes[i], static_cast<uint32_t>(found[i]));
+
+  const Settings set = {
+      {telnet::kSetBaudRate, wanted.baudRate},
+      {telnet::kSetDataSize, wanted.dataBits},
+      {telnet::kSetParity, telnet::ParityCode(wanted.parity)},
+      {telnet::kSetStopSize, telnet::StopSizeCode(wanted.stopBits)},
+      {telnet::kSetControl, telnet::kNoFlowControl},
+  };
+  // Given back even when the check below fails: the server may have taken
+  // part of it.
+  line.SetRestore(previous);
+  const std::vector<int64_t> kept = Ask(line, set, answerMs, "set the line");
+  std::vector<std::string> differences;
+  if (kept[0] != set[0].second)
+    differences.push_back(std::to_string(kept[0]) + " bit/s (asked for " +
+                          std::to_string(set[0].second) + ")");
+  if (kept[1] != set[1].second || kept[2] != set[2].second || kept[3] != set[3].second)
+    differences.push_back(Framing(kept[1], kept[2], kept[3]) + " (asked for " +
+                          Framing(set[1].second, set[2].second, set[3].second) + ")");
+  if (kept[4] != set[4].second)
+    differences.push_back("flow control " + std::to_string(kept[4]) + " (asked for 1, none)");
+  if (!differences.empty()) {
+    std::string words;
+    for (const std::string& d : differences) words += (words.empty() ? "" : " and ") + d;
+    throw RunError(url + ": the server kept " + words + "; no frame was sent");
+  }
+  const TelnetState after = line.telnet();
+  if (after.binaryOut != Answer::kAgreed || after.binaryIn != Answer::kAgreed)
+    throw RunError(url + ": the server " +
+                   (after.binaryOut == Answer::kRefused || after.binaryIn == Answer::kRefused
+                        ? "refuses"
+                        : "did not agree to") +
+                   " Telnet BINARY (RFC 856) both ways: frame bytes could be changed on the "
+                   "way; no frame was sent");
+}
+
+}  // namespace tarvex::cli

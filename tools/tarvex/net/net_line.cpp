@@ -1,0 +1,442 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "net/net_line.h"
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <optional>
+
+#include "host/errors.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+using Outcome = LineStep::Outcome;
+using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
+
+// About what a serial driver holds: a server that takes nothing fills it
+// within seconds, and the write time-out speaks up.
+constexpr size_t kOutboxLimit = 4096;
+// The socket's own buffer, kept small for the same reason.
+constexpr int kSendBuffer = 4096;
+// What is kept of bytes nobody reads (a send or a tour does not): the
+// oldest go, as on a serial line's overrun.
+constexpr size_t kInboxLimit = 1 << 20;
+// How long Close() gives the last commands (the settings given back).
+constexpr int kCloseWaitMs = 1000;
+
+std::string SecondsText(int ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+std::string GoneWords(const std::error_code& failure) {
+  if (failure == asio::error::eof) return "the server closed the connection";
+  if (failure == asio::error::connection_reset || failure == asio::error::broken_pipe)
+    return "the server reset the connection";
+  if (failure == asio::error::connection_refused)
+    return "nothing listens there (the host answered: port unreachable)";
+  return "the connection failed: " + failure.message();
+}
+
+bool Wanted(uint8_t option) {
+  return option == telnet::kBinary || option == telnet::kSuppressGoAhead ||
+         option == telnet::kComPort;
+}
+
+std::vector<uint8_t> SettingBytes(const std::vector<std::pair<uint8_t, uint32_t>>& settings) {
+  std::vector<uint8_t> bytes;
+  for (const auto& [code, value] : settings) {
+    const std::vector<uint8_t> one =
+        telnet::Subnegotiation(telnet::kComPort, telnet::ComSetting(code, value));
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
+  return bytes;
+}
+
+}  // namespace
+
+struct NetLine::Io {
+  asio::io_context context;
+  // Made once the connection stands: before, the context runs only until
+  // the connect is done.
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::unique_ptr<tcp::socket> tcpSocket;
+  std::unique_ptr<udp::socket> udpSocket;
+  std::array<uint8_t, 64 * 1024> buffer{};
+  udp::endpoint sender;
+  bool bound = false;
+  // Which options we offered (WILL/DO sent) and which are in force.
+  std::array<bool, 256> offeredLocal{};
+  std::array<bool, 256> offeredRemote{};
+  std::array<bool, 256> local{};
+  std::array<bool, 256> remote{};
+};
+
+NetLine::NetLine(std::string url) : url_(std::move(url)), io_(std::make_unique<Io>()) {}
+
+std::unique_ptr<NetLine> NetLine::Open(const LineAddress& address, int connectTimeoutMs,
+                                       bool bind) {
+  std::unique_ptr<NetLine> line(new NetLine(address.text));
+  Io& io = *line->io_;
+  const bool datagram = address.kind == LineAddress::Kind::kUdp;
+  const std::string cannot =
+      std::string(bind ? "cannot listen on " : "cannot connect to ") + address.text + ": ";
+  std::error_code resolveFailure;
+  std::error_code failure;
+  bool resolved = false;
+  bool done = false;
+  std::vector<asio::ip::basic_endpoint<tcp>> endpoints;
+  tcp::resolver resolver(io.context);
+  resolver.async_resolve(address.host, std::to_string(address.port),
+                         bind ? tcp::resolver::passive : tcp::resolver::flags(),
+                         [&](const std::error_code& e, const tcp::resolver::results_type& found) {
+                           resolveFailure = e;
+                           resolved = true;
+                           for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+                           if (e || datagram || endpoints.empty()) {
+                             done = true;
+                             return;
+                           }
+                           io.tcpSocket = std::make_unique<tcp::socket>(io.context);
+                           asio::async_connect(*io.tcpSocket, found,
+                                               [&](const std::error_code& c, const tcp::endpoint&) {
+                                                 failure = c;
+                                                 done = true;
+                                               });
+                         });
+  io.context.run_for(std::chrono::milliseconds(connectTimeoutMs));
+  if (!done) {
+    resolver.cancel();
+    if (io.tcpSocket) io.tcpSocket->close(failure);
+    io.context.restart();
+    io.context.run();  // the handlers, cancelled
+    if (!resolved)
+      throw RunError(cannot + "the host name " + address.host + " was not found within " +
+                     SecondsText(connectTimeoutMs) + " (--connect-timeout)");
+    throw RunError(cannot + "no answer within " + SecondsText(connectTimeoutMs) +
+                   " (--connect-timeout): is the server on and the address right?");
+  }
+  io.context.restart();
+  if (resolveFailure || endpoints.empty())
+    throw RunError(cannot + "the host name " + address.host + " does not resolve (" +
+                   (resolveFailure ? resolveFailure.message() : "no address") + ")");
+  if (failure == asio::error::connection_refused)
+    throw RunError(cannot + "nothing listens there (connection refused)");
+  if (failure) throw RunError(cannot + failure.message());
+
+  if (datagram) {
+    const udp::endpoint target(endpoints.front().address(), endpoints.front().port());
+    io.udpSocket = std::make_unique<udp::socket>(io.context);
+    io.udpSocket->open(target.protocol(), failure);
+    if (!failure && bind) {
+      io.udpSocket->set_option(udp::socket::reuse_address(true), failure);
+      io.udpSocket->bind(target, failure);
+      io.bound = true;
+    } else if (!failure) {
+      io.udpSocket->connect(target, failure);
+    }
+    if (failure) throw RunError(cannot + failure.message());
+  } else {
+    std::error_code ignored;
+    io.tcpSocket->set_option(tcp::no_delay(true), ignored);
+    io.tcpSocket->set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
+  }
+  io.work.emplace(io.context.get_executor());
+  line->StartRead();
+  line->thread_ = std::thread([&io] { io.context.run(); });
+  return line;
+}
+
+NetLine::~NetLine() { Close(); }
+
+void NetLine::MarkGone(const std::string& reason) {
+  if (gone_) return;
+  gone_ = true;
+  goneReason_ = url_ + ": " + reason;
+}
+
+void NetLine::StartRead() {
+  auto handler = [this](const std::error_code& failure, size_t size) { OnRead(failure, size); };
+  if (io_->tcpSocket) {
+    io_->tcpSocket->async_read_some(asio::buffer(io_->buffer), handler);
+  } else if (io_->bound) {
+    io_->udpSocket->async_receive_from(asio::buffer(io_->buffer), io_->sender, handler);
+  } else {
+    io_->udpSocket->async_receive(asio::buffer(io_->buffer), handler);
+  }
+}
+
+void NetLine::OnRead(const std::error_code& failure, size_t size) {
+  std::vector<uint8_t> replies;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (failure) {
+      if (failure != asio::error::operation_aborted) MarkGone(GoneWords(failure));
+      changed_.notify_all();
+      return;
+    }
+    if (framing_ == Framing::kTelnet) {
+      std::vector<telnet::Command> commands;
+      reader_.Feed(io_->buffer.data(), size, &inbox_, &commands);
+      for (const telnet::Command& command : commands) OnCommand(command, &replies);
+    } else {
+      inbox_.insert(inbox_.end(), io_->buffer.begin(),
+                    io_->buffer.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    if (inbox_.size() > kInboxLimit)
+      inbox_.erase(inbox_.begin(),
+                   inbox_.begin() + static_cast<std::ptrdiff_t>(inbox_.size() - kInboxLimit));
+    changed_.notify_all();
+  }
+  if (!replies.empty()) Queue(std::move(replies));
+  StartRead();
+}
+
+// Agrees to what a binary line needs and refuses the rest; answers only a
+// change, so that two ends never loop on one option (RFC 854's rule).
+void NetLine::OnCommand(const telnet::Command& command, std::vector<uint8_t>* replies) {
+  using telnet::Verb;
+  Io& io = *io_;
+  const uint8_t option = command.option;
+  telnet_.sawTelnet = true;
+  const auto reply = [replies](uint8_t verb, uint8_t what) {
+    const std::vector<uint8_t> bytes = Verb(verb, what);
+    replies->insert(replies->end(), bytes.begin(), bytes.end());
+  };
+  const auto note = [&](TelnetState::Answer answer, bool local) {
+    if (option == telnet::kComPort && local) telnet_.comPort = answer;
+    if (option == telnet::kBinary) (local ? telnet_.binaryOut : telnet_.binaryIn) = answer;
+  };
+  switch (command.verb) {
+    case telnet::kDo:
+      if (!Wanted(option)) {
+        reply(telnet::kWont, option);
+        break;
+      }
+      if (!io.local[option] && !io.offeredLocal[option]) reply(telnet::kWill, option);
+      io.local[option] = true;
+      io.offeredLocal[option] = false;
+      note(TelnetState::Answer::kAgreed, true);
+      break;
+    case telnet::kDont:
+      if (io.local[option]) reply(telnet::kWont, option);
+      io.local[option] = false;
+      io.offeredLocal[option] = false;
+      note(TelnetState::Answer::kRefused, true);
+      break;
+    case telnet::kWill:
+      if (option == telnet::kComPort || !Wanted(option)) {
+        reply(telnet::kDont, option);
+        break;
+      }
+      if (!io.remote[option] && !io.offeredRemote[option]) reply(telnet::kDo, option);
+      io.remote[option] = true;
+      io.offeredRemote[option] = false;
+      note(TelnetState::Answer::kAgreed, false);
+      break;
+    case telnet::kWont:
+      if (io.remote[option]) reply(telnet::kDont, option);
+      io.remote[option] = false;
+      io.offeredRemote[option] = false;
+      note(TelnetState::Answer::kRefused, false);
+      break;
+    case telnet::kSb:
+      if (option != telnet::kComPort || command.payload.empty()) break;
+      {
+        const uint8_t code = command.payload[0];
+        if (code < telnet::kServerReply) break;
+        const size_t index = code - telnet::kServerReply;
+        if (index >= telnet_.reply.size()) break;
+        telnet_.reply[index] = telnet::ComValue(code, command.payload);
+        ++telnet_.replies[index];
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void NetLine::StartTelnet() {
+  std::vector<uint8_t> offer;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    framing_ = Framing::kTelnet;
+    for (const uint8_t option : {telnet::kBinary, telnet::kComPort}) {
+      io_->offeredLocal[option] = true;
+      const std::vector<uint8_t> will = telnet::Verb(telnet::kWill, option);
+      offer.insert(offer.end(), will.begin(), will.end());
+    }
+    io_->offeredRemote[telnet::kBinary] = true;
+    const std::vector<uint8_t> ask = telnet::Verb(telnet::kDo, telnet::kBinary);
+    offer.insert(offer.end(), ask.begin(), ask.end());
+  }
+  Queue(std::move(offer));
+}
+
+bool NetLine::WaitFor(const std::function<bool(const TelnetState&)>& done, int timeoutMs) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                    [&] { return gone_ || done(telnet_); });
+  return !gone_ && done(telnet_);
+}
+
+TelnetState NetLine::telnet() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return telnet_;
+}
+
+void NetLine::SendComSettings(const std::vector<std::pair<uint8_t, uint32_t>>& settings) {
+  Queue(SettingBytes(settings));
+}
+
+void NetLine::SetRestore(const std::vector<std::pair<uint8_t, uint32_t>>& settings) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  restore_ = SettingBytes(settings);
+}
+
+void NetLine::Queue(std::vector<uint8_t> bytes) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (gone_ || closed_) return;
+    queued_ += bytes.size();
+    queue_.push_back(std::move(bytes));
+    if (writing_) return;
+    writing_ = true;
+  }
+  asio::post(io_->context, [this] { StartWrite(); });
+}
+
+// On the Asio thread: one write a piece, so that a frame is one write (and
+// one datagram).
+void NetLine::StartWrite() {
+  const std::vector<uint8_t>* piece = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (queue_.empty() || gone_) {
+      writing_ = false;
+      changed_.notify_all();
+      return;
+    }
+    piece = &queue_.front();
+  }
+  auto done = [this](const std::error_code& failure, size_t) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!queue_.empty()) {
+        queued_ -= queue_.front().size();
+        queue_.pop_front();
+      }
+      if (failure && failure != asio::error::operation_aborted) MarkGone(GoneWords(failure));
+      changed_.notify_all();
+    }
+    StartWrite();
+  };
+  // The deque keeps the front piece where it is while others are added.
+  if (io_->tcpSocket) {
+    asio::async_write(*io_->tcpSocket, asio::buffer(*piece), done);
+  } else {
+    io_->udpSocket->async_send(asio::buffer(*piece), done);
+  }
+}
+
+LineStep NetLine::WriteSome(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (gone_) return LineStep{Outcome::kHungUp, 0, goneReason_};
+    if (closed_) return LineStep{Outcome::kFailed, 0, "the connection is closed"};
+    if (queued_ >= kOutboxLimit) return LineStep::Of(Outcome::kWouldBlock);
+    if (framing_ == Framing::kTelnet) {
+      telnet::AppendEscaped(data, size, &bytes);
+    } else {
+      bytes.assign(data, data + size);
+    }
+  }
+  Queue(std::move(bytes));
+  return LineStep{Outcome::kDone, size, {}};
+}
+
+void NetLine::WaitWritable(int timeoutMs) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                    [this] { return gone_ || queued_ < kOutboxLimit; });
+}
+
+size_t NetLine::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                    [this] { return gone_ || !inbox_.empty(); });
+  if (inbox_.empty()) {
+    if (gone_) throw LineError(LineError::Kind::kHungUp, goneReason_);
+    return 0;
+  }
+  const size_t n = std::min(capacity, inbox_.size());
+  std::copy_n(inbox_.begin(), n, buffer);
+  inbox_.erase(inbox_.begin(), inbox_.begin() + static_cast<std::ptrdiff_t>(n));
+  return n;
+}
+
+LineStep NetLine::Drain(int timeoutMs) {
+  std::unique_lock<std::mutex> hold(mutex_);
+  changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                    [this] { return gone_ || queued_ == 0; });
+  if (queued_ == 0) return LineStep{};
+  if (gone_) return LineStep{Outcome::kHungUp, 0, goneReason_};
+  return LineStep::Of(Outcome::kWouldBlock);
+}
+
+std::string NetLine::Restore() {
+  std::vector<uint8_t> bytes;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    bytes = restore_;
+  }
+  if (!bytes.empty()) Queue(std::move(bytes));
+  return {};
+}
+
+void NetLine::Close() {
+  {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (closed_) return;
+    // The settings given back go out before the connection closes.
+    changed_.wait_for(hold, std::chrono::milliseconds(kCloseWaitMs),
+                      [this] { return gone_ || queued_ == 0; });
+    closed_ = true;
+  }
+  Io& io = *io_;
+  asio::post(io.context, [&io] {
+    std::error_code ignored;
+    if (io.tcpSocket) {
+      io.tcpSocket->shutdown(tcp::socket::shutdown_both, ignored);
+      io.tcpSocket->close(ignored);
+    }
+    if (io.udpSocket) io.udpSocket->close(ignored);
+  });
+  io.work.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+size_t NetLine::Queued() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return queued_;
+}
+
+void NetLine::Discard() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // The piece in flight stays: Asio still writes from it.
+  while (queue_.size() > (writing_ ? 1u : 0u)) {
+    queued_ -= queue_.back().size();
+    queue_.pop_back();
+  }
+}
+
+std::string NetLine::Gone() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return gone_ ? goneReason_ : std::string();
+}
+
+}  // namespace tarvex::cli
