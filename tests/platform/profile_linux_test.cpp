@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -204,6 +205,60 @@ TEST_F(ProfileStoreTest, DanglingLinkGetsItsTargetCreated) {
   EXPECT_EQ(Read("5"), 300u);
   EXPECT_TRUE(S_ISREG(StatOf("ini/elsewhere.ini").st_mode));
 }
+
+// A link in a shared sticky ini/ (mode 1777) is followed as the kernel
+// follows one there: when its owner is the follower (root, these tests) or
+// the folder's owner. Another user's link, made with setpriv as that user,
+// would otherwise have a root host write a file of that user's choosing,
+// or make one in a folder only root may write.
+struct StickyLink {
+  const char* name;
+  uid_t folderOwner;
+  uid_t linkOwner;
+  const char* target;  // from ini/
+  bool followed;
+};
+
+void PrintTo(const StickyLink& row, std::ostream* os) { *os << row.name; }
+
+const StickyLink kStickyLinks[] = {
+    {"AnotherUsersLinkToRootsFile", 0, 1001, "../private/root.ini", false},
+    {"AnotherUsersLinkToANewNameInRootsFolder", 0, 1001, "../private/new.ini", false},
+    {"TheFollowersOwnLink", 0, 0, "../private/root.ini", true},
+    {"TheFolderOwnersLink", 1001, 1001, "../private/root.ini", true},
+};
+
+class StickyLinkTest : public ProfileStoreTest, public ::testing::WithParamInterface<StickyLink> {};
+
+TEST_P(StickyLinkTest, IsFollowedOnlyWhereTheKernelWould) {
+  const StickyLink& row = GetParam();
+  const std::string before = "[Tarvex]\r\n5=1\r\n";
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  dir_.MakeIni();
+  ASSERT_EQ(::chown("ini", row.folderOwner, row.folderOwner), 0);
+  ASSERT_EQ(::chmod("ini", 01777), 0);
+  ASSERT_EQ(::mkdir("private", 0700), 0);
+  std::ofstream("private/root.ini", std::ios::binary) << before;
+  ASSERT_EQ(::chmod("private/root.ini", 0600), 0);
+  const std::string link = std::string("setpriv --reuid=") + std::to_string(row.linkOwner) +
+                           " --regid=" + std::to_string(row.linkOwner) + " --clear-groups ln -s " +
+                           row.target + " " + kPath;
+  ASSERT_EQ(std::system(link.c_str()), 0) << link;
+  ASSERT_EQ(StatOf(kPath).st_uid, row.linkOwner);
+
+  EXPECT_EQ(Save("5", "300"), row.followed);
+  // A read through a link that is not followed finds nothing, as the
+  // kernel's own open would.
+  EXPECT_EQ(Read("5"), row.followed ? 300u : static_cast<uint32_t>(kFallback));
+  std::ifstream in("private/root.ini", std::ios::binary);
+  const std::string root{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(root, row.followed ? "[Tarvex]\r\n5=300\r\n" : before);
+  EXPECT_FALSE(std::filesystem::exists("private/new.ini"));
+  EXPECT_EQ(NamesIn("ini").size(), 1u) << "nothing made beside the link";
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, StickyLinkTest, ::testing::ValuesIn(kStickyLinks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What a folder without write permission does to an unprivileged process.
 int OpenNoNewFiles(const char* path, int flags, mode_t mode) {

@@ -257,6 +257,18 @@ pid_t TemporaryOwner(const std::string& name, const std::string& stem) {
 
 bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// The kernel's rule for links in sticky world-writable folders (/tmp, a
+// shared ini/): such a link is followed only by its owner, or when the
+// folder's owner made it. Anyone else may have planted it there to make
+// this process (root's, say) write a file of its choosing. The module
+// resolves links itself, so it applies the rule itself.
+bool MayFollow(const std::string& link, const struct stat& info) {
+  struct stat folder {};
+  if (Sys().lstat(FolderOf(link).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || info.st_uid == ::geteuid() || info.st_uid == folder.st_uid;
+}
+
 }  // namespace
 
 int64_t Nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec; }
@@ -313,6 +325,7 @@ std::string ResolveLinks(std::string path) {
   for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
     struct stat info {};
     if (Sys().lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (!MayFollow(path, info)) return {};
     std::string target(info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 4096, '\0');
     ssize_t n = Sys().readlink(path.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;

@@ -43,6 +43,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes, struct sta
 
 // `path` with symbolic links followed to the file they finally name, which
 // need not exist. Relative link targets count from the link's folder.
+// Empty when a link on the way is one the kernel would not follow for this
+// process: one in a sticky world-writable folder whose owner is neither this
+// process's effective user nor the folder's owner.
 std::string ResolveLinks(std::string path);
 
 // What a save read, to be compared with the file just before it is replaced.

@@ -46,14 +46,21 @@ constexpr int64_t kRetryPause = 2000000;
 
 std::mutex storeMutex;
 
-// `path` with links followed, made absolute from the working directory of
-// this moment. Empty when the working directory cannot be had.
-std::string AbsoluteTarget(const char* path) {
-  std::string target = posix::ResolveLinks(path);
-  if (!target.empty() && target.front() == '/') return target;
-  char cwd[4096];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return {};
-  return std::string(cwd) + "/" + target;
+// Where `path` leads, links followed: `absolute` is made so from the
+// working directory of this moment (empty when that cannot be had), and
+// `file` is what to open. False when a link on the way is one this process
+// must not follow (ResolveLinks): then nothing is read or saved through it.
+bool FindTarget(const char* path, std::string& absolute, std::string& file) {
+  file = posix::ResolveLinks(path);
+  if (file.empty()) return false;
+  absolute.clear();
+  if (file.front() == '/') {
+    absolute = file;
+  } else if (char cwd[4096]; ::getcwd(cwd, sizeof cwd) != nullptr) {
+    absolute = std::string(cwd) + "/" + file;
+    file = absolute;
+  }
+  return true;
 }
 
 struct CachedFile {
@@ -144,11 +151,11 @@ uint32_t ReadProfileInt(const char* section, const char* key, int32_t fallback,
                         const char* path) noexcept {
   try {
     std::lock_guard<std::mutex> hold(storeMutex);
-    const std::string absolute = AbsoluteTarget(path);
+    std::string absolute;
+    std::string target;
+    if (!FindTarget(path, absolute, target)) return static_cast<uint32_t>(fallback);
     const CachedFile* held = Cached(absolute);
-    if (held == nullptr) {
-      held = ReadIntoCache(absolute, absolute.empty() ? posix::ResolveLinks(path) : absolute);
-    }
+    if (held == nullptr) held = ReadIntoCache(absolute, target);
     if (held == nullptr) return static_cast<uint32_t>(fallback);
     return held->text.ReadInt(section, key, fallback);
   } catch (...) {
@@ -161,8 +168,9 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
                         BeforeSaveWaits beforeWait, void* context) noexcept {
   try {
     std::unique_lock<std::mutex> hold(storeMutex);
-    const std::string absolute = AbsoluteTarget(path);
-    const std::string target = absolute.empty() ? posix::ResolveLinks(path) : absolute;
+    std::string absolute;
+    std::string target;
+    if (!FindTarget(path, absolute, target)) return false;
     posix::SaveLock lock(target);
     if (lock.busy() && beforeWait != nullptr) {
       // The caller's errand may come back into the store (a SendProc that
