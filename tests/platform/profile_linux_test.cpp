@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -715,8 +716,8 @@ const Ownership kOwnerships[] = {
      true},
 };
 
-// Saves key 5 = 300 as `user`; the save's result.
-bool SaveAs(const User& user) {
+// Saves key = value as `user`; the save's result.
+bool SaveAs(const User& user, const char* key = "5", const char* value = "300") {
   const pid_t child = ::fork();
   if (child == 0) {
     gid_t groups[2] = {user.gid, user.alsoIn};
@@ -725,7 +726,7 @@ bool SaveAs(const User& user) {
         ::setresuid(user.uid, user.uid, user.uid) != 0) {
       ::_exit(2);
     }
-    ::_exit(Save("5", "300") ? 0 : 1);
+    ::_exit(Save(key, value) ? 0 : 1);
   }
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
@@ -779,6 +780,51 @@ TEST_P(OwnershipTest, ASaveKeepsOwnerGroupModeAndLinks) {
 
 INSTANTIATE_TEST_SUITE_P(Users, OwnershipTest, ::testing::ValuesIn(kOwnerships),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A user given write access by an ACL keeps it across the saves of others:
+// the replacement takes the old file's extended attributes, and where one
+// cannot be given to it the file is rewritten in place, keeping them all.
+std::string AclOf(const char* path) {
+  std::string command = std::string("getfacl -cp ") + path + " 2>/dev/null";
+  std::string acl;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char chunk[256];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0) acl.append(chunk, n);
+    ::pclose(out);
+  }
+  return acl;
+}
+
+TEST_F(ProfileStoreTest, AUsersRightGivenByAnAclOutlivesTheOwnersSaves) {
+  for (const bool attributesRefused : {false, true}) {
+    SCOPED_TRACE(attributesRefused ? "attributes refused" : "attributes copied");
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    dir_.WriteSettings("[Tarvex]\r\n5=1\r\n6=1\r\n");
+    ASSERT_EQ(::chown("ini", 1000, 1000), 0);
+    ASSERT_EQ(::chmod("ini", 0755), 0);
+    ASSERT_EQ(::chown(kPath, 1000, 1000), 0);
+    ASSERT_EQ(::chmod(kPath, 0640), 0);
+    ASSERT_EQ(std::system("setfacl -m u:1001:rw ini/PTZ.ini"), 0);
+    const std::string acl = AclOf(kPath);
+    ASSERT_NE(acl.find("user:1001:rw-"), std::string::npos) << acl;
+    const ino_t before = StatOf(kPath).st_ino;
+    if (attributesRefused) {
+      ActiveFileCalls().fsetxattr = [](int, const char*, const void*, size_t, int) {
+        errno = EPERM;
+        return -1;
+      };
+    }
+    EXPECT_TRUE(SaveAs(kOwner, "5", "300"));
+    ActiveFileCalls() = SystemFileCalls();
+    EXPECT_EQ(StatOf(kPath).st_ino != before, !attributesRefused)
+        << "replaced when the attributes went along, else rewritten in place";
+    EXPECT_EQ(AclOf(kPath), acl);
+    EXPECT_TRUE(SaveAs(kStranger, "6", "400")) << "the ACL's user still may";
+    EXPECT_EQ(dir_.ReadSettings(), "[Tarvex]\r\n5=300\r\n6=400\r\n");
+    std::filesystem::remove_all("ini");
+  }
+}
 
 pid_t EndedProcess() {
   const pid_t child = ::fork();

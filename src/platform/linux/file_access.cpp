@@ -155,6 +155,43 @@ bool TakeOwnerAndMode(int fd, const struct stat& old) {
   return Sys().fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// The old file's extended attributes onto the new one, POSIX ACLs among
+// them: a rename would drop them, and a user given the right to write by
+// an ACL would lose it at the next save by anyone else. False when one
+// cannot be read or given (a namespace this process may not set, a file
+// system that takes none): the file is then rewritten in place instead.
+bool TakeExtendedAttributes(int fd, const std::string& path) {
+  std::string names;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t size = Sys().listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // none to keep where there are none
+    if (size == 0) return true;
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = Sys().listxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return false;
+    names.clear();  // grew meanwhile
+  }
+  std::string value;
+  for (size_t at = 0; at < names.size();) {
+    const std::string name = names.c_str() + at;  // each name ends with a NUL
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    ssize_t size = Sys().getxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<size_t>(size));
+    size = Sys().getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (size < 0 ||
+        Sys().fsetxattr(fd, name.c_str(), value.data(), static_cast<size_t>(size), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A file without any write permission bit is read-only for every process,
 // root's included, as the read-only attribute is on Windows; otherwise the
 // permission bits decide for this process's effective user and groups.
@@ -347,7 +384,8 @@ ReplaceResult ReplaceFile(const std::string& path, const std::string& bytes, con
     return old.exists && NoRightToMakeFiles(errno) ? RewriteInPlace(path, bytes, old, filler)
                                                    : ReplaceResult::kFailed;
   }
-  if (old.exists && !TakeOwnerAndMode(temp.fd, old.info)) {
+  if (old.exists &&
+      !(TakeOwnerAndMode(temp.fd, old.info) && TakeExtendedAttributes(temp.fd, path))) {
     Discard(temp);
     return RewriteInPlace(path, bytes, old, filler);
   }

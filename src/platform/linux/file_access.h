@@ -71,11 +71,12 @@ enum class ReplaceResult {
 //
 // A file this process may not write (no write permission bit at all, or
 // none for this process) is refused. Otherwise the new contents go into a
-// new file beside it, which takes the old file's owner, group and permission
-// bits, is flushed and is renamed over it, so that a crash or a full disk
-// leaves the old file or the new one, never a mix. A file with more than one
-// name (hard links), a new file that cannot take the old owner and group,
-// and a folder that takes no new file (while the file itself is writable)
+// new file beside it, which takes the old file's owner, group, permission
+// bits and extended attributes (POSIX ACLs among them), is flushed and is
+// renamed over it, so that a crash or a full disk leaves the old file or
+// the new one, never a mix. A file with more than one name (hard links), a
+// new file that cannot take the old owner, group or attributes, and a
+// folder that takes no new file (while the file itself is writable)
 // have the file rewritten in place instead, after claiming the room it
 // needs; one that gets shorter so is first written up to its old length
 // with what `filler` gives for the difference. Never creates a folder.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,9 +21,9 @@ int Reserve(int fd, off_t offset, off_t length) {
 }
 
 constexpr FileCalls kSystemCalls = {
-    OpenFile,        ::read,   ::write,  ::fstat, ::lstat,         ::readlink,
-    EffectiveAccess, ::fchmod, ::fchown, Reserve, ::ftruncate,     ::fsync,
-    ::close,         ::rename, ::unlink, ::flock, ::clock_gettime, ::nanosleep,
+    OpenFile, ::read,       ::write,     ::fstat,     ::lstat,  ::readlink,      EffectiveAccess,
+    ::fchmod, ::llistxattr, ::lgetxattr, ::fsetxattr, ::fchown, Reserve,         ::ftruncate,
+    ::fsync,  ::close,      ::rename,    ::unlink,    ::flock,  ::clock_gettime, ::nanosleep,
 };
 
 FileCalls activeCalls = kSystemCalls;

@@ -29,6 +29,11 @@ struct FileCalls {
   // AT_EACCESS).
   int (*access)(const char* path, int mode);
   int (*fchmod)(int fd, mode_t mode);
+  // Extended attributes (POSIX ACLs among them): a file's names, one's
+  // value (both without following a link), and one set on an open file.
+  ssize_t (*listxattr)(const char* path, char* names, size_t size);
+  ssize_t (*getxattr)(const char* path, const char* name, void* value, size_t size);
+  int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   // Claims the blocks of [offset, offset + length) without changing the
   // file's size (fallocate with FALLOC_FL_KEEP_SIZE).
