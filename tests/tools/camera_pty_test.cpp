@@ -598,7 +598,7 @@ TEST(CameraPty, DemoShowsTheHeadAfterEachCommand) {
 }
 
 // `tarvex camera | head -1`: once nobody reads it, the head ends at its next
-// change instead of holding the line for ever.
+// change instead of holding the line for ever, quietly, as a pipeline ends.
 TEST(CameraPty, AClosedOutputEndsTheHeadAndRemovesItsLink) {
   TempDir dir;
   const std::string link = dir.path() + "/camera";
@@ -614,8 +614,30 @@ TEST(CameraPty, AClosedOutputEndsTheHeadAndRemovesItsLink) {
     close(fd);
   }
   const ToolResult r = head.Wait(10000);
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("standard output was closed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << "the pipeline's normal end; " << r.err;
+  EXPECT_EQ(r.err.find("standard output"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// A second head given the first one's link is refused and leaves it be; a
+// dangling link, left by a head that was killed, is taken over.
+TEST(CameraPty, ALinkInUseIsRefusedAndADanglingOneReplaced) {
+  CameraHead first;
+  const ToolResult second = RunTool({"camera", "--pty", "--link", first.line(), "--for", "5"});
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_NE(second.err.find("already leads to /dev/pts/"), std::string::npos) << second.err;
+  ASSERT_EQ(RunTool({"send", "--port", first.line(), "--address", "0x17", "1", "16"}).status, 0)
+      << "the first head is still reachable";
+  EXPECT_EQ(Number(LastHead(first.Stop().out, 0x17), "frames"), 2);
+
+  TempDir dir;
+  const std::string link = dir.path() + "/camera";
+  std::filesystem::create_symlink("/dev/pts/nonexistent-head", link);
+  ToolProcess head({"camera", "--pty", "--link", link, "--for", "60"});
+  EXPECT_TRUE(head.WaitForOutput("camera head answering", 10000)) << head.out();
+  EXPECT_NE(std::filesystem::read_symlink(link).string(), "/dev/pts/nonexistent-head");
+  head.Signal(SIGINT);
+  EXPECT_EQ(head.Wait(10000).status, 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 

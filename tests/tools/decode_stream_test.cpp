@@ -177,6 +177,36 @@ TEST(DecodeCommand, AtATerminalSaysWhatItReadsAndHowToEnd) {
 }
 
 // A serial line the tool listens on: the test writes on the master side.
+TEST(DecodeCommand, HexTextReadAsRawBytesGetsAHint) {
+  const ToolResult text = DecodeInput({"decode"}, "EB 17 80 04 31 31 FD\n");
+  EXPECT_EQ(text.status, 1);
+  EXPECT_NE(text.err.find("looks like hexadecimal text, read here as raw bytes: use 'tarvex "
+                          "decode --hex'"),
+            std::string::npos)
+      << text.err;
+  const ToolResult garbage = DecodeInput({"decode"}, "\x01\x02" + kCode1);
+  EXPECT_EQ(garbage.err.find("hexadecimal"), std::string::npos) << garbage.err;
+}
+
+// `decode | head`: once nobody reads, the pipeline is over; the tool ends
+// quietly with status 0, as `codes | head` does.
+TEST(DecodeCommand, AClosedOutputIsAQuietEnd) {
+  signal(SIGPIPE, SIG_IGN);
+  InputPipe pipe;
+  ToolProcess tool({"decode"}, pipe.readEnd());
+  pipe.CloseReadEnd();
+  pipe.Write(kCode1);
+  ASSERT_TRUE(tool.WaitForOutput("= code 1", 5000));
+  tool.CloseOutput();
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += kCode1;
+  pipe.Write(many, /*mayFail=*/true);
+  pipe.Close();
+  const ToolResult result = tool.Wait(10000);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+}
+
 class ListenLine : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -59,7 +59,8 @@ void AddOptions(CLI::App& command) {
       ->type_name("SECONDS");
   command.footer(
       "Ctrl-C or the end of --for stops the head and prints a summary (exit status 0); a closed "
-      "standard output ends it with status 1. Faults the line shows do not change the status.");
+      "standard output ends it quietly, as a pipeline ends (status 0). Faults the line shows do "
+      "not change the status.");
 }
 
 std::set<int> ParseAddresses(const std::vector<std::string>& words) {
@@ -77,9 +78,10 @@ std::set<int> ParseAddresses(const std::vector<std::string>& words) {
   return addresses;
 }
 
-// The link to the host's end: an old link left by a run that was killed is
-// replaced, anything else at PATH is refused. Removed when the run ends,
-// if it still points at this run's line.
+// The link to the host's end: a dangling link (left by a run that was
+// killed) is replaced; a link that leads somewhere, most likely another
+// head's line, and anything else at PATH are refused. Removed when the run
+// ends, and only if it still points at this run's line.
 class HostLink {
  public:
   HostLink(const std::string& path, const std::string& target) : path_(path), target_(target) {
@@ -89,6 +91,12 @@ class HostLink {
     if (fs::exists(status)) {
       if (!fs::is_symlink(status))
         throw RunError("--link " + path_ + ": something else is there; not replaced");
+      if (fs::exists(fs::status(path_, failure))) {
+        const fs::path now = fs::read_symlink(path_, failure);
+        throw RunError("--link " + path_ + " already leads to " + now.string() +
+                       " (another head's line?); not replaced: give another path, or remove "
+                       "the link if nothing uses it");
+      }
       fs::remove(path_, failure);
     }
     fs::create_symlink(target_, path_, failure);
@@ -179,7 +187,7 @@ int Run(const GlobalOptions& global) {
     // Nobody reads what the head shows: playing on would only hold the line.
     if (head.OutputFailed()) {
       if (port) port->Close();
-      throw RunError("standard output was closed: the head stopped and gave the line back");
+      throw OutputClosedError();
     }
   }
   head.End(clock.Seconds());

@@ -1,5 +1,6 @@
 // tarvex decode: frames given in hexadecimal, or read from standard input as
 // they come (raw bytes, or hexadecimal text with --hex).
+#include <cctype>
 #include <cstdio>
 
 #include "host/console.h"
@@ -47,6 +48,12 @@ void HintAtATerminal() {
   }
 }
 
+// What hexadecimal text is made of: digits, separators, 0x prefixes.
+bool HexTextByte(uint8_t b) {
+  return std::isxdigit(b) != 0 || b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == ',' ||
+         b == 'x' || b == 'X';
+}
+
 class InputDecoder {
  public:
   explicit InputDecoder(bool json)
@@ -56,6 +63,11 @@ class InputDecoder {
         }) {}
 
   void Bytes(const uint8_t* data, size_t size) { decoder_.Feed(data, size, 0); }
+  // Raw input, watched for what looks like hexadecimal text.
+  void RawInput(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size && looksHex_; ++i) looksHex_ = HexTextByte(data[i]);
+    Bytes(data, size);
+  }
 
   void HexText(const char* text, size_t size) {
     bytes_.clear();
@@ -85,6 +97,10 @@ class InputDecoder {
     decoder_.Flush();
     printer_.PrintSummary(decoder_.summary());
     printer_.Flush();
+    if (looksHex_ && !decoder_.summary().Clean())
+      Notice(
+          "standard input looks like hexadecimal text, read here as raw bytes: use 'tarvex "
+          "decode --hex' for text such as EB 17 80 04 31 31 FD");
     return decoder_.summary().Clean() ? kExitDone : kExitFailure;
   }
 
@@ -93,6 +109,7 @@ class InputDecoder {
   StreamDecoder decoder_;
   HexTextReader hexReader_;
   std::vector<uint8_t> bytes_;
+  bool looksHex_ = true;
 };
 
 int DecodeStandardInput(InputDecoder& input) {
@@ -103,7 +120,7 @@ int DecodeStandardInput(InputDecoder& input) {
     if (options.hexText) {
       input.HexText(reinterpret_cast<const char*>(buffer.data()), n);
     } else {
-      input.Bytes(buffer.data(), n);
+      input.RawInput(buffer.data(), n);
     }
     input.Show();
   }

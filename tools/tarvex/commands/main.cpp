@@ -184,6 +184,8 @@ int main(int argc, char** argv) {
       if (*app.get_subcommand(row->name)) return row->run(global);
   } catch (const UsageError& error) {
     return Report(kExitUsage, error.what(), json);
+  } catch (const OutputClosedError&) {
+    return kExitDone;
   } catch (const RunError& error) {
     return Report(kExitFailure, error.what(), json);
   } catch (const std::exception& error) {

@@ -18,6 +18,14 @@ class RunError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Standard output went away (`| head` had read enough) in a command that
+// drives no camera: the pipeline's normal end, so exit status 0 and
+// nothing said. Commands that drive a camera stop it first and fail.
+class OutputClosedError : public RunError {
+ public:
+  OutputClosedError() : RunError("standard output was closed") {}
+};
+
 }  // namespace tarvex::cli
 
 #endif  // TARVEX_TOOLS_ERRORS_H

@@ -128,6 +128,7 @@ void DecodePrinter::Flush() {
   const size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
   const bool ok = written == buffer_.size() && std::fflush(out_) == 0;
   buffer_.clear();
+  if (!ok && errno == EPIPE) throw OutputClosedError();
   if (!ok) throw RunError(std::string("cannot write standard output: ") + std::strerror(errno));
 }
 
