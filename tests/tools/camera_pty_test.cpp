@@ -371,8 +371,9 @@ INSTANTIATE_TEST_SUITE_P(Table, EndingOnTheHead, ::testing::ValuesIn(kEndings),
 
 // Ctrl-C at a random moment of a run that moves every group: the head is
 // never left moving. Runs that ended before the signal (a loaded machine)
-// are not counted; the zoom goes in and out by turns, so that it never
-// rests at an end stop where a missing stop would not show.
+// are not counted, and the head is stopped after them. The zoom goes in and
+// out by turns, so that it never rests at an end stop where a missing stop
+// would not show.
 TEST(CameraPty, CtrlCAtARandomMomentNeverLeavesTheHeadMoving) {
   CameraHead head;
   TempDir dir;
@@ -388,11 +389,17 @@ TEST(CameraPty, CtrlCAtARandomMomentNeverLeavesTheHeadMoving) {
     args.insert(args.end(), words.begin(), words.end());
     ToolProcess send(args);
     ASSERT_TRUE(send.WaitForOutput("> ", 10000));
-    const int delay = std::rand() % 380;
+    const int delay = std::rand() % 330;
     SleepMs(delay);
     send.Signal(SIGINT);
     const ToolResult sent = send.Wait(10000);
-    if (sent.status != 130) continue;
+    if (sent.status != 130) {
+      // It ended first and left the lens going, as a normal end does:
+      // the 0x00 stop clears the head for the next run.
+      ASSERT_EQ(RunTool({"--workdir", dir.path(), "send", "--port", head.line(), "stop"}).status,
+                0);
+      continue;
+    }
     ++interrupted;
     const std::string& out = head.OutputAfter(150);
     const std::string last = LastHead(out.substr(out.rfind("\"type\":\"camera_head\"")), 1);
