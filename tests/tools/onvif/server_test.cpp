@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: Apache-2.0
+// The ONVIF server's sockets on loopback: HTTP keep-alive and its
+// refusals, and WS-Discovery by unicast probes and announcements to a
+// loopback port.
+#include "onvif/server.h"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <thread>
+
+#include "fake_backend.h"
+
+namespace tarvex::onvif {
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+using testing::FakeBackend;
+
+std::string Soap(const std::string& body) {
+  return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\""
+         " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
+         " xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\""
+         " xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body>" +
+         body + "</s:Body></s:Envelope>";
+}
+
+std::string Post(const std::string& body, const std::string& extra = "",
+                 const char* path = "/onvif/ptz_service") {
+  return std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+         "application/soap+xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+         "\r\n" + body;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  ServerTest() : backend_({{"Lobby", "cam1", 9, "SN"}}), service_(backend_, book_, {}) {}
+  void Open(ServerOptions options = {}) {
+    options.discoveryPort = 0;
+    if (options.announceHost == "239.255.255.250") options.discovery = false;
+    server_ = std::make_unique<OnvifServer>(service_, options);
+    server_->Start();
+  }
+  tcp::socket Connect() {
+    tcp::socket socket(io_);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->httpPort()));
+    return socket;
+  }
+  // Reads one whole answer (head and Content-Length body); empty at the end.
+  std::string ReadAnswer(tcp::socket& socket, asio::streambuf& buffer) {
+    asio::error_code error;
+    size_t n = asio::read_until(socket, buffer, "\r\n\r\n", error);
+    if (error) return {};
+    std::string head(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n);
+    buffer.consume(n);
+    size_t at = head.find("Content-Length: ");
+    size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+    if (buffer.size() < length)
+      asio::read(socket, buffer, asio::transfer_exactly(length - buffer.size()));
+    std::string body(asio::buffers_begin(buffer.data()),
+                     asio::buffers_begin(buffer.data()) + length);
+    buffer.consume(length);
+    return head + body;
+  }
+  static bool Closed(tcp::socket& socket) {
+    char byte;
+    asio::error_code error;
+    socket.read_some(asio::buffer(&byte, 1), error);
+    return error == asio::error::eof || error == asio::error::connection_reset;
+  }
+  asio::io_context io_;
+  FakeBackend backend_;
+  PresetBook book_;
+  OnvifService service_;
+  std::unique_ptr<OnvifServer> server_;
+};
+
+TEST_F(ServerTest, KeepAliveServesRequestsInTurnAndPipelined) {
+  Open();
+  tcp::socket socket = Connect();
+  asio::streambuf buffer;
+  const std::string move = Soap(
+      "<tptz:ContinuousMove><tptz:ProfileToken>profile-cam1</tptz:ProfileToken><tptz:Velocity>"
+      "<tt:PanTilt x=\"0\" y=\"1\"/></tptz:Velocity></tptz:ContinuousMove>");
+  const std::string stop =
+      Soap("<tptz:Stop><tptz:ProfileToken>profile-cam1</tptz:ProfileToken></tptz:Stop>");
+  for (int i = 0; i < 3; ++i) {
+    asio::write(socket, asio::buffer(Post(move)));
+    std::string answer = ReadAnswer(socket, buffer);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: keep-alive"), std::string::npos);
+    EXPECT_NE(answer.find("<tptz:ContinuousMoveResponse/>"), std::string::npos);
+  }
+  asio::write(socket, asio::buffer(Post(stop) + Post(move) + Post(stop, "Connection: close\r\n")));
+  EXPECT_NE(ReadAnswer(socket, buffer).find("<tptz:StopResponse/>"), std::string::npos);
+  EXPECT_NE(ReadAnswer(socket, buffer).find("<tptz:ContinuousMoveResponse/>"), std::string::npos);
+  std::string last = ReadAnswer(socket, buffer);
+  EXPECT_NE(last.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(Closed(socket));
+  EXPECT_EQ(backend_.TakeCalls(), (std::vector<std::string>{
+                                      "move cam1 speed=0x6400 pantilt=1",
+                                      "move cam1 speed=0x6400 pantilt=1",
+                                      "move cam1 speed=0x6400 pantilt=1",
+                                      "stop cam1 pantilt+zoom",
+                                      "move cam1 speed=0x6400 pantilt=1",
+                                      "stop cam1 pantilt+zoom",
+                                  }));
+}
+
+TEST_F(ServerTest, RefusalsOfHttp) {
+  Open();
+  const std::string time = Soap("<tds:GetSystemDateAndTime/>");
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+    bool closes;
+  } cases[] = {
+      {"body over 1 MiB",
+       "POST /onvif/device_service HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n" +
+           std::string(100, '<'),
+       "HTTP/1.1 413 ", true},
+      {"GET", "GET /onvif/device_service HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 405 ", false},
+      {"other path", Post(time, "", "/index.html"), "HTTP/1.1 404 ", false},
+      {"no length", "POST /onvif/device_service HTTP/1.1\r\n\r\n", "HTTP/1.1 411 ", true},
+      {"chunked",
+       "POST /onvif/device_service HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 411 ", true},
+      {"bad length", "POST /onvif/device_service HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+       "HTTP/1.1 400 ", true},
+      {"head too large",
+       "POST /onvif/device_service HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 ", true},
+      {"HTTP/1.0 closes",
+       "POST /onvif/device_service HTTP/1.0\r\nContent-Length: " + std::to_string(time.size()) +
+           "\r\n\r\n" + time,
+       "HTTP/1.1 200 ", true},
+      {"fault inside keep-alive", Post(Soap("<tds:Nope/>")), "HTTP/1.1 500 ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tcp::socket socket = Connect();
+    asio::streambuf buffer;
+    asio::error_code error;
+    asio::write(socket, asio::buffer(c.request), error);
+    std::string answer = ReadAnswer(socket, buffer);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer.substr(0, 200);
+    if (c.closes) {
+      EXPECT_TRUE(Closed(socket));
+    } else {
+      asio::write(socket, asio::buffer(Post(time)));
+      EXPECT_EQ(ReadAnswer(socket, buffer).rfind("HTTP/1.1 200 ", 0), 0u);
+    }
+  }
+  // A body of exactly 1 MiB is read, and faults as XML.
+  tcp::socket socket = Connect();
+  asio::streambuf buffer;
+  asio::write(socket, asio::buffer(Post(std::string(kMaxBody, ' '), "Expect: 100-continue\r\n")));
+  std::string answer = ReadAnswer(socket, buffer);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u);
+  answer = ReadAnswer(socket, buffer);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(answer.find("ter:WellFormed"), std::string::npos);
+}
+
+TEST_F(ServerTest, StopClosesOpenConnections) {
+  Open();
+  tcp::socket a = Connect();
+  tcp::socket b = Connect();
+  asio::write(a, asio::buffer(Post(Soap("<tds:GetSystemDateAndTime/>"))));
+  asio::streambuf buffer;
+  EXPECT_FALSE(ReadAnswer(a, buffer).empty());
+  server_->Stop();
+  EXPECT_TRUE(Closed(a));
+  EXPECT_TRUE(Closed(b));
+  EXPECT_EQ(server_->connections(), 0u);
+}
+
+class DiscoveryTest : public ServerTest {
+ protected:
+  DiscoveryTest() : listener_(io_, udp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    listener_.non_blocking(true);
+  }
+  void OpenWithDiscovery() {
+    ServerOptions options;
+    options.announceHost = "127.0.0.1";
+    options.announcePort = listener_.local_endpoint().port();
+    options.discoveryPort = 0;
+    server_ = std::make_unique<OnvifServer>(service_, options);
+    server_->Start();
+  }
+  // The next datagram within `ms`, empty when none came.
+  std::string Receive(int ms) {
+    std::array<char, 65536> data;
+    for (int waited = 0; waited < ms; waited += 10) {
+      asio::error_code error;
+      size_t n = listener_.receive(asio::buffer(data), 0, error);
+      if (!error) return std::string(data.data(), n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  void Probe(const std::string& types, const std::string& scopes, const char* id) {
+    std::string probe =
+        "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\""
+        " xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+        " xmlns:w=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\""
+        " xmlns:n=\"http://www.onvif.org/ver10/network/wsdl\"><e:Header><a:MessageID>" +
+        std::string(id) +
+        "</a:MessageID><a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To><a:Action>"
+        "http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</a:Action></e:Header><e:Body>"
+        "<w:Probe>" +
+        types + (scopes.empty() ? "" : "<w:Scopes>" + scopes + "</w:Scopes>") +
+        "</w:Probe></e:Body></e:Envelope>";
+    listener_.send_to(asio::buffer(probe),
+                      udp::endpoint(asio::ip::address_v4::loopback(), server_->discoveryPort()));
+  }
+  udp::socket listener_;
+};
+
+TEST_F(DiscoveryTest, HelloProbeMatchesAndBye) {
+  OpenWithDiscovery();
+  std::string hello = Receive(3000);
+  EXPECT_NE(
+      hello.find("<d:Hello><wsa:EndpointReference><wsa:Address>" + server_->endpointReference()),
+      std::string::npos)
+      << hello;
+  std::string xaddr = "<d:XAddrs>http://127.0.0.1:" + std::to_string(server_->httpPort()) +
+                      "/onvif/device_service</d:XAddrs>";
+  EXPECT_NE(hello.find(xaddr), std::string::npos);
+  struct Case {
+    const char* name;
+    std::string types, scopes;
+    bool answered;
+  } cases[] = {
+      {"any device", "", "", true},
+      {"transmitter", "<w:Types>n:NetworkVideoTransmitter</w:Types>", "", true},
+      {"transmitter by another prefix",
+       "<w:Types "
+       "xmlns:x=\"http://www.onvif.org/ver10/network/wsdl\">x:NetworkVideoTransmitter</w:Types>",
+       "", true},
+      {"device and transmitter",
+       "<w:Types xmlns:d=\"http://www.onvif.org/ver10/device/wsdl\">d:Device "
+       "n:NetworkVideoTransmitter</w:Types>",
+       "", true},
+      {"right name, wrong namespace",
+       "<w:Types xmlns:x=\"urn:other\">x:NetworkVideoTransmitter</w:Types>", "", false},
+      {"other type", "<w:Types>n:Printer</w:Types>", "", false},
+      {"scope prefix", "", "onvif://www.onvif.org/type", true},
+      {"scope whole", "<w:Types>n:NetworkVideoTransmitter</w:Types>",
+       "onvif://www.onvif.org/type/ptz", true},
+      {"scope not a segment", "", "onvif://www.onvif.org/ty", false},
+      {"scope not ours", "", "onvif://www.onvif.org/location/moon", false},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string messageId = "urn:uuid:probe-" + std::to_string(++id);
+    Probe(c.types, c.scopes, messageId.c_str());
+    std::string answer = Receive(c.answered ? 3000 : 300);
+    if (!c.answered) {
+      EXPECT_EQ(answer, "");
+      continue;
+    }
+    EXPECT_NE(answer.find("<wsa:RelatesTo>" + messageId + "</wsa:RelatesTo>"), std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("<d:Types>dn:NetworkVideoTransmitter tds:Device</d:Types>"),
+              std::string::npos);
+    EXPECT_NE(answer.find(xaddr), std::string::npos);
+    EXPECT_NE(answer.find("onvif://www.onvif.org/type/ptz"), std::string::npos);
+  }
+  listener_.send_to(asio::buffer(std::string("not xml")),
+                    udp::endpoint(asio::ip::address_v4::loopback(), server_->discoveryPort()));
+  EXPECT_EQ(Receive(200), "");
+  server_->Stop();
+  std::string bye = Receive(3000);
+  EXPECT_NE(bye.find("<d:Bye><wsa:EndpointReference><wsa:Address>" + server_->endpointReference()),
+            std::string::npos)
+      << bye;
+}
+
+TEST(ScopeTest, Rfc3986Matching) {
+  std::vector<std::string> ours{"onvif://www.onvif.org/type/ptz",
+                                "onvif://www.onvif.org/name/Tarvex"};
+  EXPECT_TRUE(ScopeMatches("onvif://www.onvif.org/type/ptz", ours));
+  EXPECT_TRUE(ScopeMatches("onvif://www.onvif.org/type/", ours));
+  EXPECT_TRUE(ScopeMatches("onvif://www.onvif.org", ours));
+  EXPECT_FALSE(ScopeMatches("onvif://www.onvif.org/type/pt", ours));
+  EXPECT_FALSE(ScopeMatches("onvif://www.onvif.org/type/ptz/x", ours));
+}
+
+}  // namespace
+}  // namespace tarvex::onvif

@@ -1,0 +1,507 @@
+// SPDX-License-Identifier: Apache-2.0
+// Divisions: the HTTP connection (reading a request, writing the answer,
+// keep-alive), WS-Discovery (Probe, Hello, Bye), and the server that owns
+// both on one thread.
+#include "onvif/server.h"
+
+#include <algorithm>
+#include <asio.hpp>
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "onvif/digest.h"
+
+namespace tarvex::onvif {
+namespace {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+
+constexpr size_t kMaxHead = 16 * 1024;
+
+const char* StatusText(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Payload Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Error";
+  }
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// What the head of a request says.
+struct Head {
+  std::string method, path, version;
+  std::string host, connection, transferEncoding, expect;
+  long long contentLength = -1;
+  bool bad = false;
+};
+
+Head ParseHead(const std::string& text) {
+  Head head;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  std::istringstream first(line);
+  first >> head.method >> head.path >> head.version;
+  if (head.version.rfind("HTTP/", 0) != 0) head.bad = true;
+  while (std::getline(lines, line) && line != "\r" && !line.empty()) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+      head.bad = true;
+      continue;
+    }
+    std::string name = Lower(Trim(line.substr(0, colon)));
+    std::string value = Trim(line.substr(colon + 1));
+    if (name == "host") head.host = value;
+    if (name == "connection") head.connection = Lower(value);
+    if (name == "transfer-encoding") head.transferEncoding = Lower(value);
+    if (name == "expect") head.expect = Lower(value);
+    if (name == "content-length") {
+      if (value.empty() || value.size() > 18 ||
+          value.find_first_not_of("0123456789") != std::string::npos ||
+          (head.contentLength >= 0 && head.contentLength != std::stoll(value))) {
+        head.bad = true;
+      } else {
+        head.contentLength = std::stoll(value);
+      }
+    }
+  }
+  return head;
+}
+
+std::string Answer(int status, const std::string& body, bool keepAlive,
+                   const char* type = "application/soap+xml; charset=utf-8") {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
+                    "\r\nContent-Type: " + type +
+                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  if (status == 405) out += "Allow: POST\r\n";
+  out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+  return out + body;
+}
+
+std::string RandomUuid() {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  uint64_t a = random(), b = random();
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0x0FFF),
+                static_cast<unsigned>(((b >> 48) & 0x3FFF) | 0x8000),
+                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+// A name-based UUID (SHA-1, version 5 layout) of `name`.
+std::string NameUuid(const std::string& name) {
+  Sha1Digest d = Sha1Of(name);
+  d[6] = static_cast<uint8_t>((d[6] & 0x0F) | 0x50);
+  d[8] = static_cast<uint8_t>((d[8] & 0x3F) | 0x80);
+  char text[40];
+  std::snprintf(text, sizeof text,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", d[0], d[1],
+                d[2], d[3], d[4], d[5], d[6], d[7], d[8], d[9], d[10], d[11], d[12], d[13], d[14],
+                d[15]);
+  return text;
+}
+
+}  // namespace
+
+bool ScopeMatches(const std::string& wanted, const std::vector<std::string>& scopes) {
+  for (const std::string& scope : scopes) {
+    if (scope == wanted) return true;
+    if (scope.size() > wanted.size() && scope.compare(0, wanted.size(), wanted) == 0 &&
+        (wanted.back() == '/' || scope[wanted.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct OnvifServer::State {
+  State(OnvifService& s, ServerOptions o) : service(s), options(std::move(o)) {}
+  ~State() {
+    // Handlers still queued (a server never started) go before the rest.
+    io.restart();
+    io.poll();
+  }
+
+  // Before io: the connections that io's handlers own count themselves
+  // out here as they go.
+  std::atomic<size_t> open{0};
+  OnvifService& service;
+  ServerOptions options;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  udp::socket discovery{io};
+  udp::endpoint announce;
+  std::array<char, 65536> datagram{};
+  udp::endpoint sender;
+  std::string endpoint;  // urn:uuid:...
+  uint64_t instanceId = 0;
+  uint64_t messageNumber = 0;
+  std::thread thread;
+  bool started = false;
+  bool stopped = false;
+  std::vector<std::weak_ptr<tcp::socket>> sockets;
+
+  std::string ListenHost() const {
+    std::string host = acceptor.local_endpoint().address().to_string();
+    if (acceptor.local_endpoint().address().is_v6()) host = "[" + host + "]";
+    return host + ":" + std::to_string(acceptor.local_endpoint().port());
+  }
+
+  // ---- HTTP ----
+
+  struct Connection : std::enable_shared_from_this<Connection> {
+    Connection(State& s, tcp::socket sock)
+        : state(s), socket(std::make_shared<tcp::socket>(std::move(sock))), timer(s.io) {}
+    ~Connection() { --state.open; }
+    State& state;
+    std::shared_ptr<tcp::socket> socket;
+    asio::steady_timer timer;
+    asio::streambuf input{kMaxHead};
+    std::string output;
+    Head head;
+    std::string body;
+
+    void Arm() {
+      timer.expires_after(state.options.idleTimeout);
+      timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (!error) self->Close();
+      });
+    }
+    void Close() {
+      asio::error_code ignored;
+      socket->shutdown(tcp::socket::shutdown_both, ignored);
+      socket->close(ignored);
+      timer.cancel();
+    }
+    void ReadHead() {
+      Arm();
+      asio::async_read_until(*socket, input, "\r\n\r\n",
+                             [self = shared_from_this()](const asio::error_code& error, size_t n) {
+                               self->OnHead(error, n);
+                             });
+    }
+    void OnHead(const asio::error_code& error, size_t n) {
+      if (error == asio::error::not_found) return Finish(431, "request head too large\n", false);
+      if (error) return Close();
+      std::string text(asio::buffers_begin(input.data()), asio::buffers_begin(input.data()) + n);
+      input.consume(n);
+      head = ParseHead(text);
+      if (head.bad) return Finish(400, "bad request\n", false);
+      if (head.version != "HTTP/1.1" && head.version != "HTTP/1.0") {
+        return Finish(505, "HTTP/1.1 only\n", false);
+      }
+      if (!head.transferEncoding.empty()) return Finish(411, "a Content-Length is needed\n", false);
+      if (head.contentLength < 0) {
+        if (head.method == "POST") return Finish(411, "a Content-Length is needed\n", false);
+        head.contentLength = 0;
+      }
+      // Refused before any of it is read: the connection closes after the
+      // answer so that the rest is not taken for a request.
+      if (static_cast<unsigned long long>(head.contentLength) > kMaxBody) {
+        return Finish(413, "request body over 1 MiB\n", false);
+      }
+      if (head.expect == "100-continue") {
+        auto keep = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+        asio::async_write(*socket, asio::buffer(*keep),
+                          [self = shared_from_this(), keep](const asio::error_code& e, size_t) {
+                            if (e) return self->Close();
+                            self->ReadBody();
+                          });
+        return;
+      }
+      ReadBody();
+    }
+    void ReadBody() {
+      size_t want = static_cast<size_t>(head.contentLength);
+      size_t have = std::min(want, input.size());
+      body.assign(asio::buffers_begin(input.data()), asio::buffers_begin(input.data()) + have);
+      input.consume(have);
+      if (body.size() == want) return Serve();
+      body.resize(want);
+      asio::async_read(*socket, asio::buffer(&body[have], want - have),
+                       [self = shared_from_this()](const asio::error_code& e, size_t) {
+                         if (e) return self->Close();
+                         self->Serve();
+                       });
+    }
+    bool KeepAlive() const {
+      if (head.connection.find("close") != std::string::npos) return false;
+      if (head.version == "HTTP/1.0")
+        return head.connection.find("keep-alive") != std::string::npos;
+      return true;
+    }
+    void Serve() {
+      // Refusals that come after the body, so that keep-alive goes on.
+      if (head.method != "POST") return Finish(405, "POST a SOAP request\n", KeepAlive());
+      if (head.path != kDevicePath && head.path != kMediaPath && head.path != kPtzPath) {
+        return Finish(404, "no service here\n", KeepAlive());
+      }
+      RequestContext context{head.host.empty() ? state.ListenHost() : head.host};
+      Reply reply = state.service.Handle(body, context);
+      Finish(reply.status, reply.body, KeepAlive(), true);
+    }
+    void Finish(int status, const std::string& text, bool keepAlive, bool soap = false) {
+      output = Answer(status, text, keepAlive,
+                      soap ? "application/soap+xml; charset=utf-8" : "text/plain; charset=utf-8");
+      asio::async_write(*socket, asio::buffer(output),
+                        [self = shared_from_this(), keepAlive](const asio::error_code& e, size_t) {
+                          if (e || !keepAlive) return self->Close();
+                          self->ReadHead();
+                        });
+    }
+  };
+
+  void Accept() {
+    acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
+      if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+      if (!error) {
+        if (open.load() >= options.maxConnections) {
+          asio::error_code ignored;
+          socket.close(ignored);
+        } else {
+          asio::error_code ignored;
+          socket.set_option(tcp::no_delay(true), ignored);
+          ++open;
+          auto connection = std::make_shared<Connection>(*this, std::move(socket));
+          sockets.erase(
+              std::remove_if(sockets.begin(), sockets.end(),
+                             [](const std::weak_ptr<tcp::socket>& s) { return s.expired(); }),
+              sockets.end());
+          sockets.push_back(connection->socket);
+          connection->ReadHead();
+        }
+      }
+      Accept();
+    });
+  }
+
+  // ---- WS-Discovery ----
+
+  std::string Xaddrs(const udp::endpoint& toward) {
+    asio::ip::address address = acceptor.local_endpoint().address();
+    if (address.is_unspecified()) {
+      // The address this host would answer `toward` from.
+      asio::error_code error;
+      udp::socket probe(io);
+      probe.connect(toward, error);
+      if (!error) address = probe.local_endpoint(error).address();
+    }
+    std::string host = address.to_string();
+    if (address.is_v6()) host = "[" + host + "]";
+    return "http://" + host + ":" + std::to_string(acceptor.local_endpoint().port()) + kDevicePath;
+  }
+
+  std::string ScopesText() const {
+    std::string text;
+    for (const std::string& scope : service.Scopes()) text += (text.empty() ? "" : " ") + scope;
+    return text;
+  }
+
+  std::string Header(const char* action, const char* to, const std::string& relatesTo) {
+    std::string header = "<wsa:MessageID>urn:uuid:" + RandomUuid() + "</wsa:MessageID>";
+    if (!relatesTo.empty()) header += "<wsa:RelatesTo>" + XmlEscape(relatesTo) + "</wsa:RelatesTo>";
+    header += std::string("<wsa:To>") + to + "</wsa:To><wsa:Action>" + action +
+              "</wsa:Action><d:AppSequence InstanceId=\"" + std::to_string(instanceId) +
+              "\" MessageNumber=\"" + std::to_string(++messageNumber) + "\"/>";
+    return header;
+  }
+
+  std::string Description(const udp::endpoint& toward) {
+    return "<wsa:EndpointReference><wsa:Address>" + endpoint +
+           "</wsa:Address></wsa:EndpointReference><d:Types>dn:NetworkVideoTransmitter tds:Device"
+           "</d:Types><d:Scopes>" +
+           XmlEscape(ScopesText()) + "</d:Scopes><d:XAddrs>" + Xaddrs(toward) +
+           "</d:XAddrs><d:MetadataVersion>1</d:MetadataVersion>";
+  }
+
+  void SendTo(const std::string& text, const udp::endpoint& to) {
+    asio::error_code ignored;
+    discovery.send_to(asio::buffer(text), to, 0, ignored);
+  }
+
+  void Announce(bool hello) {
+    if (!discovery.is_open()) return;
+    const char* to = "urn:schemas-xmlsoap-org:ws:2005:04:discovery";
+    std::string message =
+        hello ? Envelope("<d:Hello>" + Description(announce) + "</d:Hello>",
+                         Header("http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello", to, ""))
+              : Envelope("<d:Bye><wsa:EndpointReference><wsa:Address>" + endpoint +
+                             "</wsa:Address></wsa:EndpointReference></d:Bye>",
+                         Header("http://schemas.xmlsoap.org/ws/2005/04/discovery/Bye", to, ""));
+    SendTo(message, announce);
+  }
+
+  bool ProbeMatches(const SoapRequest& probe) {
+    pugi::xml_node types = ChildElement(probe.operation, ns::kDiscovery, "Types");
+    std::istringstream typeList(types.text().get());
+    std::string qname;
+    while (typeList >> qname) {
+      auto [uri, local] = ResolveQName(types, qname);
+      bool ours = (uri == ns::kNetwork && local == "NetworkVideoTransmitter") ||
+                  (uri == ns::kDevice && local == "Device");
+      if (!ours) return false;
+    }
+    pugi::xml_node scopes = ChildElement(probe.operation, ns::kDiscovery, "Scopes");
+    std::string matchBy = scopes.attribute("MatchBy").value();
+    bool strcmp0 = matchBy == "http://schemas.xmlsoap.org/ws/2005/04/discovery/strcmp0";
+    if (!matchBy.empty() && !strcmp0 &&
+        matchBy != "http://schemas.xmlsoap.org/ws/2005/04/discovery/rfc3986") {
+      return false;
+    }
+    std::istringstream scopeList(scopes.text().get());
+    std::string scope;
+    std::vector<std::string> ours = service.Scopes();
+    while (scopeList >> scope) {
+      bool found = strcmp0 ? std::find(ours.begin(), ours.end(), scope) != ours.end()
+                           : ScopeMatches(scope, ours);
+      if (!found) return false;
+    }
+    return true;
+  }
+
+  void OnDatagram(size_t size) {
+    SoapRequest probe;
+    Fault fault;
+    if (!ParseSoapRequest(std::string_view(datagram.data(), size), &probe, &fault)) return;
+    if (probe.operationUri != ns::kDiscovery || probe.operationName != "Probe") return;
+    if (!ProbeMatches(probe)) return;
+    std::string relatesTo = ChildElement(probe.header, ns::kWsa, "MessageID").text().get();
+    SendTo(Envelope("<d:ProbeMatches><d:ProbeMatch>" + Description(sender) +
+                        "</d:ProbeMatch></d:ProbeMatches>",
+                    Header("http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches",
+                           "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous",
+                           relatesTo)),
+           sender);
+  }
+
+  void Receive() {
+    discovery.async_receive_from(
+        asio::buffer(datagram), sender, [this](const asio::error_code& error, size_t size) {
+          if (error == asio::error::operation_aborted || !discovery.is_open()) {
+            return;
+          }
+          if (!error) OnDatagram(size);
+          Receive();
+        });
+  }
+
+  void OpenDiscovery(const asio::ip::address& listen) {
+    asio::ip::address group = asio::ip::make_address("239.255.255.250");
+    discovery.open(udp::v4());
+    discovery.set_option(udp::socket::reuse_address(true));
+    discovery.bind(udp::endpoint(asio::ip::address_v4::any(), options.discoveryPort));
+    asio::error_code error;
+    asio::ip::address_v4 interfaceAddress =
+        listen.is_v4() && !listen.is_unspecified() ? listen.to_v4() : asio::ip::address_v4::any();
+    // Joined on the interface of the HTTP address; a loopback without
+    // multicast refuses, and then only unicast probes are answered.
+    discovery.set_option(asio::ip::multicast::join_group(group.to_v4(), interfaceAddress), error);
+    discovery.set_option(asio::ip::multicast::outbound_interface(interfaceAddress), error);
+    discovery.set_option(asio::ip::multicast::enable_loopback(true), error);
+    discovery.set_option(asio::ip::multicast::hops(1), error);
+    announce = udp::endpoint(asio::ip::make_address(options.announceHost), options.announcePort);
+  }
+};
+
+OnvifServer::OnvifServer(OnvifService& service, ServerOptions options)
+    : state_(std::make_unique<State>(service, std::move(options))) {
+  State& s = *state_;
+  try {
+    asio::ip::address address = asio::ip::make_address(s.options.host);
+    tcp::endpoint at(address, s.options.port);
+    s.acceptor.open(at.protocol());
+    s.acceptor.set_option(tcp::acceptor::reuse_address(true));
+    s.acceptor.bind(at);
+    s.acceptor.listen();
+    if (s.options.discovery) s.OpenDiscovery(address);
+  } catch (const std::exception& error) {
+    throw ServerError("ONVIF on " + s.options.host + ":" + std::to_string(s.options.port) + ": " +
+                      error.what());
+  }
+  s.endpoint =
+      "urn:uuid:" + NameUuid("tarvex onvif " + service.options().hostname + " " + s.ListenHost());
+  s.instanceId = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+}
+
+OnvifServer::~OnvifServer() { Stop(); }
+
+void OnvifServer::Start() {
+  State& s = *state_;
+  if (s.started) return;
+  s.started = true;
+  s.Announce(true);
+  s.Accept();
+  if (s.discovery.is_open()) s.Receive();
+  s.thread = std::thread([&s] { s.io.run(); });
+}
+
+void OnvifServer::Stop() {
+  State& s = *state_;
+  if (s.stopped) return;
+  s.stopped = true;
+  asio::post(s.io, [&s] {
+    asio::error_code ignored;
+    s.Announce(false);
+    s.acceptor.close(ignored);
+    s.discovery.close(ignored);
+    for (auto& weak : s.sockets) {
+      if (auto socket = weak.lock()) {
+        socket->shutdown(tcp::socket::shutdown_both, ignored);
+        socket->close(ignored);
+      }
+    }
+  });
+  if (!s.started) s.io.run();  // carries out the closing posted above
+  if (s.thread.joinable()) s.thread.join();
+}
+
+uint16_t OnvifServer::httpPort() const {
+  asio::error_code error;
+  return state_->acceptor.local_endpoint(error).port();
+}
+
+uint16_t OnvifServer::discoveryPort() const {
+  asio::error_code error;
+  return state_->discovery.is_open() ? state_->discovery.local_endpoint(error).port() : 0;
+}
+
+const std::string& OnvifServer::endpointReference() const { return state_->endpoint; }
+
+size_t OnvifServer::connections() const { return state_->open.load(); }
+
+}  // namespace tarvex::onvif

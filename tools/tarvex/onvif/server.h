@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Apache-2.0
+// The ONVIF device on the network: SOAP over HTTP/1.1 (keep-alive,
+// Content-Length bodies up to 1 MiB, 413 beyond) and WS-Discovery on UDP
+// (Probe answered with ProbeMatches, Hello at start, Bye at stop). Runs on
+// a thread of its own from Start to Stop.
+#ifndef TARVEX_TOOLS_ONVIF_SERVER_H
+#define TARVEX_TOOLS_ONVIF_SERVER_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "onvif/service.h"
+
+namespace tarvex::onvif {
+
+class ServerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";  // where HTTP listens; 0.0.0.0 or :: for every address
+  uint16_t port = 0;               // 0: any free port (see httpPort())
+  size_t maxConnections = 512;     // more are closed as they come
+  std::chrono::milliseconds idleTimeout{60000};
+  bool discovery = true;
+  uint16_t discoveryPort = 3702;  // 0: any free port (tests)
+  // Where Hello and Bye go; the WS-Discovery group unless a test names a
+  // loopback address. The multicast leaves by the interface of `host`
+  // (loopback by default, so a loopback server announces itself only on
+  // this machine).
+  std::string announceHost = "239.255.255.250";
+  uint16_t announcePort = 3702;
+};
+
+class OnvifServer {
+ public:
+  // Binds both sockets; throws ServerError when it cannot.
+  OnvifServer(OnvifService& service, ServerOptions options);
+  ~OnvifServer();  // stops
+  OnvifServer(const OnvifServer&) = delete;
+  OnvifServer& operator=(const OnvifServer&) = delete;
+
+  // Sends Hello and serves on a thread of its own.
+  void Start();
+  // Sends Bye, closes every connection and joins the thread. Idempotent.
+  void Stop();
+
+  uint16_t httpPort() const;
+  uint16_t discoveryPort() const;  // 0 without discovery
+  // "urn:uuid:...", stable for one serial number and address.
+  const std::string& endpointReference() const;
+  size_t connections() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Whether a Probe's scope (RFC 3986 matching: equal, or a prefix ending at
+// a segment boundary) is matched by one of `scopes`.
+bool ScopeMatches(const std::string& wanted, const std::vector<std::string>& scopes);
+
+}  // namespace tarvex::onvif
+
+#endif  // TARVEX_TOOLS_ONVIF_SERVER_H
