@@ -2,7 +2,8 @@
 # the files a host's build finds the header and the module with: a CMake
 # package (Tarvex::headers, Tarvex_MODULE) and tarvex.pc. Components:
 # runtime (the tool and the module), header, devel (CMake package,
-# pkg-config file) and doc (README, man page, shell completion).
+# pkg-config file) and doc (README, the documents of docs/, the licence, man
+# page, shell completion).
 include(CMakePackageConfigHelpers)
 
 # Named in the installed changelog and, as maintainer, in the packages.
@@ -59,7 +60,18 @@ else()
           COMPONENT doc)
 endif()
 
+# The documents that the README and the tool's --help point to.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TARVEX_INSTALL_DOCSDIR} COMPONENT doc
+        FILES_MATCHING PATTERN "*.md")
+# The licence's text; the Debian package has its copyright file instead
+# (TarvexCPackOptions.cmake takes LICENSE out of it).
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
+
 if(TARVEX_PLATFORM STREQUAL "linux")
+  # Debian's machine-readable copyright file, which names the licence and
+  # points at the system's copy of its text.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${package_dir}/copyright @ONLY)
+  install(FILES ${package_dir}/copyright DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
   # The changelog that Debian's tools look for in the package's doc folder,
   # for this version. Its date is the build's, or SOURCE_DATE_EPOCH's.
   string(TIMESTAMP TARVEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

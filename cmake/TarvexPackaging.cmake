@@ -15,6 +15,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "developers (with a CMake package and a pkg-config file) and tarvex, a\n"
     "command-line host for trying a camera head and watching a bus.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The licence: its text for the generators that show or carry one (the
+# Debian package has its copyright file, TarvexInstall.cmake).
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RPM_PACKAGE_LICENSE Apache-2.0)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 

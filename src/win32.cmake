@@ -2,5 +2,5 @@
 # the resources, the display-name string table and the version block.
 target_sources(Tarvex PRIVATE module/Tarvex.def module/Tarvex.rc)
 set_source_files_properties(module/Tarvex.rc PROPERTIES COMPILE_DEFINITIONS
-  "TARVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};TARVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR};TARVEX_VERSION_PATCH=${PROJECT_VERSION_PATCH}")
+  "TARVEX_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};TARVEX_VERSION_MINOR=${PROJECT_VERSION_MINOR};TARVEX_VERSION_PATCH=${PROJECT_VERSION_PATCH};TARVEX_COPYRIGHT_YEAR=${TARVEX_COPYRIGHT_YEAR}")
 target_link_libraries(tarvex_core PUBLIC tarvex_windows_lean)

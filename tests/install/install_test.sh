@@ -27,8 +27,11 @@ lib/cmake/Tarvex/TarvexConfig.cmake
 lib/cmake/Tarvex/TarvexConfigVersion.cmake
 lib/tarvex/Tarvex.so
 share/bash-completion/completions/tarvex
+share/doc/tarvex/LICENSE
 share/doc/tarvex/README.md
 share/doc/tarvex/changelog.gz
+share/doc/tarvex/copyright
+share/doc/tarvex/json.md
 share/man/man1/tarvex.1.gz
 share/pkgconfig/tarvex.pc"
   have=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)

@@ -10,6 +10,7 @@ dist=$(realpath "$1")  # before the cd: DIST may be relative to the caller's fol
 cd "$(dirname "$0")/../.."
 want=${2:-all}
 version=$(sed -nE 's/^project\(Tarvex VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+year=$(sed -nE 's/^set\(TARVEX_COPYRIGHT_YEAR ([0-9]+)\)/\1/p' CMakeLists.txt)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=()
@@ -61,11 +62,18 @@ deb_files='./
 ./usr/share/doc/tarvex/
 ./usr/share/doc/tarvex/README.md 644
 ./usr/share/doc/tarvex/changelog.gz 644
+./usr/share/doc/tarvex/copyright 644
+./usr/share/doc/tarvex/json.md 644
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/tarvex.1.gz 644
 ./usr/share/pkgconfig/
 ./usr/share/pkgconfig/tarvex.pc 644'
+# Lines the package may carry besides those (glob patterns, one a line):
+# parts that come with a feature of their own add theirs here.
+deb_may_carry='./usr/lib/systemd/
+./usr/lib/systemd/system/
+./usr/lib/systemd/system/*.service 644'
 # Directories as drwxr-xr-x, files with the mode given; all root's.
 listed=$(dpkg-deb -c "$deb" | awk '{
   mode = $1; owner = $2; path = $6
@@ -73,10 +81,30 @@ listed=$(dpkg-deb -c "$deb" | awk '{
   else if (mode ~ /^d/) print (mode == "drwxr-xr-x" ? path : path " mode " mode)
   else print path " " (mode == "-rwxr-xr-x" ? 755 : mode == "-rw-r--r--" ? 644 : mode)
 }')
-if [ "$listed" != "$deb_files" ]; then
+may_carry() {
+  local pattern
+  while IFS= read -r pattern; do
+    # shellcheck disable=SC2053  # the pattern is a glob on purpose
+    [[ $1 == $pattern ]] && return 0
+  done <<<"$deb_may_carry"
+  return 1
+}
+required=$(while IFS= read -r line; do may_carry "$line" || echo "$line"; done <<<"$listed")
+if [ "$required" != "$deb_files" ]; then
   fail "dpkg-deb -c differs (< wanted, > in the package):
-$(diff <(echo "$deb_files") <(echo "$listed") | grep '^[<>]')"
+$(diff <(echo "$deb_files") <(echo "$required") | grep '^[<>]')"
 fi
+# The copyright file in Debian's machine-readable format, naming the licence
+# and the system's copy of its text; no second copy of the text.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/tarvex/copyright)
+head -n1 <<<"$copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "deb: the copyright file is not in the machine-readable format"
+grep -qx 'License: Apache-2.0' <<<"$copyright" || fail "deb: the copyright file names no Apache-2.0"
+grep -qx "Copyright: $year The Tarvex authors" <<<"$copyright" ||
+  fail "deb: the copyright file names no 'The Tarvex authors'"
+grep -qF '/usr/share/common-licenses/Apache-2.0' <<<"$copyright" ||
+  fail "deb: the copyright file does not point at the system's licence text"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tarvex ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', want $version"
@@ -96,7 +124,7 @@ run_installed() {  # run_installed TOOL ARGS...: from an empty folder, a bare en
   mkdir -p "$run"
   (cd "$run" && env -i PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@" 2>&1)
 }
-check_unpacked() {  # check_unpacked WHAT TOOL MODULE
+check_unpacked() {  # check_unpacked WHAT TOOL MODULE JSON_DOC
   local out
   if ! out=$(run_installed "$2" info); then
     fail "$1: tarvex info failed: $out"
@@ -109,23 +137,23 @@ check_unpacked() {  # check_unpacked WHAT TOOL MODULE
     fail "$1: module version '$(info_field version <<<"$out")', want $version"
   [ "$(run_installed "$2" --version)" = "tarvex $version" ] ||
     fail "$1: tarvex --version gives '$(run_installed "$2" --version)'"
+  # --help names the JSON document where this package put it.
+  local doc
+  doc=$(run_installed "$2" --help | sed -n '/records are described in/{n;s/^ *//p}')
+  [ "$doc" = "$4" ] && [ -f "$doc" ] || fail "$1: tarvex --help names '$doc', want $4 (a file)"
   out=$(run_installed "$2" demo) || fail "$1: tarvex demo failed: $out"
   grep -qF "> 162 (tour stopped), driver released" <<<"$out" || fail "$1: demo did not finish"
 }
-check_unpacked "deb" "$root/usr/bin/tarvex" "$root/usr/lib/tarvex/Tarvex.so"
+check_unpacked "deb" "$root/usr/bin/tarvex" "$root/usr/lib/tarvex/Tarvex.so" \
+  "$root/usr/share/doc/tarvex/json.md"
 [ "$(zcat "$root/usr/share/man/man1/tarvex.1.gz" | sed -n 's/^\.TH TARVEX 1 .*"tarvex \([^"]*\)".*/\1/p')" = \
   "$version" ] || fail "deb: the man page is not tarvex(1) of $version"
 
-# --- lintian: no error or warning but those that follow from the licence
-# not being chosen yet (no copyright file).
+# --- lintian: no error and no warning.
 group lintian
-allowed="no-copyright-file"
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1)
-found=$(grep -E '^[EW]: ' <<<"$lintian_out" | awk '{print $3}' | sort -u)
-for tag in $found; do
-  [[ " $allowed " == *" $tag "* ]] || fail "lintian: $(grep -E "^[EW]: .* $tag( |$)" <<<"$lintian_out")"
-done
-echo "lintian (allowed: $allowed):"
+grep -qE '^[EW]: ' <<<"$lintian_out" && fail "lintian: $(grep -E '^[EW]: ' <<<"$lintian_out")"
+echo "lintian:"
 grep -E '^[EWI]: ' <<<"$lintian_out" | sed 's/^/  /'
 
 # --- the .tar.gz: one folder that works wherever it is unpacked.
@@ -134,14 +162,18 @@ mkdir -p "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
 top=$work/tgz/tarvex-${version}-linux-x86_64
 [ -d "$top" ] || fail "tar.gz: no folder tarvex-${version}-linux-x86_64"
-check_unpacked "tar.gz" "$top/bin/tarvex" "$top/lib/tarvex/Tarvex.so"
+check_unpacked "tar.gz" "$top/bin/tarvex" "$top/lib/tarvex/Tarvex.so" \
+  "$top/share/doc/tarvex/json.md"
 cmp -s "$top/include/tarvex/tarvex.h" include/tarvex/tarvex.h || fail "tar.gz: header differs"
+cmp -s "$top/share/doc/tarvex/LICENSE" LICENSE || fail "tar.gz: share/doc/tarvex/LICENSE is not LICENSE"
 
 # --- the Windows .zip, under Wine: each folder's tarvex.exe loads the DLL
 # beside it; the DLL's version resource says the project's version.
 if [ "$want" = all ]; then
   group zip-contents
-  zip_files="tarvex-$version-windows/README.txt
+  zip_files="tarvex-$version-windows/LICENSE
+tarvex-$version-windows/README.txt
+tarvex-$version-windows/docs/json.md
 tarvex-$version-windows/include/tarvex/tarvex.h
 tarvex-$version-windows/x64/Tarvex.dll
 tarvex-$version-windows/x64/tarvex.exe
@@ -168,6 +200,15 @@ $(diff <(echo "$zip_files") <(echo "$listed") | grep '^[<>]')"
     out=$(cd "$work" && "${wine_run[@]}" "$folder/tarvex.exe" send --channel 5 --address 0x17 1 16 2>&1) ||
       fail "zip $arch: tarvex.exe send failed: $out"
     grep -q "EB 17 80 04 31 31 FD" <<<"$out" || fail "zip $arch: send showed no frame: $out"
+    doc=$(cd "$work" && "${wine_run[@]}" "$folder/tarvex.exe" --help 2>&1 | tr -d '\r' |
+      sed -n '/records are described in/{n;s/^ *//p}')
+    want_doc="Z:${work//\//\\}\\zip\\tarvex-$version-windows\\docs\\json.md"
+    [ "${doc,,}" = "${want_doc,,}" ] || fail "zip $arch: tarvex.exe --help names '$doc', want $want_doc"
+    # Both version resources carry the copyright line (as UTF-16 text).
+    for file in Tarvex.dll tarvex.exe; do
+      LC_ALL=C grep -qaP "$(printf 'Copyright %s The Tarvex authors' "$year" | sed 's/./&\\x00/g')" \
+        "$folder/$file" || fail "zip $arch: $file's version resource has no copyright line"
+    done
     # The fixed part of the version resource, read from the bytes: the
     # signature FEEF04BD, the structure version, then FileVersion (MS, LS).
     offset=$(LC_ALL=C grep -obUaP '\xbd\x04\xef\xfe' "$folder/Tarvex.dll" | head -n1 | cut -d: -f1)

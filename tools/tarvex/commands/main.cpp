@@ -9,6 +9,7 @@
 
 #include "commands/subcommand.h"
 #include "host/errors.h"
+#include "host/host_module.h"
 #include "host/output.h"
 #include "host/stop_signal.h"
 
@@ -28,8 +29,9 @@ constexpr const char* kExitTable =
     "  2    a bad command line\n"
     "  130  ended by Ctrl-C, SIGTERM or SIGHUP, after stopping each group the run left\n"
     "       moving and giving the line its settings back (a second Ctrl-C ends at once)\n"
-    "With --json every line on standard output is one JSON record (docs/json.md),\n"
-    "and an error is one record on standard error.\n"
+    "With --json every line on standard output is one JSON record, and an error is\n"
+    "one record on standard error; the records are described in\n"
+    "  @JSON_DOC@\n"
     "Run 'tarvex COMMAND --help' for a command's options.";
 
 std::string CommandNames() {
@@ -150,7 +152,10 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("tarvex ") + TARVEX_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
-  app.footer(kExitTable);
+  // The JSON document where this copy's package put it.
+  std::string footer = kExitTable;
+  footer.replace(footer.find("@JSON_DOC@"), 10, DocumentPath("json.md"));
+  app.footer(footer);
   GlobalOptions global;
   AddGlobalOptions(app, &global);
   RequireValues(app);

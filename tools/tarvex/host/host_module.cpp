@@ -12,6 +12,9 @@
 #ifndef TARVEX_MODULE_FROM_TOOL
 #define TARVEX_MODULE_FROM_TOOL ""
 #endif
+#ifndef TARVEX_DOCS_FROM_TOOL
+#define TARVEX_DOCS_FROM_TOOL ""
+#endif
 
 namespace tarvex::cli {
 
@@ -57,6 +60,10 @@ std::string Join(std::string directory, std::string relative) {
     directory.erase(parent + 1);
     relative.erase(0, 3);
   }
+  // A Windows folder gets Windows separators all the way.
+  if (directory.find('\\') != std::string::npos)
+    for (char& c : relative)
+      if (c == '/') c = '\\';
   return directory + relative;
 }
 
@@ -199,6 +206,17 @@ std::string ResultMeaning(int code, int result) {
     default:
       return "unknown result";
   }
+}
+
+std::string DocumentPath(const std::string& name) {
+  const std::string beside = platform::ExecutableDirectory();
+  const std::string installed = TARVEX_DOCS_FROM_TOOL;
+  if (!beside.empty() && !installed.empty()) {
+    const std::string path = Join(beside, installed + "/" + name);
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path, ignored)) return path;
+  }
+  return "docs/" + name;
 }
 
 }  // namespace tarvex::cli

@@ -87,6 +87,11 @@ std::vector<std::vector<uint8_t>> CaptureStopFrames(const ModuleExports& exports
 // What a result of Control means.
 std::string ResultMeaning(int code, int result);
 
+// Where the package put the document `name` of the project's docs/ folder
+// ("json.md"), found from the tool's own folder as installed; "docs/NAME",
+// its place in the sources, when the tool does not run from a package.
+std::string DocumentPath(const std::string& name);
+
 }  // namespace tarvex::cli
 
 #endif  // TARVEX_TOOLS_HOST_MODULE_H
