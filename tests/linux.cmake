@@ -14,11 +14,20 @@ if(NOT CMAKE_CROSSCOMPILING)
   # The host's header with every compiler a host may build with.
   find_program(TARVEX_GXX NAMES g++ REQUIRED)
   find_program(TARVEX_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+  find_program(TARVEX_GCC NAMES gcc REQUIRED)
+  find_program(TARVEX_CLANG NAMES clang-14 clang REQUIRED)
   add_test(NAME header_compiles_for_every_host
     COMMAND ${CMAKE_COMMAND} -DINCLUDE=${PROJECT_SOURCE_DIR}/include
             -DPROBE=${CMAKE_CURRENT_SOURCE_DIR}/header/header_probe.cpp
+            -DPROBE_C=${CMAKE_CURRENT_SOURCE_DIR}/header/header_probe.c
             -DGXX=${TARVEX_GXX} -DCLANGXX=${TARVEX_CLANGXX}
+            -DGCC=${TARVEX_GCC} -DCLANG=${TARVEX_CLANG}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/header/header_compiles.cmake)
+  # The contract's bullets that the README repeats.
+  add_test(NAME readme_says_the_header_contract
+    COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/tarvex/tarvex.h
+            -DREADME=${PROJECT_SOURCE_DIR}/README.md "-DBULLETS=Threads;Display name"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/header/readme_says_contract.cmake)
 endif()
 
 tarvex_add_test(profile_cache_test SOURCES platform/profile_cache_linux_test.cpp

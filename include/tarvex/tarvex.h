@@ -1,6 +1,8 @@
-// Tarvex PTZ protocol driver: the interface a C++ host application is
-// written against. It needs only the C headers <stddef.h> and <stdint.h>, so
-// any C++11 compiler can use it, with or without a C++ standard library.
+// Tarvex PTZ protocol driver: the interface a host application is written
+// against. It needs only the C headers <stddef.h> and <stdint.h>, so any
+// C++11 compiler can use it, with or without a C++ standard library, and any
+// C99 compiler: C sees the driver as COM headers show an object to C, a
+// struct whose first member points at the table of its functions (below).
 //
 // A host loads the module (Tarvex.so on Linux, Tarvex.dll on Windows) at run
 // time, looks up the five exports below by name, creates one driver per camera
@@ -19,12 +21,17 @@
 //   convention (__cdecl on 32-bit Windows). The CXDrv members use the
 //   compiler's default member convention: on 32-bit Windows that is
 //   __thiscall (this in ECX, the callee pops its stack arguments), for MinGW
-//   and the Microsoft compiler alike.
+//   and the Microsoft compiler alike. C spells it TARVEX_THISCALL.
+//
+// The bullets Threads and Display name are said in the same words in the
+// README (a test compares them).
 //
 // - Threads. The exports may be called from any thread. A driver's
-//   operations may be called from any host thread; Release must not run
-//   concurrently with any other call on the same driver, and codes 161 and
-//   162 not concurrently with each other.
+//   operations may be called from any host thread. Release must not run
+//   concurrently with any other call on the same driver. Codes 161 and 162
+//   may come from several threads at once: the module serialises them. A
+//   host that keeps them apart, as the original contract asked, gets the
+//   same results as before.
 //
 // - SendProc is entered from the thread that called Control and, while a
 //   preset tour runs, from the driver's worker thread, possibly both at the
@@ -47,10 +54,14 @@
 //   3 s): code 160 returns 0 whenever it has set the speed. A host that must
 //   know reads the value back through a new driver of the same camera.
 //
-// - Display name. GetDrvInfo gives it in the user's language: on Windows
-//   the calling thread's user-interface language, in the process's ANSI code
-//   page; on Linux the first non-empty of LC_ALL, LC_MESSAGES and LANG, in
-//   UTF-8.
+// - Display name. GetDrvInfo gives the display name in the user's language.
+//   On Windows that is the calling thread's user-interface language, in the
+//   process's ANSI code page. On Linux the language is that of the first set of
+//   LC_ALL, LC_MESSAGES and LANG, and the bytes are in the character set of
+//   the character-type locale (the first set of LC_ALL, LC_CTYPE and LANG),
+//   or in UTF-8 when that set lacks the name's characters or the locale is
+//   not installed. The module neither reads nor changes the process's own
+//   locale.
 //
 // - GetParam(1, 0) is the address of the driver's 16-bit speed word, which
 //   the host may read and write (as a single, atomic 16-bit store).
@@ -67,6 +78,19 @@
 #define TARVEX_CDECL __cdecl
 #else
 #define TARVEX_CDECL
+#endif
+
+#if defined(__cplusplus)
+#define TARVEX_NOEXCEPT noexcept
+#define TARVEX_STATIC_ASSERT(condition, name) static_assert(condition, #name)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TARVEX_NOEXCEPT
+#define TARVEX_STATIC_ASSERT(condition, name) _Static_assert(condition, #name)
+#else
+// C99 has no static assertion: an array of -1 elements stops the compile.
+#define TARVEX_NOEXCEPT
+#define TARVEX_STATIC_ASSERT(condition, name) \
+  typedef char tarvex_assert_##name[(condition) ? 1 : -1]
 #endif
 
 // Results of CXDrv::Control.
@@ -91,16 +115,17 @@ struct ComParam {
   uint32_t auxDword;  // 0; the host's own
 };
 #pragma pack(pop)
+typedef struct ComParam ComParam;
 
-static_assert(sizeof(ComParam) == 16, "ComParam is 16 bytes");
-static_assert(offsetof(ComParam, baudRate) == 0, "ComParam layout");
-static_assert(offsetof(ComParam, parity) == 4, "ComParam layout");
-static_assert(offsetof(ComParam, dataBits) == 5, "ComParam layout");
-static_assert(offsetof(ComParam, stopBits) == 6, "ComParam layout");
-static_assert(offsetof(ComParam, auxByte) == 7, "ComParam layout");
-static_assert(offsetof(ComParam, auxWord1) == 8, "ComParam layout");
-static_assert(offsetof(ComParam, auxWord2) == 10, "ComParam layout");
-static_assert(offsetof(ComParam, auxDword) == 12, "ComParam layout");
+TARVEX_STATIC_ASSERT(sizeof(ComParam) == 16, ComParam_is_16_bytes);
+TARVEX_STATIC_ASSERT(offsetof(ComParam, baudRate) == 0, ComParam_baudRate);
+TARVEX_STATIC_ASSERT(offsetof(ComParam, parity) == 4, ComParam_parity);
+TARVEX_STATIC_ASSERT(offsetof(ComParam, dataBits) == 5, ComParam_dataBits);
+TARVEX_STATIC_ASSERT(offsetof(ComParam, stopBits) == 6, ComParam_stopBits);
+TARVEX_STATIC_ASSERT(offsetof(ComParam, auxByte) == 7, ComParam_auxByte);
+TARVEX_STATIC_ASSERT(offsetof(ComParam, auxWord1) == 8, ComParam_auxWord1);
+TARVEX_STATIC_ASSERT(offsetof(ComParam, auxWord2) == 10, ComParam_auxWord2);
+TARVEX_STATIC_ASSERT(offsetof(ComParam, auxDword) == 12, ComParam_auxDword);
 
 // 1 where the compiler lays C++ tables out in another way than the Microsoft
 // compiler does on Windows (GCC and clang for MinGW): there the header
@@ -111,7 +136,11 @@ static_assert(offsetof(ComParam, auxDword) == 12, "ComParam layout");
 #define TARVEX_DELETING_DESTRUCTOR_SLOT 0
 #endif
 
+#if defined(__cplusplus)
 class CXDrv;
+#else
+typedef struct CXDrv CXDrv;
+#endif
 
 // The host's send function, called once per frame with the sending driver,
 // the channel (0 to 65535), the 7 frame bytes (valid only during the call),
@@ -120,6 +149,7 @@ class CXDrv;
 typedef int(TARVEX_CDECL* SendProc)(CXDrv* drv, int channel, const unsigned char* frame, int length,
                                     int value);
 
+#if defined(__cplusplus)
 // One camera's driver. The host reaches it only through these virtual
 // members, by their position in the table, and ends it with Release. A host
 // built with the Microsoft compiler may delete it instead: the table's last
@@ -159,12 +189,82 @@ class CXDrv {
   virtual ~CXDrv() = default;
 #endif
 };
+#else
+// The same driver seen from C: the table's slots in their order, each taking
+// the driver first. On 32-bit Windows they are __thiscall, which GCC and
+// clang spell as an attribute of the function pointer; a compiler that has
+// no such attribute uses __fastcall instead, whose first argument also goes
+// in ECX and whose callee also pops the stack, with an unused second
+// argument taking EDX (define TARVEX_THISCALL_AS_FASTCALL to have that form
+// with GCC or clang too). The CXDrv_ macros below hide the difference.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(TARVEX_THISCALL_AS_FASTCALL)
+#define TARVEX_THISCALL __attribute__((thiscall))
+#define TARVEX_THIS CXDrv* self
+#define TARVEX_SELF(driver) (driver)
+#else
+#define TARVEX_THISCALL __fastcall
+#define TARVEX_THIS CXDrv *self, int unusedEdx
+#define TARVEX_SELF(driver) (driver), 0
+#endif
+#else
+#define TARVEX_THISCALL
+#define TARVEX_THIS CXDrv* self
+#define TARVEX_SELF(driver) (driver)
+#endif
+
+// GCC in pedantic C calls thiscall an attribute of class methods only, yet
+// gives these pointers that convention.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
+typedef struct CXDrvVtbl {
+  void(TARVEX_THISCALL* Release)(TARVEX_THIS);
+  void(TARVEX_THISCALL* Reserved1)(TARVEX_THIS);
+  void*(TARVEX_THISCALL* GetInstance)(TARVEX_THIS);
+  int(TARVEX_THISCALL* SetAddress)(TARVEX_THIS, int channel, int address, int third);
+  int(TARVEX_THISCALL* Reserved4)(TARVEX_THIS, int, int);
+  int(TARVEX_THISCALL* Reserved5)(TARVEX_THIS, int, int);
+  int(TARVEX_THISCALL* Reserved6)(TARVEX_THIS, int, int);
+  int(TARVEX_THISCALL* Control)(TARVEX_THIS, int code, void* param, int length);
+  void*(TARVEX_THISCALL* GetParam)(TARVEX_THIS, int kind, int second);
+  // The C++ compiler's destructor slots, which a C host never calls (it ends
+  // a driver with Release): the Microsoft layout's one deleting destructor
+  // on Windows, the complete and the deleting destructor elsewhere.
+#if defined(_WIN32)
+  void*(TARVEX_THISCALL* DeletingDestructor)(TARVEX_THIS, unsigned flags);
+#else
+  void (*CompleteDestructor)(CXDrv* self);
+  void (*DeletingDestructor)(CXDrv* self);
+#endif
+} CXDrvVtbl;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+struct CXDrv {
+  const CXDrvVtbl* lpVtbl;
+};
+
+// The members as a C host calls them: CXDrv_Control(driver, 1, NULL, 0).
+#define CXDrv_Release(driver) ((driver)->lpVtbl->Release(TARVEX_SELF(driver)))
+#define CXDrv_GetInstance(driver) ((driver)->lpVtbl->GetInstance(TARVEX_SELF(driver)))
+#define CXDrv_SetAddress(driver, channel, address, third) \
+  ((driver)->lpVtbl->SetAddress(TARVEX_SELF(driver), channel, address, third))
+#define CXDrv_Control(driver, code, param, length) \
+  ((driver)->lpVtbl->Control(TARVEX_SELF(driver), code, param, length))
+#define CXDrv_GetParam(driver, kind, second) \
+  ((driver)->lpVtbl->GetParam(TARVEX_SELF(driver), kind, second))
+#endif  // __cplusplus
 
 // The five exports, with C linkage and undecorated names (on Windows also by
 // ordinal: 1 FactroyCXDrv, 2 GetDrvInfo, 3 GetConnectType,
 // 4 GetDefaultComParam, 5 GetUsertypeParam). A host that loads the module at
 // run time uses the pointer types below with dlsym or GetProcAddress.
+#if defined(__cplusplus)
 extern "C" {
+#endif
 
 #if defined(TARVEX_BUILDING_MODULE)
 #if defined(_WIN32)
@@ -179,18 +279,20 @@ extern "C" {
 // Writes the driver's display name (at most 128 bytes with the terminating
 // zero, in the user's language) when name is not null, and 0 to each output
 // that is not null. Always 1.
-TARVEX_API int TARVEX_CDECL GetDrvInfo(char* name, int* first, int* second) noexcept;
+TARVEX_API int TARVEX_CDECL GetDrvInfo(char* name, int* first, int* second) TARVEX_NOEXCEPT;
 // The connection kind: always 1 (serial line).
-TARVEX_API int TARVEX_CDECL GetConnectType(void) noexcept;
+TARVEX_API int TARVEX_CDECL GetConnectType(void) TARVEX_NOEXCEPT;
 // Fills the 16 bytes of *record (which must be writable) with the defaults.
-TARVEX_API void TARVEX_CDECL GetDefaultComParam(ComParam* record) noexcept;
+TARVEX_API void TARVEX_CDECL GetDefaultComParam(ComParam* record) TARVEX_NOEXCEPT;
 // Reads none of its arguments; always 0.
-TARVEX_API int TARVEX_CDECL GetUsertypeParam(int, int, int, int) noexcept;
+TARVEX_API int TARVEX_CDECL GetUsertypeParam(int, int, int, int) TARVEX_NOEXCEPT;
 // Creates the driver for camera idHigh:idLow, which sends through send. Writes
 // the result (null when no memory was available) to *outSlot and returns it.
 TARVEX_API CXDrv* TARVEX_CDECL FactroyCXDrv(CXDrv** outSlot, unsigned idLow, unsigned idHigh,
-                                            SendProc send, int ignored) noexcept;
+                                            SendProc send, int ignored) TARVEX_NOEXCEPT;
+#if defined(__cplusplus)
 }  // extern "C"
+#endif
 
 typedef CXDrv*(TARVEX_CDECL* FactroyCXDrvFn)(CXDrv**, unsigned, unsigned, SendProc, int);
 typedef int(TARVEX_CDECL* GetDrvInfoFn)(char*, int*, int*);
