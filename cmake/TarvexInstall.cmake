@@ -47,10 +47,11 @@ install(FILES ${package_dir}/tarvex.pc DESTINATION ${TARVEX_INSTALL_PKGCONFIGDIR
         COMPONENT devel)
 
 if(TARVEX_PLATFORM STREQUAL "win32")
-  # A text file with Windows line ends, which every Windows editor shows as
-  # lines; rewritten whenever README.md changes.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  # The Windows README, a text file with Windows line ends, which every
+  # Windows editor shows as lines; rewritten whenever its source changes.
+  set(readme_source ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme_source})
+  file(READ ${readme_source} readme)
   string(REPLACE "\r\n" "\n" readme "${readme}")
   string(REPLACE "\n" "\r\n" readme "${readme}")
   file(WRITE ${package_dir}/README.txt "${readme}")
@@ -63,6 +64,9 @@ endif()
 # The documents that the README and the tool's --help point to.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TARVEX_INSTALL_DOCSDIR} COMPONENT doc
         FILES_MATCHING PATTERN "*.md")
+# The example hosts' sources, which build against the installed package.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TARVEX_INSTALL_DOCDIR}/examples
+        COMPONENT doc)
 # The licence's text; the Debian package has its copyright file instead
 # (TarvexCPackOptions.cmake takes LICENSE out of it).
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)

@@ -24,10 +24,17 @@ set(CPACK_VERBATIM_VARIABLES ON)
 
 if(TARVEX_PLATFORM STREQUAL "win32")
   # Both Windows builds in one archive: x86/ and x64/ each hold tarvex.exe
-  # and Tarvex.dll; the header and README.txt are shared.
+  # and Tarvex.dll; the header, the CMake package, the examples and the
+  # documents are shared.
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/WindowsZip.cmake.in
                    ${PROJECT_BINARY_DIR}/package/WindowsZip.cmake @ONLY)
+    # The archive's CMake package, which serves a host of either word size.
+    set(zip_cmake ${PROJECT_BINARY_DIR}/package/zip/cmake)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/TarvexZipConfig.cmake.in
+                   ${zip_cmake}/TarvexConfig.cmake COPYONLY)
+    write_basic_package_version_file(${zip_cmake}/TarvexConfigVersion.cmake
+      VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
   endif()
   return()
 endif()

@@ -5,13 +5,11 @@
 //
 // Usage: example_host [MODULE]
 // Without MODULE it loads the module its build was configured with. The
-// frames go to standard output instead of a serial line.
-#include <dlfcn.h>
-
-#include <chrono>
+// frames go to standard output instead of a serial line. example_host.c is
+// the same host written in C.
 #include <cstdio>
-#include <thread>
 
+#include "module_loader.h"
 #include "tarvex/tarvex.h"
 
 #ifndef TARVEX_EXAMPLE_MODULE
@@ -31,8 +29,7 @@ int PrintFrame(CXDrv*, int channel, const unsigned char* frame, int length, int)
   return 0;
 }
 
-// The five exports, each looked up by name. dlsym's own result cannot tell a
-// missing symbol from one whose value is null: dlerror() can.
+// The five exports, each looked up by name.
 struct Exports {
   FactroyCXDrvFn factory;
   GetDrvInfoFn getDrvInfo;
@@ -43,14 +40,14 @@ struct Exports {
 
 template <typename Fn>
 bool Find(void* module, const char* name, Fn& out) {
-  dlerror();
-  void* symbol = dlsym(module, name);
-  if (const char* error = dlerror()) {
-    std::fprintf(stderr, "example_host: %s\n", error);
+  char reason[512];
+  ExampleFunction function = ExampleFindExport(module, name, reason, sizeof reason);
+  if (function == nullptr) {
+    std::fprintf(stderr, "example_host: %s\n", reason);
     return false;
   }
-  out = reinterpret_cast<Fn>(symbol);
-  return out != nullptr;
+  out = reinterpret_cast<Fn>(function);
+  return true;
 }
 
 bool FindExports(void* module, Exports& exports) {
@@ -105,7 +102,7 @@ void RunTour(CXDrv* camera) {
   }
   const auto* thread = static_cast<void* const*>(camera->GetParam(2, 0));
   std::printf("  tour worker running: %s\n", *thread != nullptr ? "yes" : "no");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  ExampleSleep(1300);
   camera->Control(162, nullptr, 0);
   std::printf("code 162 (tour stopped): worker running: %s\n", *thread != nullptr ? "yes" : "no");
 }
@@ -114,14 +111,15 @@ void RunTour(CXDrv* camera) {
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : TARVEX_EXAMPLE_MODULE;
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  char reason[512];
+  void* module = ExampleLoadModule(path, reason, sizeof reason);
   if (module == nullptr) {
-    std::fprintf(stderr, "example_host: cannot load the module: %s\n", dlerror());
+    std::fprintf(stderr, "example_host: cannot load the module: %s\n", reason);
     return 1;
   }
   Exports exports{};
   if (!FindExports(module, exports)) {
-    dlclose(module);
+    ExampleUnloadModule(module, reason, sizeof reason);
     return 1;
   }
   ShowModule(exports);
@@ -130,7 +128,7 @@ int main(int argc, char** argv) {
   CXDrv* camera = nullptr;
   if (exports.factory(&camera, 5, 0, PrintFrame, 0) == nullptr) {
     std::fprintf(stderr, "example_host: no memory for a driver\n");
-    dlclose(module);
+    ExampleUnloadModule(module, reason, sizeof reason);
     return 1;
   }
   camera->SetAddress(/*channel=*/5, /*address=*/0x17, 0);
@@ -139,8 +137,8 @@ int main(int argc, char** argv) {
 
   // Every driver is released before the module is unloaded.
   camera->Release();
-  if (dlclose(module) != 0) {
-    std::fprintf(stderr, "example_host: cannot unload the module: %s\n", dlerror());
+  if (ExampleUnloadModule(module, reason, sizeof reason) != 0) {
+    std::fprintf(stderr, "example_host: cannot unload the module: %s\n", reason);
     return 1;
   }
   std::printf("driver released, module unloaded\n");

@@ -60,5 +60,3 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_subdirectory(doc)
   add_subdirectory(install)
 endif()
-# The example host and the README's example, both written against dlopen.
-add_subdirectory(examples)

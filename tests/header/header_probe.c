@@ -9,9 +9,8 @@ static int TARVEX_CDECL Send(CXDrv* driver, int channel, const unsigned char* fr
 
 /* A host's whole session, through the pointer types it looks the exports up
    as. */
-static int Session(FactroyCXDrvFn factory, GetDrvInfoFn getDrvInfo,
-                   GetConnectTypeFn getConnectType, GetDefaultComParamFn getDefaultComParam,
-                   GetUsertypeParamFn getUsertypeParam) {
+static int Session(FactroyCXDrvFn factory, GetDrvInfoFn getDrvInfo, GetConnectTypeFn getConnectType,
+                   GetDefaultComParamFn getDefaultComParam, GetUsertypeParamFn getUsertypeParam) {
   char name[128];
   int first = 0;
   int second = 0;

@@ -53,8 +53,10 @@ package)
     { cat "$work/log" >&2; fail "examples/ does not build on its own"; }
   # Run from elsewhere, with no argument: it loads the module that the
   # package named at configure time.
-  out=$(cd "$work" && "$work/example/example_host" 2>&1) || fail "example_host failed: $out"
-  grep -qE '(^| )EB( [0-9A-F]{2}){6}( |$)' <<<"$out" || fail "example_host showed no frame: $out"
+  for example in example_host example_host_c; do
+    out=$(cd "$work" && "$work/example/$example" 2>&1) || fail "$example failed: $out"
+    grep -qE '(^| )EB( [0-9A-F]{2}){6}( |$)' <<<"$out" || fail "$example showed no frame: $out"
+  done
   ;;
 pkgconfig)
   export PKG_CONFIG_PATH="$root/share/pkgconfig"

@@ -171,21 +171,22 @@ cmp -s "$top/share/doc/tarvex/LICENSE" LICENSE || fail "tar.gz: share/doc/tarvex
 # beside it; the DLL's version resource says the project's version.
 if [ "$want" = all ]; then
   group zip-contents
-  zip_files="tarvex-$version-windows/LICENSE
-tarvex-$version-windows/README.txt
-tarvex-$version-windows/docs/json.md
-tarvex-$version-windows/include/tarvex/tarvex.h
-tarvex-$version-windows/x64/Tarvex.dll
-tarvex-$version-windows/x64/tarvex.exe
-tarvex-$version-windows/x86/Tarvex.dll
-tarvex-$version-windows/x86/tarvex.exe"
+  zip_top=tarvex-$version-windows
+  zip_files=$( (
+    printf '%s\n' LICENSE README.txt docs/json.md include/tarvex/tarvex.h \
+      cmake/TarvexConfig.cmake cmake/TarvexConfigVersion.cmake \
+      x64/Tarvex.dll x64/tarvex.exe x86/Tarvex.dll x86/tarvex.exe
+    git ls-files examples
+  ) | sed "s|^|$zip_top/|" | sort)
   listed=$(unzip -Z1 "$zip" | grep -v '/$' | sort)
   [ "$listed" = "$zip_files" ] || fail "zip holds (< wanted, > in the zip):
 $(diff <(echo "$zip_files") <(echo "$listed") | grep '^[<>]')"
   unzip -q "$zip" -d "$work/zip"
-  # The README as Windows text: the same lines, each ended by CR LF.
-  readme=$work/zip/tarvex-$version-windows/README.txt
-  cmp -s <(sed 's/$/\r/' README.md) "$readme" || fail "zip: README.txt is not README.md with CR LF"
+  # The Windows README as Windows text: the same lines, each ended by CR LF.
+  readme=$work/zip/$zip_top/README.txt
+  cmp -s <(sed 's/$/\r/' packaging/windows/README.txt) "$readme" ||
+    fail "zip: README.txt is not packaging/windows/README.txt with CR LF"
+  cmp -s "$work/zip/$zip_top/LICENSE" LICENSE || fail "zip: LICENSE differs"
   wine_run=("$PWD/cmake/wine-run.sh" "${WINEPREFIX:-$PWD/build/wineprefix}")
   for arch in x86 x64; do
     group "zip-$arch"
@@ -217,6 +218,31 @@ $(diff <(echo "$zip_files") <(echo "$listed") | grep '^[<>]')"
     printf -v want_words '%04x%04x %04x%04x' "$major" "$minor" "$patch" 0
     [ -n "$offset" ] && [ "$words" = "$want_words" ] ||
       fail "zip $arch: VS_FIXEDFILEINFO FileVersion words '$words', want '$want_words'"
+  done
+  # A Windows host developer's build: the examples, C++ and C, against the
+  # unpacked .zip's CMake package with the MinGW toolchain, each bitness
+  # given its own module, run under Wine.
+  for arch in x86 x64; do
+    group "zip-$arch-examples"
+    [ $arch = x86 ] && triple=i686-w64-mingw32 || triple=x86_64-w64-mingw32
+    build=$work/examples-$arch
+    # The toolchain searches packages below its system root only; a host
+    # names the unpacked folder as one more place to search.
+    if ! log=$(cmake -S "$work/zip/$zip_top/examples" -B "$build" \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
+      -DCMAKE_PREFIX_PATH="$work/zip/$zip_top" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH 2>&1) ||
+      ! log=$(cmake --build "$build" 2>&1); then
+      fail "zip $arch: examples/ does not build against the .zip: $log"
+      continue
+    fi
+    grep -rqs "$zip_top/$arch/Tarvex.dll" "$build/CMakeFiles" ||
+      fail "zip $arch: the CMake package did not give $arch/Tarvex.dll"
+    for example in example_host example_host_c; do
+      out=$(cmake -DPROGRAM="$build/$example.exe" "-DRUNNER=${wine_run[0]}|${wine_run[1]}" \
+        -DSYSTEM=win32 -DWORKDIR="$work/run-$arch-$example" \
+        -P tests/examples/check_example_host.cmake 2>&1) ||
+        fail "zip $arch: $example built against the .zip: $out"
+    done
   done
 fi
 
