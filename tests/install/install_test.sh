@@ -31,11 +31,12 @@ share/doc/tarvex/LICENSE
 share/doc/tarvex/README.md
 share/doc/tarvex/changelog.gz
 share/doc/tarvex/copyright
+$(cd "$source" && git ls-files examples | sed 's|^|share/doc/tarvex/|')
 share/doc/tarvex/json.md
 share/man/man1/tarvex.1.gz
 share/pkgconfig/tarvex.pc"
   have=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
-  diff <(echo "$want") <(echo "$have") >&2 || fail "installed files differ (< wanted, > installed)"
+  diff <(echo "$want" | sort) <(echo "$have") >&2 || fail "installed files differ (< wanted, > installed)"
   [ "$(stat -c %a "$root/bin/tarvex")" = 755 ] || fail "bin/tarvex is not 0755"
   [ "$(stat -c %a "$root/lib/tarvex/Tarvex.so")" = 644 ] || fail "Tarvex.so is not 0644"
   zcat "$root/share/man/man1/tarvex.1.gz" | grep -q "^\.TH TARVEX 1 .*tarvex $version" ||

@@ -40,7 +40,7 @@ done
 
 # --- Debian package: its files, modes and metadata.
 group deb-contents
-deb_files='./
+deb_files="./
 ./usr/
 ./usr/bin/
 ./usr/bin/tarvex 755
@@ -63,12 +63,14 @@ deb_files='./
 ./usr/share/doc/tarvex/README.md 644
 ./usr/share/doc/tarvex/changelog.gz 644
 ./usr/share/doc/tarvex/copyright 644
+./usr/share/doc/tarvex/examples/
+$(git ls-files examples | sed -E 's|^examples/(.*)|./usr/share/doc/tarvex/examples/\1 644|' | LC_ALL=C sort)
 ./usr/share/doc/tarvex/json.md 644
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/tarvex.1.gz 644
 ./usr/share/pkgconfig/
-./usr/share/pkgconfig/tarvex.pc 644'
+./usr/share/pkgconfig/tarvex.pc 644"
 # Lines the package may carry besides those (glob patterns, one a line):
 # parts that come with a feature of their own add theirs here.
 deb_may_carry='./usr/lib/systemd/
@@ -226,11 +228,11 @@ $(diff <(echo "$zip_files") <(echo "$listed") | grep '^[<>]')"
     group "zip-$arch-examples"
     [ $arch = x86 ] && triple=i686-w64-mingw32 || triple=x86_64-w64-mingw32
     build=$work/examples-$arch
-    # The toolchain searches packages below its system root only; a host
-    # names the unpacked folder as one more place to search.
+    # The toolchain searches packages below its system root only: a cross
+    # build names the package's folder, as README.txt says.
     if ! log=$(cmake -S "$work/zip/$zip_top/examples" -B "$build" \
       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triple.cmake" \
-      -DCMAKE_PREFIX_PATH="$work/zip/$zip_top" -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=BOTH 2>&1) ||
+      -DTarvex_DIR="$work/zip/$zip_top/cmake" 2>&1) ||
       ! log=$(cmake --build "$build" 2>&1); then
       fail "zip $arch: examples/ does not build against the .zip: $log"
       continue
