@@ -32,7 +32,7 @@ share/doc/tarvex/README.md
 share/doc/tarvex/changelog.gz
 share/doc/tarvex/copyright
 $(cd "$source" && git ls-files examples | sed 's|^|share/doc/tarvex/|')
-share/doc/tarvex/json.md
+$(cd "$source" && git ls-files 'docs/*.md' | sed 's|^docs/|share/doc/tarvex/|')
 share/man/man1/tarvex.1.gz
 share/pkgconfig/tarvex.pc"
   have=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)

@@ -65,7 +65,7 @@ deb_files="./
 ./usr/share/doc/tarvex/copyright 644
 ./usr/share/doc/tarvex/examples/
 $(git ls-files examples | sed -E 's|^examples/(.*)|./usr/share/doc/tarvex/examples/\1 644|' | LC_ALL=C sort)
-./usr/share/doc/tarvex/json.md 644
+$(git ls-files 'docs/*.md' | sed -E 's|^docs/(.*)|./usr/share/doc/tarvex/\1 644|' | LC_ALL=C sort)
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/tarvex.1.gz 644
@@ -92,9 +92,9 @@ may_carry() {
   return 1
 }
 required=$(while IFS= read -r line; do may_carry "$line" || echo "$line"; done <<<"$listed")
-if [ "$required" != "$deb_files" ]; then
+if [ "$(LC_ALL=C sort <<<"$required")" != "$(LC_ALL=C sort <<<"$deb_files")" ]; then
   fail "dpkg-deb -c differs (< wanted, > in the package):
-$(diff <(echo "$deb_files") <(echo "$required") | grep '^[<>]')"
+$(diff <(LC_ALL=C sort <<<"$deb_files") <(LC_ALL=C sort <<<"$required") | grep '^[<>]')"
 fi
 # The copyright file in Debian's machine-readable format, naming the licence
 # and the system's copy of its text; no second copy of the text.
@@ -175,7 +175,8 @@ if [ "$want" = all ]; then
   group zip-contents
   zip_top=tarvex-$version-windows
   zip_files=$( (
-    printf '%s\n' LICENSE README.txt docs/json.md include/tarvex/tarvex.h \
+    git ls-files 'docs/*.md'
+    printf '%s\n' LICENSE README.txt include/tarvex/tarvex.h \
       cmake/TarvexConfig.cmake cmake/TarvexConfigVersion.cmake \
       x64/Tarvex.dll x64/tarvex.exe x86/Tarvex.dll x86/tarvex.exe
     git ls-files examples
