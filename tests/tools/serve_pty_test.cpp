@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,8 +89,8 @@ class ServeBus {
     head_->WaitForOutput("\x01never", 50);
     return head_->out();
   }
-  ServeClient& Client() {
-    clients_.push_back(std::make_unique<ServeClient>("unix:" + socket_));
+  ServeClient& Client(const std::string& where = "") {
+    clients_.push_back(std::make_unique<ServeClient>(where.empty() ? "unix:" + socket_ : where));
     EXPECT_TRUE(clients_.back()->connected());
     return *clients_.back();
   }
@@ -383,6 +384,110 @@ TEST(ServeLine, ALostLineIsReportedCommandsFailAndTheLineComesBack) {
   const std::vector<HeadFrame> head = HeadFrames(bus.StopHead());
   ASSERT_FALSE(head.empty());
   EXPECT_EQ(head.back().bytes, "EB 01 82 03 00 00 86") << "the new head got it";
+}
+
+// The server's camera by name, through the subcommands' --server.
+TEST(ServeFromSubcommands, SendTourAndInfoGoThroughTheServer) {
+  ServeBus bus;
+  ServeClient& watcher = bus.Subscribed();
+  const ToolResult send =
+      RunTool({"--json", "send", "--server", bus.socket(), "--camera", "b", "up", "stop"});
+  EXPECT_EQ(send.status, 0) << send.err;
+  EXPECT_NE(send.out.find("\"bytes\":\"EB 02 80 04 31 31 E8\""), std::string::npos) << send.out;
+  EXPECT_NE(send.out.find("\"bytes\":\"EB 02 80 00 00 00 82\""), std::string::npos) << send.out;
+  EXPECT_EQ(FramesOf(watcher, "b", 2).size(), 2u);
+  // A move sent alone outlives the send, as on a line of its own.
+  EXPECT_EQ(RunTool({"send", "--server", bus.socket(), "--camera", "3", "left"}).status, 0);
+  SleepMs(300);
+  EXPECT_EQ(watcher.Call({{"op", "cameras"}})["cameras"][2]["moving"].size(), 1u);
+  // The tour runs on the server and is stopped on the way out.
+  const ToolResult tour = RunTool({"tour", "--server", bus.socket(), "--camera", "a", "--for",
+                                   "0.5", "1:0x4E4E:0", "2:0x4E4E:0"});
+  EXPECT_EQ(tour.status, 0) << tour.err;
+  EXPECT_NE(tour.out.find("preset 2"), std::string::npos) << tour.out;
+  EXPECT_FALSE(watcher.Call({{"op", "cameras"}})["cameras"][0]["touring"]);
+  const ToolResult info = RunTool({"info", "--server", bus.socket(), "--camera", "b"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("camera       b (identifier 2)"), std::string::npos) << info.out;
+  // What --server refuses.
+  const ToolResult both =
+      RunTool({"send", "--server", bus.socket(), "--port", bus.dir() + "/line", "up"});
+  EXPECT_EQ(both.status, 2) << both.err;
+  const ToolResult unknown = RunTool({"send", "--server", bus.socket(), "--camera", "zz", "up"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("no camera 'zz'"), std::string::npos) << unknown.err;
+  const ToolResult gone = RunTool({"send", "--server", bus.dir() + "/none.sock", "up"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("is `tarvex serve` running?"), std::string::npos) << gone.err;
+  watcher.Call({{"op", "stop"}, {"camera", "c"}});
+}
+
+TEST(ServeFromSubcommands, JogThroughTheServerStopsOnItsWayOut) {
+  ServeBus bus;
+  ServeClient& watcher = bus.Subscribed();
+  int keys = -1;
+  const pid_t jog = StartToolOnTerminal({"jog", "--server", bus.socket(), "--camera", "c"}, &keys);
+  ASSERT_GE(jog, 0);
+  std::string screen;
+  auto waitScreen = [&](const std::string& text) {
+    for (const auto start = Clock::now(); MsSince(start) < 10000;) {
+      char buffer[512];
+      const ssize_t n = read(keys, buffer, sizeof buffer);
+      if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+      if (screen.find(text) != std::string::npos) return true;
+      SleepMs(10);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitScreen("keys:")) << screen;
+  ASSERT_EQ(write(keys, "d", 1), 1);  // right
+  const std::vector<std::string> moved = FramesOf(watcher, "c", 1);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved[0].substr(0, 11), "EB 03 80 01");
+  // Its own dead-man stops the move; q leaves.
+  const std::vector<std::string> stopped = FramesOf(watcher, "c", 1);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0], "EB 03 80 00 00 00 83");
+  ASSERT_EQ(write(keys, "q", 1), 1);
+  int status = -1;
+  for (const auto start = Clock::now(); MsSince(start) < 10000;) {
+    if (waitpid(jog, &status, WNOHANG) == jog) break;
+    SleepMs(20);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  close(keys);
+}
+
+TEST(ServeTcp, RequestsCarryTheTokenAndAnOpenAddressNeedsOne) {
+  TempDir dir;
+  const std::string tokenFile = dir.path() + "/token";
+  std::ofstream(tokenFile) << "s3cret\n";
+  const ToolResult open = RunTool({"serve", "--port", dir.path() + "/line", "--camera", "a=1:1",
+                                   "--socket", "none", "--listen", "0.0.0.0:0"});
+  EXPECT_EQ(open.status, 2) << open.err;
+  EXPECT_NE(open.err.find("--token-file"), std::string::npos) << open.err;
+
+  ServeBus bus({"--listen", "127.0.0.1:0", "--token-file", tokenFile});
+  // The port the server took, from its log.
+  const std::string mark = "listening on tcp://127.0.0.1:";
+  ASSERT_TRUE(bus.server().WaitForOutput(mark, 10000, true));
+  const std::string& log = bus.server().err();
+  const size_t at = log.find(mark) + mark.size();
+  const std::string port = log.substr(at, log.find_first_not_of("0123456789", at) - at);
+  ServeClient& tcp = bus.Client("tcp:" + port);
+  EXPECT_EQ(tcp.Call({{"op", "cameras"}}).value("error", ""), "unauthorized");
+  EXPECT_EQ(tcp.Call({{"op", "cameras"}, {"token", "s3cre"}}).value("error", ""), "unauthorized");
+  EXPECT_EQ(tcp.Call({{"op", "cameras"}, {"token", "s3cret"}}).value("type", ""), "answer");
+  // The Unix socket needs none: its file's mode guards it.
+  EXPECT_EQ(bus.Client().Call({{"op", "cameras"}}).value("type", ""), "answer");
+  const ToolResult send = RunTool({"send", "--server", "tcp://127.0.0.1:" + port, "--token-file",
+                                   tokenFile, "--camera", "a", "recall:2"});
+  EXPECT_EQ(send.status, 0) << send.err;
+  EXPECT_NE(send.out.find("EB 01 82 02 00 00 85"), std::string::npos) << send.out;
+  const ToolResult refused =
+      RunTool({"send", "--server", "tcp://127.0.0.1:" + port, "--camera", "a", "recall:2"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("token"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ class ToolProcess {
   bool WaitForOutput(const std::string& text, int timeoutMs, bool onStderr = false);
   // What it has printed on stdout so far.
   const std::string& out() const { return result_.out; }
+  // What it has printed on stderr so far.
+  const std::string& err() const { return result_.err; }
   void Signal(int signal);
   // Closes the reading end of the tool's standard output, as `| head` does
   // when it has read enough.

@@ -1,5 +1,6 @@
 // tarvex info: what the module says about itself, and with --camera the
 // speed word it reads for that camera.
+#include "commands/remote_camera.h"
 #include "host/session.h"
 
 namespace tarvex::cli {
@@ -8,6 +9,7 @@ namespace {
 
 struct InfoOptions {
   std::string camera;
+  ServerOptions server;
 };
 InfoOptions options;
 
@@ -17,9 +19,38 @@ void AddOptions(CLI::App& command) {
                   "also show the speed word the module reads for this camera (its key in "
                   "ini/PTZ.ini)")
       ->type_name("NUMBER");
+  AddServerOptions(command, &options.server);
+}
+
+// What the server says of its module and of the camera.
+int RunOnServer(const GlobalOptions& global) {
+  RemoteCamera remote(global, options.server, options.camera.empty() ? "1" : options.camera);
+  const nlohmann::json info = remote.link().Call({{"op", "info"}, {"camera", remote.name()}});
+  JsonRecord record("info");
+  for (const char* key : {"module", "version", "handle", "name", "parity"})
+    record.Text(key, info.value(key, std::string()));
+  for (const char* key : {"connect_type", "baud_rate", "data_bits", "stop_bits", "aux_byte",
+                          "aux_word1", "aux_word2", "aux_dword"})
+    record.Int(key, info.value(key, 0));
+  if (global.json) {
+    PrintLine(record.str());
+  } else {
+    PrintLine("server       " + options.server.server);
+    PrintLine("module       " + info.value("module", std::string()) + " (the server's)");
+    PrintLine("version      " + info.value("version", std::string()));
+    PrintLine("name         " + info.value("name", std::string()));
+    PrintLine("line         " + std::to_string(info.value("baud_rate", 0)) + " bit/s, " +
+              (info.value("line_up", false) ? "held by the server" : "lost, being reopened"));
+    PrintLine("camera       " + remote.name() + " (identifier " + remote.deviceId() + ")");
+  }
+  ShowSpeedWord(global.json, ParseUnsigned64("camera", remote.deviceId()),
+                static_cast<uint16_t>(info.value("speed", 0)));
+  return kExitDone;
 }
 
 int Run(const GlobalOptions& global) {
+  CheckServerOrPort(options.server, CameraOptions{});
+  if (!options.server.server.empty()) return RunOnServer(global);
   const bool withCamera = !options.camera.empty();
   const uint64_t deviceId = withCamera ? ParseUnsigned64("--camera", options.camera) : 0;
   HostModule module(global.module);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "commands/jog_keys.h"
+#include "commands/remote_camera.h"
 #include "host/raw_terminal.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
@@ -21,6 +22,7 @@ constexpr int kSpeedKind = 1;
 
 struct JogOptions {
   CameraOptions camera;
+  ServerOptions server;
   std::string deadManMs = "250";
   std::string repeatDelayMs = "600";
 };
@@ -28,6 +30,7 @@ JogOptions options;
 
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
+  AddServerOptions(command, &options.server);
   command
       .add_option("--dead-man", options.deadManMs,
                   "stop a move when its key's repeat has not come for this long, milliseconds")
@@ -73,20 +76,10 @@ bool Send(CameraSession& session, const std::vector<jog::Command>& commands) {
   return true;
 }
 
-int Run(const GlobalOptions& global) {
-  const CameraSettings settings = ParseCamera(options.camera);
-  jog::Timing timing;
-  timing.deadManMs = static_cast<int>(ParseNumber("--dead-man", options.deadManMs, 20, 10000));
-  timing.repeatDelayMs =
-      static_cast<int>(ParseNumber("--repeat-delay", options.repeatDelayMs, 0, 10000));
-
-  platform::CatchStopSignals();
-  platform::RawTerminal terminal;
-  CameraSession session(global, options.camera, settings);
-  jog::Controller jog(SpeedWord(session.camera()), timing);
-  if (!global.json) std::printf("%s", kKeysHelp);
-  ShowState(jog, global.json);
-
+// Reads keys until q, Ctrl-C or a failed send; `send` runs what the
+// controller asks for and is false once it cannot. True when interrupted.
+template <typename SendFn>
+bool DriveFromKeys(jog::Controller& jog, platform::RawTerminal& terminal, bool json, SendFn send) {
   bool interrupted = false;
   jog::KeyDecoder keys;
   while (!jog.quit()) {
@@ -106,12 +99,61 @@ int Run(const GlobalOptions& global) {
     const int movingBefore = jog.moving();
     const uint16_t speedBefore = jog.speedWord();
     bool sent = true;
-    for (const jog::KeyPress& press : presses)
-      sent = sent && Send(session, jog.OnKey(press, NowMs()));
-    sent = sent && Send(session, jog.OnTime(NowMs()));
+    for (const jog::KeyPress& press : presses) sent = sent && send(jog.OnKey(press, NowMs()));
+    sent = sent && send(jog.OnTime(NowMs()));
     if (!sent) break;
-    if (jog.moving() != movingBefore || jog.speedWord() != speedBefore) ShowState(jog, global.json);
+    if (jog.moving() != movingBefore || jog.speedWord() != speedBefore) ShowState(jog, json);
   }
+  return interrupted;
+}
+
+// Through a server: a move this client set is stopped by the server too
+// if the jog dies without its own stop.
+int RunOnServer(const GlobalOptions& global, const jog::Timing& timing) {
+  platform::CatchStopSignals();
+  platform::RawTerminal terminal;
+  RemoteCamera remote(global, options.server, options.camera.camera);
+  jog::Controller jog(remote.SpeedWord(), timing);
+  if (!global.json) std::printf("%s", kKeysHelp);
+  ShowState(jog, global.json);
+  auto send = [&](const std::vector<jog::Command>& commands) {
+    for (const jog::Command& command : commands) {
+      const std::string word = command.code == 16 ? "stop" : std::to_string(command.code);
+      try {
+        remote.Run(HostCommand{word, command.code, command.parameter}, false);
+      } catch (const RunError& error) {
+        Notice(error.what());
+        return false;
+      }
+      remote.link().Pump(0);
+    }
+    return !OutputClosed();
+  };
+  const bool interrupted = DriveFromKeys(jog, terminal, global.json, send);
+  send(jog.OnKey({jog::Key::kQuit}, NowMs()));
+  remote.Wait(remote.Seconds() + 0.1);
+  return interrupted ? kExitInterrupted : kExitDone;
+}
+
+int Run(const GlobalOptions& global) {
+  jog::Timing timing;
+  timing.deadManMs = static_cast<int>(ParseNumber("--dead-man", options.deadManMs, 20, 10000));
+  timing.repeatDelayMs =
+      static_cast<int>(ParseNumber("--repeat-delay", options.repeatDelayMs, 0, 10000));
+  CheckServerOrPort(options.server, options.camera);
+  if (!options.server.server.empty()) return RunOnServer(global, timing);
+  const CameraSettings settings = ParseCamera(options.camera);
+
+  platform::CatchStopSignals();
+  platform::RawTerminal terminal;
+  CameraSession session(global, options.camera, settings);
+  jog::Controller jog(SpeedWord(session.camera()), timing);
+  if (!global.json) std::printf("%s", kKeysHelp);
+  ShowState(jog, global.json);
+
+  const bool interrupted = DriveFromKeys(
+      jog, terminal, global.json,
+      [&](const std::vector<jog::Command>& commands) { return Send(session, commands); });
   Send(session, jog.OnKey({jog::Key::kQuit}, NowMs()));
   Ending ending = Ending::kDone;
   if (session.log().LineFailed()) ending = Ending::kLineFailed;

@@ -1,4 +1,5 @@
 // tarvex send: host commands on one camera, each frame shown and written.
+#include "commands/remote_camera.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
 
@@ -8,6 +9,7 @@ namespace {
 
 struct SendOptions {
   CameraOptions camera;
+  ServerOptions server;
   std::string gapMs = "0";
   std::vector<std::string> words;
 };
@@ -15,6 +17,7 @@ SendOptions options;
 
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
+  AddServerOptions(command, &options.server);
   command.add_option("--gap", options.gapMs, "pause between commands, milliseconds")
       ->type_name("MS")
       ->capture_default_str();
@@ -26,9 +29,31 @@ void AddOptions(CLI::App& command) {
       ->required();
 }
 
+// The time frames take to come back from the server as events.
+constexpr double kShowFramesSeconds = 0.2;
+
+int RunOnServer(const GlobalOptions& global, const std::vector<HostCommand>& commands, int gap) {
+  platform::CatchStopSignals();
+  RemoteCamera remote(global, options.server, options.camera.camera);
+  ShowSpeedWord(global.json, ParseUnsigned64("camera", remote.deviceId()), remote.SpeedWord());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0 && remote.Wait(remote.Seconds() + gap / 1000.0) != Ending::kDone)
+      return kExitInterrupted;
+    // As on a line of its own, a move outlives the command: detached.
+    remote.Run(commands[i], true);
+  }
+  if (remote.Wait(remote.Seconds() + kShowFramesSeconds) == Ending::kInterrupted)
+    return kExitInterrupted;
+  return kExitDone;
+}
+
 int Run(const GlobalOptions& global) {
   std::vector<HostCommand> commands;
   for (const std::string& word : options.words) commands.push_back(ParseHostCommand(word));
+  CheckServerOrPort(options.server, options.camera);
+  if (!options.server.server.empty())
+    return RunOnServer(global, commands,
+                       static_cast<int>(ParseNumber("--gap", options.gapMs, 0, 3600000)));
   const CameraSettings settings = ParseCamera(options.camera);
   const int gap = static_cast<int>(ParseNumber("--gap", options.gapMs, 0, 3600000));
 

@@ -1,4 +1,5 @@
 // tarvex tour: a preset tour until Ctrl-C or --for, stopped with 162.
+#include "commands/remote_camera.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
 
@@ -10,6 +11,7 @@ constexpr int kTourStart = 161;
 
 struct TourOptions {
   CameraOptions camera;
+  ServerOptions server;
   std::string forSeconds;
   std::vector<std::string> entries;
 };
@@ -17,6 +19,7 @@ TourOptions options;
 
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
+  AddServerOptions(command, &options.server);
   command.add_option("--for", options.forSeconds, "stop after this many seconds")
       ->type_name("SECONDS");
   command
@@ -40,8 +43,21 @@ int Run(const GlobalOptions& global) {
     Notice(
         "warning: every dwell is 0: the module then sends the recalls back to back, far more "
         "frames than a 9600 bit/s line carries (about 137 a second)");
-  const CameraSettings settings = ParseCamera(options.camera);
   const double limit = ParseSeconds("--for", options.forSeconds);
+  CheckServerOrPort(options.server, options.camera);
+  if (!options.server.server.empty()) {
+    platform::CatchStopSignals();
+    RemoteCamera remote(global, options.server, options.camera.camera);
+    remote.StartTour(options.entries);
+    JsonRecord started = EventRecord("tour_start");
+    started.Int("code", kTourStart).Int("entries", block[0]);
+    PrintEither(global.json, started, "  tour started on " + remote.name());
+    if (limit < 0) Notice("tour running on the server; Ctrl-C stops it");
+    const Ending ending = remote.Wait(limit);
+    remote.StopTour(ending == Ending::kInterrupted ? "interrupted" : "time_up");
+    return ending == Ending::kInterrupted ? kExitInterrupted : kExitDone;
+  }
+  const CameraSettings settings = ParseCamera(options.camera);
 
   platform::CatchStopSignals();
   CameraSession session(global, options.camera, settings);

@@ -913,12 +913,22 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
     char name[128] = {};
     module_.exports().getDrvInfo(name, nullptr, nullptr);
     name[sizeof name - 1] = '\0';
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%p", module_.handle());
     json answer = {{"module", module_.path()},
                    {"version", module_.FileVersion()},
+                   {"handle", handle},
                    {"name", name},
+                   {"connect_type", module_.exports().getConnectType()},
                    {"baud_rate", line.baudRate},
-                   {"line_up", lineUp_.load()},
-                   {"connect_type", module_.exports().getConnectType()}};
+                   {"parity", std::string(1, line.parity)},
+                   {"data_bits", line.dataBits},
+                   {"stop_bits", line.stopBits},
+                   {"aux_byte", line.auxByte},
+                   {"aux_word1", line.auxWord1},
+                   {"aux_word2", line.auxWord2},
+                   {"aux_dword", line.auxDword},
+                   {"line_up", lineUp_.load()}};
     if (request.contains("camera")) {
       Served& camera = CameraOf(request);
       const void* word = camera.driver->GetParam(1, 0);
@@ -937,7 +947,10 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
     if (held && GroupOfCode(command.code) == 0)
       throw RequestError{"bad_request", "a held move is a move or lens code, 1 to 15"};
     NeedLine();
-    json answer = ManualCommand(camera, command, client->id(), held, holdMs);
+    // A detached command's move is nobody's: it outlives the client, as a
+    // `tarvex send` on a line of its own leaves the camera moving.
+    const bool detach = !held && request.value("detach", false);
+    json answer = ManualCommand(camera, command, detach ? 0 : client->id(), held, holdMs);
     answer["camera"] = camera.config.name;
     answer["code"] = command.code;
     return answer;
