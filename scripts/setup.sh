@@ -8,7 +8,8 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           clang libclang-rt-14-dev binutils clang-format
           nlohmann-json3-dev libasio-dev libpugixml-dev  # JSON, sockets, XML
           dpkg-dev file lintian man-db pkg-config unzip  # packages, man page and their tests
-          acl util-linux)  # setfacl and setpriv: the settings tests as other users
+          acl util-linux  # setfacl and setpriv: the settings tests as other users
+          ser2net)  # a serial device server the network line tests go through
 if [ "$want" = all ]; then
   # lld-14: links the test host built in the Microsoft C++ ABI.
   # python3: plays the host on a COM port's pseudo-terminal under Wine.

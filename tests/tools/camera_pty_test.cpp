@@ -664,7 +664,9 @@ TEST(CameraPty, LinkGoesAtExitAndCommandLineMistakesAreUsageErrors) {
   };
   const Usage usages[] = {
       {{"camera"}, "give --pty"},
-      {{"camera", "--pty", "--port", "/dev/null"}, "not both"},
+      {{"camera", "--pty", "--port", "/dev/null"}, "give one of --pty, --port and --listen"},
+      {{"camera", "--listen", "udp://127.0.0.1:0"}, "the head listens on tcp://HOST:PORT or"},
+      {{"camera", "--listen", "tcp://127.0.0.1"}, "--listen tcp://127.0.0.1: no port"},
       {{"camera", "--port", "/dev/null", "--link", "x"}, "--link goes with --pty"},
       {{"camera", "--pty", "--address", "all", "--address", "3"}, "give it alone"},
       {{"camera", "--pty", "--address", "256"}, "--address"},

@@ -17,7 +17,7 @@ using Kind = LineAddress::Kind;
 struct FormCase {
   const char* name;
   const char* text;
-  bool portZero;
+  bool listener;
   Kind kind;
   const char* host;
   int port;
@@ -38,6 +38,8 @@ const FormCase kForms[] = {
     {"Ipv6Full", "rfc2217://[fe80::1%eth0]:65535", false, Kind::kRfc2217, "fe80::1%eth0", 65535,
      nullptr},
     {"PortZeroForAListener", "tcp://127.0.0.1:0", true, Kind::kTcp, "127.0.0.1", 0, nullptr},
+    {"ListenerWithoutHostStaysOnLoopback", "rfc2217://:0", true, Kind::kRfc2217, "127.0.0.1", 0,
+     nullptr},
     {"UnknownScheme", "ssh://host:22", false, Kind::kDevice, "", 0, "unknown scheme 'ssh://'"},
     {"NoPort", "tcp://127.0.0.1", false, Kind::kDevice, "", 0, "no port after the host"},
     {"EmptyPort", "tcp://127.0.0.1:", false, Kind::kDevice, "", 0, "no port after the host"},
@@ -64,7 +66,7 @@ TEST_P(LineForms, ReadsTheFormOrNamesWhatIsWrong) {
   const FormCase& c = GetParam();
   if (c.error != nullptr) {
     try {
-      ParseLineAddress("--port", c.text, c.portZero);
+      ParseLineAddress("--port", c.text, c.listener);
       FAIL() << c.text << " was taken";
     } catch (const UsageError& error) {
       const std::string words = error.what();
@@ -77,7 +79,7 @@ TEST_P(LineForms, ReadsTheFormOrNamesWhatIsWrong) {
     }
     return;
   }
-  const LineAddress address = ParseLineAddress("--port", c.text, c.portZero);
+  const LineAddress address = ParseLineAddress("--port", c.text, c.listener);
   EXPECT_EQ(address.kind, c.kind);
   EXPECT_EQ(address.host, c.host);
   EXPECT_EQ(address.port, c.port);

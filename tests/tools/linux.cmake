@@ -36,3 +36,8 @@ add_subdirectory(onvif)
 tarvex_add_test(tool_net_line_test SOURCES net_line_test.cpp net_peer.cpp
   LIBS tarvex_tool_process tarvex_tool_core)
 add_dependencies(tool_net_line_test tarvex Tarvex)
+# Through ser2net to the head on a pseudo-terminal, and the head's own
+# network form, end to end.
+tarvex_add_test(tool_net_head_test SOURCES net_head_test.cpp net_peer.cpp
+  LIBS tarvex_tool_process tarvex_tool_core)
+add_dependencies(tool_net_head_test tarvex Tarvex)

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "camera/head_session.h"
+#include "host/line_address.h"
 #include "host/open_line.h"
 #include "host/pseudo_terminal.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
+#include "net/head_listener.h"
 
 namespace tarvex::cli {
 
@@ -29,6 +31,7 @@ struct Options {
   bool pty = false;
   std::string link;
   std::string port;
+  std::string listen;
   std::vector<std::string> addresses;
   std::string gapLimitMs = "20";
   std::string forSeconds;
@@ -43,8 +46,18 @@ void AddOptions(CLI::App& command) {
       .add_option("--link", options.link,
                   "with --pty: make PATH a symbolic link to the host's end, removed at exit")
       ->type_name("PATH");
-  command.add_option("--port", options.port, "play the head on this serial device (COMn)")
+  command
+      .add_option("--port", options.port,
+                  "play the head on this serial device (COMn), or at the far end of a network "
+                  "--port (tcp://, rfc2217://, udp://)")
       ->type_name("PATH");
+  command
+      .add_option("--listen", options.listen,
+                  "play the head as a serial device server: tcp://HOST:PORT takes the bytes as "
+                  "the line, rfc2217://HOST:PORT also answers RFC 2217 and checks the settings "
+                  "clients set; port 0 takes a free port, no host is 127.0.0.1; several clients "
+                  "share the line")
+      ->type_name("URL");
   command
       .add_option("--address", options.addresses,
                   "answer this address, 0 to 255 (repeatable), or 'all' (default): every "
@@ -131,9 +144,18 @@ int WaitMs(double now, double next) {
 }
 
 int Run(const GlobalOptions& global) {
-  if (options.pty == !options.port.empty())
-    throw UsageError(options.pty ? "give --pty or --port, not both"
-                                 : "give --pty (a pseudo-terminal) or --port DEVICE");
+  const int places =
+      (options.pty ? 1 : 0) + (options.port.empty() ? 0 : 1) + (options.listen.empty() ? 0 : 1);
+  if (places != 1)
+    throw UsageError(places > 1 ? "give one of --pty, --port and --listen"
+                                : "give --pty (a pseudo-terminal), --port DEVICE or --listen URL");
+  LineAddress listenAt;
+  if (!options.listen.empty()) {
+    listenAt = ParseLineAddress("--listen", options.listen, true);
+    if (listenAt.kind != LineAddress::Kind::kTcp && listenAt.kind != LineAddress::Kind::kRfc2217)
+      throw UsageError("--listen " + options.listen +
+                       ": the head listens on tcp://HOST:PORT or rfc2217://HOST:PORT");
+  }
   if (!options.link.empty() && !options.pty) throw UsageError("--link goes with --pty");
   const std::set<int> addresses = ParseAddresses(options.addresses);
   const double gapLimit =
@@ -145,10 +167,14 @@ int Run(const GlobalOptions& global) {
   const ComParam line = module.DefaultLine();
   std::unique_ptr<platform::PseudoTerminal> pty;
   std::unique_ptr<SerialPort> port;
+  std::unique_ptr<HeadListener> listener;
   std::string where;
   if (options.pty) {
     pty = platform::PseudoTerminal::Open(line);
     where = pty->hostPath();
+  } else if (!options.listen.empty()) {
+    listener = HeadListener::Open(listenAt, line);
+    where = listener->url();
   } else {
     LineOptions open;
     open.line = line;
@@ -174,9 +200,13 @@ int Run(const GlobalOptions& global) {
     double next = head.NextTick(now);
     if (limit >= 0) next = std::min(next, limit);
     const int waitMs = WaitMs(now, next);
-    const size_t n = pty ? pty->Read(buffer.data(), buffer.size(), waitMs)
-                         : port->Read(buffer.data(), buffer.size(), waitMs);
+    const size_t n = pty        ? pty->Read(buffer.data(), buffer.size(), waitMs)
+                     : listener ? listener->Read(buffer.data(), buffer.size(), waitMs)
+                                : port->Read(buffer.data(), buffer.size(), waitMs);
     const double at = clock.Seconds();
+    // What an RFC 2217 client set, before the bytes that came through it.
+    camera::LineSettings asked;
+    if (listener && listener->SettingsChanged(&asked)) head.Settings(asked, at);
     if (n > 0) {
       // Both ends of a pseudo-terminal share its settings: these are the
       // host's as the bytes went through them.

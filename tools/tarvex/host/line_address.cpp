@@ -34,7 +34,8 @@ bool HostNameChar(char c) {
 
 }  // namespace
 
-LineAddress ParseLineAddress(const std::string& option, const std::string& text, bool portZero) {
+LineAddress ParseLineAddress(const std::string& option, const std::string& text, bool listener) {
+  const bool portZero = listener;
   LineAddress address;
   address.text = text;
   const size_t mark = text.find("://");
@@ -71,6 +72,8 @@ LineAddress ParseLineAddress(const std::string& option, const std::string& text,
     address.host = rest.substr(0, colon);
     if (address.host.find(':') != std::string::npos)
       throw refuse("an IPv6 address goes in brackets");
+    // A listener without a host stays on loopback.
+    if (address.host.empty() && listener) address.host = "127.0.0.1";
     if (address.host.empty()) throw refuse("no host before the port");
     for (const char c : address.host)
       if (!HostNameChar(c)) throw refuse("'" + address.host + "' is not a host name or address");

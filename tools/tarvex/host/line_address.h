@@ -24,11 +24,11 @@ extern const char* const kLineForms;
 
 // Reads `text`: anything without "://" is a device path or COMn; otherwise
 // tcp://, rfc2217:// or udp:// with HOST:PORT, HOST a name, an IPv4
-// address or an IPv6 address in brackets. Port 0 only when `portZero` (a
-// listener's "any free port"). Throws UsageError naming the forms; `option`
-// is the option's name for the message.
+// address or an IPv6 address in brackets. For a `listener` port 0 is any
+// free port and no host is 127.0.0.1. Throws UsageError naming the forms;
+// `option` is the option's name for the message.
 LineAddress ParseLineAddress(const std::string& option, const std::string& text,
-                             bool portZero = false);
+                             bool listener = false);
 
 // "tcp://[::1]:4001" for an address and a port bound.
 std::string LineUrl(LineAddress::Kind kind, const std::string& host, uint16_t port);

@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: Apache-2.0
+// tarvex through a serial device server to the simulated head, end to end:
+// through ser2net (the server nobody here wrote) to `tarvex camera --pty`,
+// and the same cases against the head's own network form (`tarvex camera
+// --listen`), each with a raw TCP and an RFC 2217 port.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/telnet.h"
+#include "net_peer.h"
+#include "tool_process.h"
+
+extern char** environ;
+
+namespace tarvex::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Reads a process's output until `done` holds or the time runs out.
+bool WaitUntil(ToolProcess& process, const std::function<bool(const std::string&)>& done,
+               int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done(process.out())) {
+    if (Clock::now() >= deadline) return false;
+    process.WaitForOutput("\n\n", 50);  // never printed: only reads
+  }
+  return true;
+}
+
+// The value of "line" in the head's first record.
+std::string LineOf(const std::string& out) {
+  const std::string key = "\"line\":\"";
+  const size_t at = out.find(key);
+  if (at == std::string::npos) return "";
+  return out.substr(at + key.size(), out.find('"', at + key.size()) - at - key.size());
+}
+
+// Whether something listens on the loopback TCP port (read from
+// /proc/net/tcp, so that no probe connects to the server).
+bool Listening(uint16_t port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  while (std::getline(table, line))
+    if (Has(line, local) && Has(line, " 0A ")) return true;
+  return false;
+}
+
+// ser2net in the foreground with a configuration of one connection.
+class Ser2net {
+ public:
+  Ser2net(const std::string& accepter, const std::string& device, const std::string& settings)
+      : port_(FreePort()), config_(dir_.path() + "/ser2net.yaml") {
+    std::ofstream(config_) << "connection: &head\n"
+                           << "  accepter: " << accepter << ",127.0.0.1," << port_ << "\n"
+                           << "  connector: serialdev," << device << "," << settings << ",local\n"
+                           << "  options:\n"
+                           << "    kickolduser: true\n";
+    const std::string log = dir_.path() + "/ser2net.log";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    std::vector<std::string> args = {"ser2net", "-n", "-u", "-c", config_};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "ser2net", &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && !Listening(port_) && Clock::now() < deadline) SleepMs(20);
+  }
+  ~Ser2net() { Kill(SIGTERM); }
+  bool running() const { return pid_ > 0 && Listening(port_); }
+  uint16_t port() const { return port_; }
+  void Kill(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  TempDir dir_;
+  uint16_t port_;
+  std::string config_;
+  pid_t pid_ = -1;
+};
+
+struct Backend {
+  const char* name;
+  bool ser2net;
+  bool rfc2217;
+};
+
+const Backend kBackends[] = {
+    {"Head_tcp", false, false},
+    {"Head_rfc2217", false, true},
+    {"Ser2net_tcp", true, false},
+    {"Ser2net_rfc2217", true, true},
+};
+
+// The head, and ser2net in front of it where the row says. Through
+// ser2net's RFC 2217 port the line starts at 19200 bit/s with 2 stop bits,
+// so that the head shows whether the client's 9600 8N1 was set.
+class ThroughServer : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    const Backend& b = GetParam();
+    const std::string scheme = b.rfc2217 ? "rfc2217" : "tcp";
+    std::vector<std::string> args = {"--json", "camera", "--for", "120"};
+    if (b.ser2net) {
+      args.push_back("--pty");
+    } else {
+      args.insert(args.end(), {"--listen", scheme + "://127.0.0.1:0"});
+    }
+    head_ = std::make_unique<ToolProcess>(args);
+    ASSERT_TRUE(head_->WaitForOutput("\"type\":\"camera\"", 10000)) << "the head did not start";
+    const std::string line = LineOf(head_->out());
+    ASSERT_FALSE(line.empty()) << head_->out();
+    if (!b.ser2net) {
+      url_ = line;
+      return;
+    }
+    server_ = std::make_unique<Ser2net>(b.rfc2217 ? "telnet(rfc2217),tcp" : "tcp", line,
+                                        b.rfc2217 ? "19200n82" : "9600n81");
+    ASSERT_TRUE(server_->running()) << "ser2net did not start (scripts/setup.sh installs it)";
+    url_ = scheme + "://127.0.0.1:" + std::to_string(server_->port());
+  }
+
+  std::vector<std::string> With(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--workdir", dir_.path()});
+    return args;
+  }
+
+  // Ends the server: ser2net, or the head itself.
+  void KillServer() {
+    if (server_) {
+      server_->Kill(SIGKILL);
+    } else {
+      head_->Signal(SIGKILL);
+    }
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ToolProcess> head_;
+  std::unique_ptr<Ser2net> server_;
+  std::string url_;
+};
+
+TEST_P(ThroughServer, FramesWithByte0xFFArriveWholeOnALineSetAsAsked) {
+  // The gap keeps the line held while the head reads the first frame's
+  // settings; the settings given back at the end come after it.
+  ToolProcess send(
+      With({"send", "--port", url_, "--address", "0xFF", "--gap", "1500", "up", "stop"}));
+  EXPECT_TRUE(WaitUntil(
+      *head_,
+      [](const std::string& out) { return Has(out, "\"last_frame\":\"EB FF 80 00 00 00 7F\""); },
+      10000))
+      << head_->out();
+  const ToolResult result = send.Wait(10000);
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::string& out = head_->out();
+  EXPECT_TRUE(Has(out, "\"frames\":1,\"last_frame\":\"EB FF 80 04 31 31 E5\"")) << out;
+  EXPECT_FALSE(Has(out, "line_fault")) << out;
+  // The line as the first frame found it; the stop may meet the settings
+  // already given back.
+  EXPECT_FALSE(Has(out.substr(0, out.find("\"last_frame\":\"EB FF 80 04")), "\"wrong\":true"))
+      << out;
+}
+
+TEST_P(ThroughServer, CtrlCDuringSendDeliversTheStop) {
+  ToolProcess send(
+      With({"send", "--port", url_, "--address", "0xFF", "--gap", "20000", "up", "up"}));
+  ASSERT_TRUE(WaitUntil(
+      *head_, [](const std::string& out) { return Has(out, "\"last_frame\":\"EB FF 80 04"); },
+      10000))
+      << head_->out();
+  send.Signal(SIGINT);
+  const ToolResult result = send.Wait(10000);
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_TRUE(WaitUntil(
+      *head_,
+      [](const std::string& out) {
+        return Has(out, "\"frames\":2,\"last_frame\":\"EB FF 80 00 00 00 7F\"");
+      },
+      5000))
+      << head_->out();
+}
+
+TEST_P(ThroughServer, CtrlCDuringATourStopsTheRecalls) {
+  ToolProcess tour(With({"tour", "--port", url_, "--address", "7", "1:0x3232:1", "2:0x3232:1"}));
+  ASSERT_TRUE(WaitUntil(
+      *head_, [](const std::string& out) { return Count(out, "\"last_frame\":\"EB 07 82") >= 2; },
+      10000))
+      << head_->out();
+  tour.Signal(SIGINT);
+  const ToolResult result = tour.Wait(10000);
+  EXPECT_EQ(result.status, 130) << result.err;
+  SleepMs(300);  // the last frame on its way
+  head_->WaitForOutput("\n\n", 50);
+  const size_t recalls = Count(head_->out(), "\"last_frame\":\"EB 07 82");
+  SleepMs(2500);  // two dwells
+  head_->WaitForOutput("\n\n", 50);
+  EXPECT_EQ(Count(head_->out(), "\"last_frame\":\"EB 07 82"), recalls) << "the tour went on";
+}
+
+TEST_P(ThroughServer, AServerKilledDuringARunEndsItWithStatus1) {
+  ToolProcess tour(With({"tour", "--port", url_, "--for", "60", "1:0x3232:2", "2:0x3232:2"}));
+  ASSERT_TRUE(WaitUntil(
+      *head_, [](const std::string& out) { return Has(out, "\"last_frame\":\"EB 01 82"); }, 10000))
+      << head_->out();
+  KillServer();
+  const auto killed = Clock::now();
+  const ToolResult result = tour.Wait(20000);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_TRUE(Has(result.err, url_ + ": the server closed the connection") ||
+              Has(result.err, url_ + ": the server reset the connection"))
+      << result.err;
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - killed).count(), 10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, ThroughServer, ::testing::ValuesIn(kBackends),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The head's RFC 2217 form keeps what a client set and its line check
+// judges it, as on a pseudo-terminal: a client at 19200 7E1.
+TEST(HeadListener, ReportsTheSpeedAndFramingAClientSet) {
+  using namespace cli::telnet;
+  ToolProcess head({"--json", "camera", "--listen", "rfc2217://127.0.0.1:0", "--for", "60"});
+  ASSERT_TRUE(head.WaitForOutput("\"type\":\"camera\"", 10000));
+  const std::string url = LineOf(head.out());
+  const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<uint8_t> bytes = Verb(kWill, kComPort);
+  for (const auto& setting : {Subnegotiation(kComPort, ComSetting(kSetBaudRate, 19200)),
+                              Subnegotiation(kComPort, ComSetting(kSetDataSize, 7)),
+                              Subnegotiation(kComPort, ComSetting(kSetParity, 3))})
+    bytes.insert(bytes.end(), setting.begin(), setting.end());
+  const std::vector<uint8_t> frame = {0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFD};
+  bytes.insert(bytes.end(), frame.begin(), frame.end());
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(WaitUntil(
+      head, [](const std::string& out) { return Has(out, "\"last_frame\":\"EB 17 80"); }, 10000))
+      << head.out();
+  const std::string& out = head.out();
+  EXPECT_TRUE(Has(out, "\"setting\":\"speed\",\"wrong\":true")) << out;
+  EXPECT_TRUE(Has(out, "\"setting\":\"data_bits\",\"wrong\":true") ||
+              Has(out, "\"setting\":\"parity\",\"wrong\":true"))
+      << out;
+  // Every setting was answered with what the head kept.
+  std::vector<uint8_t> answer(256);
+  SleepMs(100);
+  const ssize_t n = ::recv(fd, answer.data(), answer.size(), MSG_DONTWAIT);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  answer.resize(static_cast<size_t>(n));
+  Reader reader;
+  std::vector<uint8_t> line;
+  std::vector<Command> commands;
+  reader.Feed(answer.data(), answer.size(), &line, &commands);
+  std::vector<int64_t> kept;
+  for (const Command& c : commands)
+    if (c.verb == kSb && !c.payload.empty()) kept.push_back(ComValue(c.payload[0], c.payload));
+  EXPECT_EQ(kept, (std::vector<int64_t>{19200, 7, 3}));
+}
+
+}  // namespace
+}  // namespace tarvex::testing
