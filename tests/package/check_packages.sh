@@ -143,6 +143,9 @@ check_unpacked() {  # check_unpacked WHAT TOOL MODULE JSON_DOC
   local doc
   doc=$(run_installed "$2" --help | sed -n '/records are described in/{n;s/^ *//p}')
   [ "$doc" = "$4" ] && [ -f "$doc" ] || fail "$1: tarvex --help names '$doc', want $4 (a file)"
+  doc=$(run_installed "$2" serve --help | sed -n 's/.*The protocol is in \(.*\)\.$/\1/p')
+  [ "$doc" = "${4%/*}/serve.md" ] && [ -f "$doc" ] ||
+    fail "$1: tarvex serve --help names '$doc', want ${4%/*}/serve.md (a file)"
   out=$(run_installed "$2" demo) || fail "$1: tarvex demo failed: $out"
   grep -qF "> 162 (tour stopped), driver released" <<<"$out" || fail "$1: demo did not finish"
 }

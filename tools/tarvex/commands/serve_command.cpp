@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "host/host_module.h"
 #include "host/session.h"
 #include "serve/endpoints.h"
 #include "serve/server.h"
@@ -53,9 +54,11 @@ void AddOptions(CLI::App& command) {
       .add_option("--hold", options.holdMs,
                   "how long a held move lives without a refresh, milliseconds (default 250)")
       ->type_name("MS");
+  // The protocol's document where this copy's package put it.
   command.footer(
       "SIGTERM or Ctrl-C stops every moving camera and every tour, releases the drivers and "
-      "gives the line back (exit status 0). The protocol is in docs/serve.md.");
+      "gives the line back (exit status 0). The protocol is in " +
+      DocumentPath("serve.md") + ".");
 }
 
 std::string ReadFile(const std::string& what, const std::string& path) {
