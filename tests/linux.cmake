@@ -16,12 +16,22 @@ if(NOT CMAKE_CROSSCOMPILING)
   find_program(TARVEX_CLANGXX NAMES clang++-14 clang++ REQUIRED)
   find_program(TARVEX_GCC NAMES gcc REQUIRED)
   find_program(TARVEX_CLANG NAMES clang-14 clang REQUIRED)
+  # MinGW's, where the Windows builds are set up.
+  find_program(TARVEX_MINGW_GCC_32 NAMES i686-w64-mingw32-gcc)
+  find_program(TARVEX_MINGW_GCC_64 NAMES x86_64-w64-mingw32-gcc)
+  set(mingw_gcc)
+  foreach(gcc TARVEX_MINGW_GCC_32 TARVEX_MINGW_GCC_64)
+    if(${gcc})
+      list(APPEND mingw_gcc ${${gcc}})
+    endif()
+  endforeach()
+  string(REPLACE ";" "|" mingw_gcc "${mingw_gcc}")
   add_test(NAME header_compiles_for_every_host
     COMMAND ${CMAKE_COMMAND} -DINCLUDE=${PROJECT_SOURCE_DIR}/include
             -DPROBE=${CMAKE_CURRENT_SOURCE_DIR}/header/header_probe.cpp
             -DPROBE_C=${CMAKE_CURRENT_SOURCE_DIR}/header/header_probe.c
             -DGXX=${TARVEX_GXX} -DCLANGXX=${TARVEX_CLANGXX}
-            -DGCC=${TARVEX_GCC} -DCLANG=${TARVEX_CLANG}
+            -DGCC=${TARVEX_GCC} -DCLANG=${TARVEX_CLANG} "-DMINGW_GCC=${mingw_gcc}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/header/header_compiles.cmake)
   # The contract's bullets that the README repeats.
   add_test(NAME readme_says_the_header_contract

@@ -5,14 +5,18 @@
 # freestanding (no C or C++ library at all); for 32-bit Windows C also in
 # the __fastcall form of the members' convention.
 #
+# MinGW's gcc, when it is installed (MINGW_GCC, a list), compiles the C
+# probe as well: it warns where clang does not.
+#
 #   cmake -DINCLUDE=DIR -DPROBE=FILE -DPROBE_C=FILE -DGXX=g++ -DCLANGXX=clang++
-#         -DGCC=gcc -DCLANG=clang -P header_compiles.cmake
+#         -DGCC=gcc -DCLANG=clang [-DMINGW_GCC=gcc...] -P header_compiles.cmake
 set(gnu_warnings -Wall -Wextra -Wpedantic -Werror -Wconversion -Wsign-conversion -Wshadow
     -Wold-style-cast -Wnon-virtual-dtor -Wzero-as-null-pointer-constant -Wundef -Wcast-align
     -Wextra-semi)
 set(clang_warnings -Weverything -Wno-c++98-compat -Wno-c++98-compat-pedantic -Werror)
 set(c_warnings -Wall -Wextra -Werror -pedantic -Wstrict-prototypes)
 
+string(REPLACE "|" ";" MINGW_GCC "${MINGW_GCC}")  # add_test would split a list
 set(failures 0)
 function(compile label)
   execute_process(
@@ -45,6 +49,10 @@ foreach(standard 99 11)
                  x86_64-w64-windows-gnu)
     compile("clang ${target} C${standard}" ${CLANG} --target=${target} -ffreestanding
             -std=c${standard} ${c_warnings} ${PROBE_C})
+  endforeach()
+  foreach(gcc IN LISTS MINGW_GCC)
+    get_filename_component(label ${gcc} NAME)
+    compile("${label} C${standard}" ${gcc} -std=c${standard} ${c_warnings} ${PROBE_C})
   endforeach()
   foreach(target i686-pc-windows-msvc i686-w64-windows-gnu)
     compile("clang ${target} C${standard}, __fastcall form" ${CLANG} --target=${target}
