@@ -2,5 +2,7 @@
 # and dlopen for the module.
 find_package(Threads REQUIRED)
 target_link_libraries(tarvex_tool_core PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
-# The ONVIF front end (pugixml is found on Linux only).
+# The ONVIF front end (pugixml is found on Linux only), linked into the
+# server by serve/linux/onvif_front_linux.cpp.
 add_subdirectory(onvif)
+set(TARVEX_SERVE_FRONT_END_LIBS tarvex_onvif)

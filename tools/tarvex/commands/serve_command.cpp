@@ -9,6 +9,7 @@
 #include "host/host_module.h"
 #include "host/session.h"
 #include "serve/endpoints.h"
+#include "serve/onvif_front.h"
 #include "serve/server.h"
 
 namespace tarvex::cli {
@@ -23,6 +24,9 @@ struct ServeOptions {
   std::string listen;
   std::string tokenFile;
   std::string holdMs;
+  std::string onvif;
+  std::string users;
+  bool noDiscovery = false;
 };
 ServeOptions options;
 
@@ -54,6 +58,18 @@ void AddOptions(CLI::App& command) {
       .add_option("--hold", options.holdMs,
                   "how long a held move lives without a refresh, milliseconds (default 250)")
       ->type_name("MS");
+  command
+      .add_option("--onvif", options.onvif,
+                  "also serve the cameras to ONVIF clients (PTZ, no video) on HOST:PORT (a bare "
+                  "PORT: 127.0.0.1); an address other than loopback needs --users")
+      ->type_name("ADDRESS");
+  command
+      .add_option("--users", options.users,
+                  "ONVIF users, name:password a line; refused unless only its owner may read it "
+                  "(chmod 600)")
+      ->type_name("FILE");
+  command.add_flag("--no-discovery", options.noDiscovery,
+                   "no WS-Discovery (UDP 3702) for the ONVIF device");
   // The protocol's document where this copy's package put it.
   command.footer(
       "SIGTERM or Ctrl-C stops every moving camera and every tour, releases the drivers and "
@@ -117,6 +133,25 @@ int Run(const GlobalOptions& global) {
       throw UsageError("--listen " + server.listen +
                        " is reachable from other machines: give --token-file as well");
     }
+  }
+  if (!options.onvif.empty()) {
+    serve::OnvifSettings onvif;
+    onvif.address = options.onvif;
+    onvif.usersFile = Absolute(options.users);
+    onvif.discovery = !options.noDiscovery;
+    // The preset names live beside the configuration (or in --workdir).
+    onvif.stateFile =
+        options.config.empty()
+            ? Absolute("onvif-presets.json")
+            : (std::filesystem::path(Absolute(options.config)).parent_path() / "onvif-presets.json")
+                  .string();
+    if (options.config.empty() && global.workdirGiven)
+      onvif.stateFile =
+          (std::filesystem::path(Absolute(global.workdir)) / "onvif-presets.json").string();
+    onvif.version = TARVEX_VERSION;
+    server.frontEnds.push_back(serve::MakeOnvifFrontEnd(onvif));
+  } else if (!options.users.empty() || options.noDiscovery) {
+    throw UsageError("--users and --no-discovery go with --onvif");
   }
   // The line is reopened after a loss, from inside --workdir.
   const std::string line = Absolute(config.port);

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "serve/server.h"
 
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -155,7 +157,11 @@ std::atomic<class Server*> activeServer{nullptr};
 int TARVEX_CDECL ServerSend(CXDrv* driver, int channel, const unsigned char* frame, int length,
                             int);
 
-class Server {
+// The client id of what front ends command: no socket client has it, so a
+// client that leaves never stops their moves.
+constexpr uint64_t kFrontEndClient = ~uint64_t{0};
+
+class Server : public ServerAccess {
  public:
   Server(const ServerOptions& options, const HostModule& module, LineOpener openLine)
       : options_(options),
@@ -185,6 +191,13 @@ class Server {
   void OnTooLong(const std::shared_ptr<Client>& client);
   void OnClosed(const std::shared_ptr<Client>& client);
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+  // ServerAccess, for the front ends.
+  std::vector<CameraInfo> Cameras() const override;
+  std::string Command(const std::string& camera, int code, std::vector<uint8_t> parameter,
+                      int holdMs) override;
+  std::string Stop(const std::string& camera, const std::vector<uint8_t>& groups) override;
+  std::vector<uint8_t> Moving(const std::string& camera) override;
 
  private:
   // Start and end.
@@ -220,6 +233,10 @@ class Server {
   void ArmHoldTimer();
   void CheckHolds();
   void CheckDrops();
+  // Runs `work` on the server's thread and gives its answer; an error once
+  // the front ends are stopping (the thread may be busy stopping them).
+  std::string OnServerThread(std::function<std::string()> work);
+  Served& CameraNamed(const std::string& name);
 
   ServerOptions options_;
   const HostModule& module_;
@@ -246,6 +263,7 @@ class Server {
   std::condition_variable stopWake_;
   bool stopping_ = false;
   bool shutDown_ = false;
+  std::atomic<bool> frontEndsStopping_{false};
 };
 
 int TARVEX_CDECL ServerSend(CXDrv* driver, int channel, const unsigned char* frame, int length,
@@ -490,6 +508,12 @@ int Server::Run() {
   OpenDrivers();
   Listen();
   writer_ = std::thread([this] { WriterLoop(); });
+  try {
+    for (auto& frontEnd : options_.frontEnds) frontEnd->Start(*this);
+  } catch (...) {
+    Shutdown("a front end could not start");
+    throw;
+  }
   signals_.async_wait([this](asio::error_code error, int signal) {
     if (error) return;
     Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -506,6 +530,8 @@ void Server::Shutdown(const std::string& why) {
   if (shutDown_) return;
   shutDown_ = true;
   Log(LogLevel::kNotice, why + ": stopping every camera and giving the line back");
+  frontEndsStopping_ = true;
+  for (auto& frontEnd : options_.frontEnds) frontEnd->Stop();
   for (auto& camera : cameras_) {
     if (camera->state.touring) StopTour(*camera, "shutdown");
     if (lineUp_) StopGroups(*camera, camera->state.Moving());
@@ -1077,6 +1103,76 @@ void Server::OnClosed(const std::shared_ptr<Client>& client) {
              {"joined", false},
              {"peer", client->peer()},
              {"time", Seconds()}});
+}
+
+std::string Server::OnServerThread(std::function<std::string()> work) {
+  if (std::this_thread::get_id() == serverThread_) return work();
+  auto task = std::make_shared<std::packaged_task<std::string()>>(
+      [this, work] { return shutDown_ ? std::string("the server is stopping") : work(); });
+  std::future<std::string> done = task->get_future();
+  asio::post(io_, [task] { (*task)(); });
+  while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (frontEndsStopping_) return "the server is stopping";
+  }
+  return done.get();
+}
+
+Served& Server::CameraNamed(const std::string& name) {
+  for (auto& camera : cameras_)
+    if (camera->config.name == name) return *camera;
+  throw RequestError{"unknown_camera", "no camera " + Quoted(name) + " is served"};
+}
+
+std::vector<ServerAccess::CameraInfo> Server::Cameras() const {
+  std::vector<CameraInfo> out;
+  for (const CameraConfig& camera : options_.config.cameras)
+    out.push_back({camera.name, camera.deviceId, camera.home});
+  return out;
+}
+
+std::string Server::Command(const std::string& name, int code, std::vector<uint8_t> parameter,
+                            int holdMs) {
+  return OnServerThread([this, name, code, parameter, holdMs] {
+    try {
+      Served& camera = CameraNamed(name);
+      NeedLine();
+      ManualCommand(camera, HostCommand{"", code, parameter}, kFrontEndClient, holdMs > 0, holdMs);
+      return std::string();
+    } catch (const RequestError& error) {
+      return error.message;
+    }
+  });
+}
+
+std::string Server::Stop(const std::string& name, const std::vector<uint8_t>& groups) {
+  return OnServerThread([this, name, groups] {
+    try {
+      Served& camera = CameraNamed(name);
+      NeedLine();
+      std::vector<uint8_t> moving;
+      for (uint8_t group : camera.state.Moving())
+        if (std::find(groups.begin(), groups.end(), group) != groups.end()) moving.push_back(group);
+      if (moving.empty()) return std::string();
+      StopGroups(camera, moving);
+      ArmHoldTimer();
+      StateEvent(camera, "stop");
+      return std::string();
+    } catch (const RequestError& error) {
+      return error.message;
+    }
+  });
+}
+
+std::vector<uint8_t> Server::Moving(const std::string& name) {
+  std::vector<uint8_t> moving;
+  OnServerThread([this, name, &moving] {
+    try {
+      moving = CameraNamed(name).state.Moving();
+    } catch (const RequestError&) {
+    }
+    return std::string();
+  });
+  return moving;
 }
 
 }  // namespace

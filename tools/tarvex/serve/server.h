@@ -9,9 +9,11 @@
 #ifndef TARVEX_TOOLS_SERVE_SERVER_H
 #define TARVEX_TOOLS_SERVE_SERVER_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/host_module.h"
 #include "host/serial_port.h"
@@ -19,12 +21,46 @@
 
 namespace tarvex::cli::serve {
 
+// What a front end that runs beside the server's own clients (ONVIF) may
+// do. Each call may come from any thread; it is carried out on the
+// server's thread under the rules a client's request follows (a manual
+// command stops a tour, a held move ends unless refreshed) and returns once
+// done. Errors come back as the message a client would get.
+class ServerAccess {
+ public:
+  struct CameraInfo {
+    std::string name;
+    uint64_t deviceId = 0;
+    int home = -1;
+  };
+  virtual ~ServerAccess() = default;
+  virtual std::vector<CameraInfo> Cameras() const = 0;
+  // Empty when done. holdMs > 0: a held move that stops after it.
+  virtual std::string Command(const std::string& camera, int code, std::vector<uint8_t> parameter,
+                              int holdMs) = 0;
+  // Stops those of `groups` (command bytes 0x80, 0x81, 0x8E) that move.
+  virtual std::string Stop(const std::string& camera, const std::vector<uint8_t>& groups) = 0;
+  virtual std::vector<uint8_t> Moving(const std::string& camera) = 0;
+};
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // On the server's thread once the drivers are open; throws RunError when
+  // it cannot serve.
+  virtual void Start(ServerAccess& server) = 0;
+  // At shutdown, before the cameras stop; its calls to ServerAccess fail
+  // from then on.
+  virtual void Stop() = 0;
+};
+
 struct ServerOptions {
   ServeConfig config;
   std::string socketPath;  // empty: no Unix socket
   std::string listen;      // empty: no TCP
   std::string token;       // empty: TCP requests carry none
   int queuePerCamera = 8;
+  std::vector<std::shared_ptr<FrontEnd>> frontEnds;
 };
 
 // Opens the line; throws RunError (or LineError) when it cannot.

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: Apache-2.0
+// The ONVIF front end on the server: tarvex::onvif's device, its
+// PtzBackend carried out through ServerAccess on the server's thread.
+//
+// Groups: ONVIF's pan-tilt is the move group (0x80, and 0x8E, which also
+// pans), its zoom the lens group (0x81). A camera's ONVIF id is its name;
+// the device's serial number is the first camera's identifier.
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <optional>
+
+#include "host/errors.h"
+#include "onvif/server.h"
+#include "serve/endpoints.h"
+#include "serve/onvif_front.h"
+
+namespace tarvex::cli::serve {
+namespace {
+
+namespace ov = tarvex::onvif;
+
+constexpr uint8_t kMoveGroup = 0x80;
+constexpr uint8_t kLensGroup = 0x81;
+constexpr uint8_t kPanGroup = 0x8E;
+
+class ServeBackend : public ov::PtzBackend {
+ public:
+  explicit ServeBackend(ServerAccess& server) : server_(server) {
+    for (const ServerAccess::CameraInfo& camera : server.Cameras()) {
+      cameras_.push_back({camera.name, camera.name, camera.home, std::to_string(camera.deviceId)});
+    }
+  }
+  std::vector<ov::Camera> Cameras() const override { return cameras_; }
+
+  ov::Outcome Move(const std::string& id, const ov::MoveOrder& order) override {
+    const int holdMs = order.timeout ? static_cast<int>(order.timeout->count()) : 0;
+    if (order.speedWord) {
+      uint16_t word = *order.speedWord;
+      if (auto failed = Done(server_.Command(
+              id, 160, {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}, 0))) {
+        return *failed;
+      }
+    }
+    if (order.panTilt) {
+      std::string error = *order.panTilt == 0 ? server_.Stop(id, {kMoveGroup, kPanGroup})
+                                              : server_.Command(id, *order.panTilt, {}, holdMs);
+      if (auto failed = Done(error)) return *failed;
+    }
+    if (order.zoom) {
+      std::string error = *order.zoom == 0 ? server_.Stop(id, {kLensGroup})
+                                           : server_.Command(id, *order.zoom, {}, holdMs);
+      if (auto failed = Done(error)) return *failed;
+    }
+    return {};
+  }
+
+  ov::Outcome Stop(const std::string& id, unsigned groups) override {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(3);
+    if (groups & ov::kPanTilt) {
+      bytes.push_back(kMoveGroup);
+      bytes.push_back(kPanGroup);
+    }
+    if (groups & ov::kZoom) bytes.push_back(kLensGroup);
+    return Done(server_.Stop(id, bytes)).value_or(ov::Outcome{});
+  }
+
+  ov::Outcome Preset(const std::string& id, ov::PresetAction action, int number) override {
+    return Done(server_.Command(id, static_cast<int>(action),
+                                {static_cast<uint8_t>(number), 0, 0, 0}, 0))
+        .value_or(ov::Outcome{});
+  }
+
+  unsigned Moving(const std::string& id) const override {
+    unsigned groups = 0;
+    for (uint8_t group : server_.Moving(id)) {
+      if (group == kMoveGroup || group == kPanGroup) groups |= ov::kPanTilt;
+      if (group == kLensGroup) groups |= ov::kZoom;
+    }
+    return groups;
+  }
+
+ private:
+  static std::optional<ov::Outcome> Done(const std::string& error) {
+    if (error.empty()) return std::nullopt;
+    return ov::Outcome{false, error};
+  }
+  ServerAccess& server_;
+  std::vector<ov::Camera> cameras_;
+};
+
+class OnvifFrontEnd : public FrontEnd {
+ public:
+  OnvifFrontEnd(OnvifSettings settings, std::optional<ov::Users> users, asio::ip::tcp::endpoint at)
+      : settings_(std::move(settings)), users_(std::move(users)), at_(at) {}
+
+  void Start(ServerAccess& server) override {
+    backend_ = std::make_unique<ServeBackend>(server);
+    try {
+      book_ = std::make_unique<ov::PresetBook>(settings_.stateFile);
+    } catch (const ov::PresetBookError& error) {
+      throw RunError(error.what());
+    }
+    ov::ServiceOptions options;
+    options.version = settings_.version;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') options.hostname = host;
+    options.users = users_;
+    service_ = std::make_unique<ov::OnvifService>(*backend_, *book_, options);
+    ov::ServerOptions network;
+    network.host = at_.address().to_string();
+    network.port = at_.port();
+    network.discovery = settings_.discovery;
+    try {
+      server_ = std::make_unique<ov::OnvifServer>(*service_, network);
+    } catch (const ov::ServerError& error) {
+      throw RunError(error.what());
+    }
+    server_->Start();
+    Log(LogLevel::kNotice,
+        "ONVIF on " + settings_.address + " (port " + std::to_string(server_->httpPort()) + ")" +
+            (users_ ? "" : ", without --users: no authentication, loopback only") +
+            (settings_.discovery ? ", WS-Discovery on UDP 3702" : ""));
+  }
+
+  void Stop() override {
+    if (server_) server_->Stop();
+  }
+
+ private:
+  OnvifSettings settings_;
+  std::optional<ov::Users> users_;
+  asio::ip::tcp::endpoint at_;
+  std::unique_ptr<ServeBackend> backend_;
+  std::unique_ptr<ov::PresetBook> book_;
+  std::unique_ptr<ov::OnvifService> service_;
+  std::unique_ptr<ov::OnvifServer> server_;
+};
+
+}  // namespace
+
+std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings& settings) {
+  asio::ip::tcp::endpoint at = ParseTcpAddress(settings.address);
+  std::optional<ov::Users> users;
+  if (!settings.usersFile.empty()) {
+    try {
+      users = ov::LoadUsersFile(settings.usersFile);
+    } catch (const ov::UsersFileError& error) {
+      throw RunError(std::string("--users ") + error.what());
+    }
+  } else if (!at.address().is_loopback()) {
+    throw UsageError("--onvif " + settings.address +
+                     " is reachable from other machines: give --users FILE as well");
+  }
+  return std::make_shared<OnvifFrontEnd>(settings, std::move(users), at);
+}
+
+}  // namespace tarvex::cli::serve

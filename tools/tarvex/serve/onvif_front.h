@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: Apache-2.0
+// The ONVIF front end of `tarvex serve` (--onvif): the cameras as ONVIF PTZ
+// profiles on one device. Built where the platform has it (Linux); the
+// other platforms refuse the option.
+#ifndef TARVEX_TOOLS_SERVE_ONVIF_FRONT_H
+#define TARVEX_TOOLS_SERVE_ONVIF_FRONT_H
+
+#include <memory>
+#include <string>
+
+#include "serve/server.h"
+
+namespace tarvex::cli::serve {
+
+struct OnvifSettings {
+  std::string address;    // --onvif HOST:PORT (a bare PORT: 127.0.0.1)
+  std::string usersFile;  // --users; empty: no authentication, loopback only
+  bool discovery = true;  // --no-discovery turns it off
+  std::string stateFile;  // the preset names
+  std::string version;    // the firmware version clients see
+};
+
+// Reads the users file and checks the address; throws UsageError or
+// RunError. The sockets are opened when the server starts it.
+std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings& settings);
+
+}  // namespace tarvex::cli::serve
+
+#endif  // TARVEX_TOOLS_SERVE_ONVIF_FRONT_H

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
+// No ONVIF front end in the Windows build (it reads XML with a parser only
+// the Linux build has).
+#include "host/errors.h"
+#include "serve/onvif_front.h"
+
+namespace tarvex::cli::serve {
+
+std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings&) {
+  throw UsageError("--onvif is served by the Linux build only");
+}
+
+}  // namespace tarvex::cli::serve
