@@ -356,6 +356,15 @@ const EndingCase kEndings[] = {
      nullptr,
      nullptr,
      nullptr},
+    // A timed move stops itself, and on the way out when cut short.
+    {"DoneAfterATimedMove",
+     {"up@300ms", "12@200ms"},
+     nullptr,
+     End::kDone,
+     nullptr,
+     nullptr,
+     nullptr},
+    {"CtrlCDuringATimedMove", {"left@20s"}, "EB 01 80 02", End::kCtrlC, nullptr, nullptr, nullptr},
     // The stop after right is the pan's: the focus runs on, and is named.
     {"DoneWithTheFocusRunning",
      {"12", "right", "stop"},

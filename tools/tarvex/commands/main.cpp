@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "host/host_module.h"
 #include "host/output.h"
 #include "host/stop_signal.h"
+#include "wire/command_words.h"
 
 #ifndef TARVEX_VERSION
 #define TARVEX_VERSION "unknown"
@@ -88,6 +90,31 @@ std::string Describe(const CLI::App& app, const std::string& name) {
   return " " + option->get_type_name() + " (" + option->get_description() + ")";
 }
 
+// The options a command takes, its parent's too, as typed ("--address").
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent())
+    for (const CLI::Option* option : app->get_options())
+      for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+  return names;
+}
+
+// "The following argument was not expected: --adress": said as an option
+// it does not know, with the nearest one it does.
+std::string UnexpectedWords(const CLI::App& failed, const std::string& text) {
+  const std::string marker = "not expected: ";
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return text;
+  std::istringstream words(text.substr(at + marker.size()));
+  std::string word;
+  while (words >> word && word.rfind("--", 0) != 0) {
+  }
+  if (word.rfind("--", 0) != 0) return text;
+  const std::string option = word.substr(0, word.find('='));
+  const std::string near = NearMiss(option, OptionNames(failed));
+  return "unknown option " + option + (near.empty() ? "" : ": did you mean " + near + "?");
+}
+
 // CLI11's generic words, said as what the option takes.
 std::string Rephrase(const CLI::App& failed, const CLI::Error& error) {
   const std::string text = error.what();
@@ -107,6 +134,8 @@ std::string Rephrase(const CLI::App& failed, const CLI::Error& error) {
       return name + " was given more than once: give it once";
   }
   if (kind == "ValidationError" && !name.empty()) return text;
+  // CLI11 names this error after the command, not its kind.
+  if (text.rfind("The following argument", 0) == 0) return UnexpectedWords(failed, text);
   return text;
 }
 

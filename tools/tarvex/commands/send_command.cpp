@@ -23,8 +23,11 @@ void AddOptions(CLI::App& command) {
       ->capture_default_str();
   command
       .add_option("COMMAND", options.words,
-                  "a movement name (up, down-left, ...), stop, recall:N, speed:LO,HI, or "
-                  "CODE[:VALUE] (1, 25:42, 160:0x6432); 'tarvex codes' lists them all")
+                  "a movement name (up, down-left, ...), stop, recall:N, speed:LO,HI, or a host "
+                  "code CODE[:VALUE] (1, 25:42, 160:0x6432; a number is always a host code, so "
+                  "0x10 is code 16, the stop, not the bits 0x10 of code 10); names in any "
+                  "letter case; a move with @TIME (up@500ms, 10@2s) is stopped after that "
+                  "time, on every way out too; 'tarvex codes' lists them all")
       ->type_name("CODE")
       ->required();
 }
@@ -65,6 +68,12 @@ int Run(const GlobalOptions& global) {
     ending = session.Wait(session.log().Seconds() + pause);
     if (ending != Ending::kDone) break;
     session.Run(commands[i]);
+    if (commands[i].holdSeconds > 0) {
+      // The module's stop goes to the group of the last command: this move.
+      ending = session.Wait(session.log().Seconds() + commands[i].holdSeconds);
+      if (ending != Ending::kDone) break;
+      session.Run(HostCommand{"stop (the end of " + commands[i].word + ")", 16, {}});
+    }
   }
   if (ending == Ending::kDone) ending = session.Wait(0);
   return session.Finish(ending);

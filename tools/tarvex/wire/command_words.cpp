@@ -1,7 +1,9 @@
 #include "wire/command_words.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
+#include <stdexcept>
 
 #include "host/output.h"
 
@@ -92,6 +94,58 @@ const CodeWord kCodeWords[] = {
     {162, "", "none", "(stops the tour)", "nothing"},
 };
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The words a command may start with, for "did you mean".
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> names;
+  for (const CodeWord& word : kCodeWords) {
+    std::string name = word.name;
+    const size_t colon = name.find(':');
+    if (colon != std::string::npos) name.erase(colon);
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// `500ms`, `2s`, `1.5s`: seconds above 0, at most an hour.
+double ParseHold(const std::string& word, const std::string& text) {
+  const bool ms = text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0;
+  const bool s = !ms && text.size() > 1 && text.back() == 's';
+  const std::string number = text.substr(0, text.size() - (ms ? 2 : s ? 1 : 0));
+  size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(number, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if ((!ms && !s) || number.empty() || used != number.size() || !(value > 0))
+    throw UsageError("command " + Quoted(word) + ": write the time as @500ms or @2s");
+  const double seconds = ms ? value / 1000 : value;
+  if (seconds > 3600)
+    throw UsageError("command " + Quoted(word) + ": a timed move lasts at most an hour");
+  return seconds;
+}
+
 // A movement name, or 0.
 int MovementCode(const std::string& name) {
   for (const CodeWord& word : kCodeWords)
@@ -157,9 +211,11 @@ uint64_t ParseUnsigned64(const std::string& what, const std::string& text) {
   return magnitude;
 }
 
-HostCommand ParseHostCommand(const std::string& word) {
+namespace {
+
+HostCommand ParseUntimed(const std::string& word) {
   const size_t colon = word.find(':');
-  const std::string head = word.substr(0, colon);
+  const std::string head = Lower(word.substr(0, colon));
   const bool hasValue = colon != std::string::npos;
   const std::string value = hasValue ? word.substr(colon + 1) : std::string();
   if (head == "stop" && !hasValue) return HostCommand{word, 16, {}};
@@ -177,13 +233,18 @@ HostCommand ParseHostCommand(const std::string& word) {
   }
   bool negative = false;
   unsigned long long magnitude = 0;
-  if (!ParseMagnitude(head, &negative, &magnitude))
+  if (!ParseMagnitude(head, &negative, &magnitude)) {
+    const std::string near = NearMiss(head, CommandNames());
     throw UsageError("unknown command " + Quoted(word) +
+                     (near.empty() ? "" : ": did you mean " + Quoted(near) + "?") +
                      " (a code such as 1 or 25:3, a movement name such as up or down-left, stop, "
                      "recall:N, speed:LO,HI; 'tarvex codes' lists them)");
-  const int code =
-      static_cast<int>(ParseNumber("code in " + Quoted(word), head, std::numeric_limits<int>::min(),
-                                   std::numeric_limits<int>::max()));
+  }
+  if (negative)
+    throw UsageError("command " + Quoted(word) +
+                     ": a host code is not negative ('tarvex codes' lists them)");
+  const int code = static_cast<int>(
+      ParseNumber("code in " + Quoted(word), head, 0, std::numeric_limits<int>::max()));
   if (code == kTourStartCode)
     throw UsageError("command " + Quoted(word) + ": code 161 starts a tour; use 'tarvex tour'");
   if (hasValue) return WithValue(word, code, value);
@@ -194,6 +255,35 @@ HostCommand ParseHostCommand(const std::string& word) {
     throw UsageError("command " + Quoted(word) +
                      ": code 160 needs a speed (160:VALUE or speed:LO,HI)");
   return HostCommand{word, code, {}};
+}
+
+}  // namespace
+
+HostCommand ParseHostCommand(const std::string& word) {
+  const size_t at = word.rfind('@');
+  if (at == std::string::npos) return ParseUntimed(word);
+  HostCommand command = ParseUntimed(word.substr(0, at));
+  command.word = word;
+  if (command.code < 1 || command.code > 15)
+    throw UsageError("command " + Quoted(word) + ": only a move (codes 1 to 15) takes @TIME");
+  command.holdSeconds = ParseHold(word, word.substr(at + 1));
+  return command;
+}
+
+std::string NearMiss(const std::string& typed, const std::vector<std::string>& candidates) {
+  const std::string lower = Lower(typed);
+  std::string best;
+  size_t bestDistance = 3;
+  for (const std::string& candidate : candidates) {
+    const size_t distance = EditDistance(lower, Lower(candidate));
+    // One letter wrong in a short word, two in a longer one.
+    const size_t allowed = candidate.size() <= 4 ? 1 : 2;
+    if (distance <= allowed && distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
+    }
+  }
+  return best;
 }
 
 std::vector<uint8_t> BuildTourBlock(const std::vector<std::string>& entries) {

@@ -26,6 +26,7 @@ struct HostCommand {
   std::string word;  // as written
   int code = 0;
   std::vector<uint8_t> parameter;
+  double holdSeconds = -1;  // a timed move (`up@500ms`): its stop after this long
 };
 
 // One host code as the tool knows it: the name a technician may type for
@@ -46,8 +47,15 @@ const std::vector<CodeWord>& CodeWords();
 // (16), `recall:N` (25), `speed:LO,HI` (160).
 // Codes 25 to 27 need a value 0 to 255, passed as a 4-byte little-endian
 // integer; 160 needs 0 to 65535 (two bytes, low first); other codes take
-// none. 161 is refused: its list comes from `tarvex tour`.
+// none. 161 is refused: its list comes from `tarvex tour`. Names in any
+// letter case; a number is a host code (0x10 is code 16), never negative.
+// A move (codes 1 to 15) may end in @TIME (`up@500ms`, `10@2s`): the
+// move, then its stop after that time.
 HostCommand ParseHostCommand(const std::string& word);
+
+// The candidate closest to `typed` (letter case aside) when it is a near
+// miss (one or two letters wrong, missing or extra), else empty.
+std::string NearMiss(const std::string& typed, const std::vector<std::string>& candidates);
 
 // `PRESET:SPEED:DWELL` entries (preset 0-255, speed 0-65535, dwell seconds
 // 0-255) packed as the block of code 161: a count byte, then per entry the
