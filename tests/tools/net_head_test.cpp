@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -65,15 +66,29 @@ std::string LineOf(const std::string& out) {
   return out.substr(at + key.size(), out.find('"', at + key.size()) - at - key.size());
 }
 
-// Whether something listens on the loopback TCP port (read from
-// /proc/net/tcp, so that no probe connects to the server).
-bool Listening(uint16_t port) {
+// Whether process `pid` listens on the loopback TCP port: the listening
+// socket's inode from /proc/net/tcp among the process's descriptors, so
+// that no probe connects to the server and another test's listener that
+// took the port first does not count.
+bool Listening(pid_t pid, uint16_t port) {
   char local[32];
   std::snprintf(local, sizeof local, "0100007F:%04X", port);
   std::ifstream table("/proc/net/tcp");
   std::string line;
-  while (std::getline(table, line))
-    if (Has(line, local) && Has(line, " 0A ")) return true;
+  std::string inode;
+  while (std::getline(table, line)) {
+    if (!Has(line, local) || !Has(line, " 0A ")) continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 10 && fields >> field; ++i) inode = field;
+  }
+  if (inode.empty()) return false;
+  const std::string want = "socket:[" + inode + "]";
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::error_code failure;
+    if (std::filesystem::read_symlink(entry.path(), failure).string() == want) return true;
+  }
   return false;
 }
 
@@ -100,10 +115,10 @@ class Ser2net {
     if (posix_spawnp(&pid_, "ser2net", &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&files);
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && !Listening(port_) && Clock::now() < deadline) SleepMs(20);
+    while (pid_ > 0 && !Listening(pid_, port_) && Clock::now() < deadline) SleepMs(20);
   }
   ~Ser2net() { Kill(SIGTERM); }
-  bool running() const { return pid_ > 0 && Listening(port_); }
+  bool running() const { return pid_ > 0 && Listening(pid_, port_); }
   uint16_t port() const { return port_; }
   void Kill(int signal) {
     if (pid_ <= 0) return;

@@ -2,8 +2,13 @@
 // tarvex on a line behind a serial device server, against scripted servers
 // on loopback: the exact frames, the RFC 2217 negotiation as a table of
 // server answers, and the failures as a table by transport.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,6 +29,12 @@ const Bytes kStopAfterUp = {0xEB, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F};
 
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 bool HasFrameStart(const Bytes& bytes) {
@@ -196,6 +207,60 @@ TEST_P(CtrlC, SendsTheStopOverTheConnectionBeforeItCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, CtrlC, ::testing::Values("tcp", "rfc2217"));
+
+}  // namespace
+}  // namespace tarvex::testing
+
+namespace tarvex::testing {
+namespace {
+
+// One datagram a frame to a UDP-to-RS-485 converter, here a socket of the
+// test's; and `listen` on udp:// binds and prints what arrives.
+TEST_F(NetLineTest, UdpSendsOneDatagramAFrame) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string url = "udp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const ToolResult result =
+      RunTool(With({"send", "--port", url, "--address", "0xFF", "up", "stop"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<Bytes> datagrams;
+  for (int i = 0; i < 2; ++i) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    Bytes datagram(64);
+    const ssize_t n = ::recv(fd, datagram.data(), datagram.size(), 0);
+    datagram.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    datagrams.push_back(datagram);
+  }
+  ::close(fd);
+  EXPECT_EQ(datagrams,
+            (std::vector<Bytes>{Bytes(kUpAndStop.begin(), kUpAndStop.begin() + 7), kStopAfterUp}));
+}
+
+TEST_F(NetLineTest, ListenOnUdpPrintsTheFramesThatArrive) {
+  const uint16_t port = FreePort();  // the TCP port's number is as free for UDP here
+  ToolProcess listen(
+      With({"--json", "listen", "--port", "udp://127.0.0.1:" + std::to_string(port)}));
+  ASSERT_TRUE(listen.WaitForOutput("listening on", 10000, true));
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ::sendto(fd, kUpAndStop.data(), kUpAndStop.size(), 0, reinterpret_cast<sockaddr*>(&address),
+           sizeof address);
+  ::close(fd);
+  EXPECT_TRUE(listen.WaitForOutput("EB FF 80 00 00 00 7F", 5000)) << listen.out();
+  listen.Signal(SIGINT);
+  const ToolResult result = listen.Wait(10000);
+  EXPECT_EQ(result.status, 0) << result.err;  // every frame was good
+  EXPECT_EQ(Count(result.out, "\"type\":\"frame\""), 2u) << result.out;
+}
 
 }  // namespace
 }  // namespace tarvex::testing
