@@ -48,5 +48,10 @@ add_library(tarvex_asio INTERFACE)
 target_link_libraries(tarvex_asio INTERFACE tarvex_asio_headers Threads::Threads)
 target_compile_definitions(tarvex_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 add_library(tarvex::asio ALIAS tarvex_asio)
+# GCC warns that ThreadSanitizer cannot see Asio's fences (-Wtsan); the
+# ordering they give is also given by the locks TSan does see.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+  target_compile_options(tarvex_asio INTERFACE -Wno-tsan)
+endif()
 # What the platform adds (Winsock on Windows; the XML parser on Linux).
 include(${CMAKE_CURRENT_LIST_DIR}/platform/${TARVEX_PLATFORM}-dependencies.cmake)
