@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/host_module.h"
+#include "host/open_line.h"
 #include "host/session.h"
 #include "serve/endpoints.h"
 #include "serve/onvif_front.h"
@@ -21,18 +22,24 @@ struct ServeOptions {
   std::string config;
   std::vector<std::string> cameras;
   std::string socket;
+  std::string socketGroup;
   std::string listen;
   std::string tokenFile;
   std::string holdMs;
   std::string onvif;
   std::string users;
   bool noDiscovery = false;
+  std::string connectTimeout = "3";
 };
 ServeOptions options;
 
 void AddOptions(CLI::App& command) {
-  command.add_option("--port", options.port, "the line the cameras hang on (a serial device)")
+  command
+      .add_option("--port", options.port,
+                  "the line the cameras hang on: a serial device (or COMn), or a serial device "
+                  "server: tcp://HOST:PORT, rfc2217://HOST:PORT, udp://HOST:PORT")
       ->type_name("LINE");
+  AddConnectTimeoutOption(command, &options.connectTimeout);
   command.add_option("--config", options.config, "the cameras and the server's settings (INI)")
       ->type_name("FILE");
   command
@@ -45,6 +52,11 @@ void AddOptions(CLI::App& command) {
                   "the Unix socket clients connect to ('none': no socket); default "
                   "$XDG_RUNTIME_DIR/tarvex/serve.sock, else /run/tarvex/serve.sock")
       ->type_name("PATH");
+  command
+      .add_option("--socket-group", options.socketGroup,
+                  "give the socket to this group (the server must be one of its members), so "
+                  "that its members may connect")
+      ->type_name("GROUP");
   command
       .add_option("--listen", options.listen,
                   "also take TCP clients on HOST:PORT (a bare PORT: 127.0.0.1); an address "
@@ -116,6 +128,7 @@ int Run(const GlobalOptions& global) {
   } else if (serve::HaveLocalSockets()) {
     server.socketPath = serve::DefaultSocketPath(std::getenv("XDG_RUNTIME_DIR"));
   }
+  server.socketGroup = options.socketGroup;
   server.listen = config.listen;
   if (!serve::HaveLocalSockets() && server.listen.empty()) server.listen = "127.0.0.1:4750";
   if (server.socketPath.empty() && server.listen.empty())
@@ -154,7 +167,10 @@ int Run(const GlobalOptions& global) {
     throw UsageError("--users and --no-discovery go with --onvif");
   }
   // The line is reopened after a loss, from inside --workdir.
-  const std::string line = Absolute(config.port);
+  const bool network = config.port.find("://") != std::string::npos;
+  const std::string line = network ? config.port : Absolute(config.port);
+  LineOptions open;
+  open.connectTimeoutMs = ParseConnectTimeout(options.connectTimeout);
   server.config = config;
   server.config.port = line;
 

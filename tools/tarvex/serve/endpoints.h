@@ -27,8 +27,9 @@ Endpoint LocalEndpoint(const std::string& path);
 // at `path` by a server that is gone (one that still answers is refused:
 // two servers on one line would interleave). Throws RunError.
 void PrepareLocalPath(const std::string& path);
-// Sets the socket file to mode 0660 (the group's members may connect).
-void RestrictLocalPath(const std::string& path);
+// Sets the socket file to mode 0660 (the group's members may connect),
+// and its group to `group` when one is named. Throws RunError.
+void RestrictLocalPath(const std::string& path, const std::string& group);
 void RemoveLocalPath(const std::string& path);
 // Raises the limit on open files to what the system allows, so that a
 // thousand clients fit. Quiet where it cannot.

@@ -411,7 +411,7 @@ void Server::Listen() {
     if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
     if (failure)
       throw RunError("cannot listen on " + options_.socketPath + ": " + failure.message());
-    RestrictLocalPath(options_.socketPath);
+    RestrictLocalPath(options_.socketPath, options_.socketGroup);
     Log(LogLevel::kInfo, "listening on " + options_.socketPath);
     acceptors_.push_back(acceptor);
     Accept(acceptor, false);

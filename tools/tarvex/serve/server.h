@@ -56,9 +56,10 @@ class FrontEnd {
 
 struct ServerOptions {
   ServeConfig config;
-  std::string socketPath;  // empty: no Unix socket
-  std::string listen;      // empty: no TCP
-  std::string token;       // empty: TCP requests carry none
+  std::string socketPath;   // empty: no Unix socket
+  std::string socketGroup;  // the socket file's group; empty: the process's
+  std::string listen;       // empty: no TCP
+  std::string token;        // empty: TCP requests carry none
   int queuePerCamera = 8;
   std::vector<std::shared_ptr<FrontEnd>> frontEnds;
 };

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Unix domain sockets for the server and its clients.
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "host/errors.h"
 #include "serve/endpoints.h"
@@ -40,7 +44,15 @@ void PrepareLocalPath(const std::string& path) {
   fs::remove(path, failure);
 }
 
-void RestrictLocalPath(const std::string& path) { ::chmod(path.c_str(), 0660); }
+void RestrictLocalPath(const std::string& path, const std::string& group) {
+  ::chmod(path.c_str(), 0660);
+  if (group.empty()) return;
+  const struct group* entry = ::getgrnam(group.c_str());
+  if (entry == nullptr) throw RunError("--socket-group " + group + ": no such group");
+  if (::chown(path.c_str(), static_cast<uid_t>(-1), entry->gr_gid) != 0)
+    throw RunError("cannot give " + path + " to the group " + group + ": " +
+                   std::error_code(errno, std::generic_category()).message());
+}
 
 void RemoveLocalPath(const std::string& path) {
   std::error_code ignored;

@@ -13,7 +13,7 @@ Endpoint LocalEndpoint(const std::string& path) {
 }
 
 void PrepareLocalPath(const std::string&) {}
-void RestrictLocalPath(const std::string&) {}
+void RestrictLocalPath(const std::string&, const std::string&) {}
 void RemoveLocalPath(const std::string&) {}
 void RaiseOpenFileLimit() {}
 
