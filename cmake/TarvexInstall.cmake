@@ -72,6 +72,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TARVEX_INSTALL_D
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
 
 if(TARVEX_PLATFORM STREQUAL "linux")
+  # The service of tarvex serve, for the package's /usr prefix.
+  set(TARVEX_BIN_PATH /usr/${TARVEX_INSTALL_BINDIR})
+  set(TARVEX_DOCS_PATH /usr/${TARVEX_INSTALL_DOCSDIR})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/tarvex-serve.service.in
+                 ${package_dir}/tarvex-serve.service @ONLY)
+  install(FILES ${package_dir}/tarvex-serve.service DESTINATION lib/systemd/system
+          COMPONENT runtime)
   # Debian's machine-readable copyright file, which names the licence and
   # points at the system's copy of its text.
   configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${package_dir}/copyright @ONLY)
