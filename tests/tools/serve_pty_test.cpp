@@ -391,7 +391,9 @@ TEST(ServeFromSubcommands, SendTourAndInfoGoThroughTheServer) {
   ServeBus bus;
   ServeClient& watcher = bus.Subscribed();
   const ToolResult send =
-      RunTool({"--json", "send", "--server", bus.socket(), "--camera", "b", "up", "stop"});
+      // The gap: a stop queued with the move still waiting would drop it.
+      RunTool({"--json", "send", "--server", bus.socket(), "--camera", "b", "--gap", "100", "up",
+               "stop"});
   EXPECT_EQ(send.status, 0) << send.err;
   EXPECT_NE(send.out.find("\"bytes\":\"EB 02 80 04 31 31 E8\""), std::string::npos) << send.out;
   EXPECT_NE(send.out.find("\"bytes\":\"EB 02 80 00 00 00 82\""), std::string::npos) << send.out;
