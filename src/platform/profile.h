@@ -21,7 +21,8 @@ uint32_t ReadProfileInt(const char* section, const char* key, int32_t fallback,
 
 // What a caller has to do that must not wait for another process's save:
 // called at most once, on the calling thread, before a save starts waiting
-// for another saver to finish, and with nothing of the store held.
+// for another saver to finish (or, on Linux, for another program that
+// rewrites the file to be done), and with nothing of the store held.
 using BeforeSaveWaits = void (*)(void* context) noexcept;
 
 // Makes key in section hold `value`, creating the file (not its folder), the

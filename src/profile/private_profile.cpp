@@ -134,4 +134,17 @@ std::string BlankFiller(std::string_view bytes, size_t length) {
   return out;
 }
 
+bool EndsInsideSectionHeader(std::string_view bytes) {
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+    return false;
+  }
+  const size_t end = bytes.find_last_of("\r\n");
+  std::string_view last = end == std::string_view::npos ? bytes : bytes.substr(end + 1);
+  const size_t text = last.find_first_not_of(" \t\v\f\x1A");
+  if (text == std::string_view::npos) return false;
+  last.remove_prefix(text);
+  return last.front() == '[' && last.find(']') == std::string_view::npos;
+}
+
 }  // namespace tarvex::profile

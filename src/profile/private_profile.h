@@ -84,6 +84,12 @@ std::optional<std::string> WriteString(std::string_view bytes, std::string_view 
 // end of the old file joined to the new last line.
 std::string BlankFiller(std::string_view bytes, size_t length);
 
+// True when the last line of an 8-bit file has no line end and is the start
+// of a section header without its ']': the file as another program that
+// is writing it left it between two writes. Never written back as it is.
+// (A UTF-16 file is not judged: false.)
+bool EndsInsideSectionHeader(std::string_view bytes);
+
 }  // namespace tarvex::profile
 
 #endif  // TARVEX_PROFILE_PRIVATE_PROFILE_H

@@ -4,10 +4,12 @@
 // it. Run by the settings tests as other users (setpriv), beside other
 // copies of itself.
 //
-// Usage: save_host MODULE CAMERA COUNT
-// Prints "lost L of COUNT": the saves whose value was not in the file right
+// Usage: save_host MODULE CAMERA COUNT [MILLISECONDS]
+// Saves COUNT values, or as many as fit in MILLISECONDS. Prints "lost L of
+// N": of the N saves made, those whose value was not in the file right
 // after them (another process's save put an older file back, or the save
 // did not happen). Status 0 when it ran, 2 when the module did not load.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,8 +28,8 @@ host::Driver* Create(host::FactoryFn factory, unsigned camera) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: save_host MODULE CAMERA COUNT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: save_host MODULE CAMERA COUNT [MILLISECONDS]\n");
     return 2;
   }
   host::Module module(argv[1]);
@@ -35,10 +37,14 @@ int main(int argc, char** argv) {
   if (factory == nullptr) return 2;
   const auto camera = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
   const int count = std::atoi(argv[3]);
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(argc == 5 ? std::atoi(argv[4]) : 3600000);
   host::Driver* saver = Create(factory, camera);
   if (saver == nullptr) return 2;
   int lost = 0;
-  for (int n = 1; n <= count; ++n) {
+  int made = 0;
+  for (int n = 1; n <= count && std::chrono::steady_clock::now() < until; ++n) {
+    made = n;
     unsigned char speed[2] = {static_cast<unsigned char>(n & 0xFF),
                               static_cast<unsigned char>(n >> 8)};
     saver->Control(160, speed, 2);
@@ -48,6 +54,6 @@ int main(int argc, char** argv) {
     reader->Release();
   }
   saver->Release();
-  std::printf("lost %d of %d\n", lost, count);
+  std::printf("lost %d of %d\n", lost, made);
   return 0;
 }

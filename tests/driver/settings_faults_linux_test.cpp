@@ -233,6 +233,9 @@ TEST_F(SettingsFaultTest, TheNewSpeedOfAMoveDoesNotWaitForAnotherSaver) {
   for (const bool lockHeld : {false, true}) {
     SCOPED_TRACE(lockHeld ? "lock held" : "lock free");
     dir_.WriteSettings(kBefore);
+    // Written long ago: a save does not wait for the file to be quiet.
+    const timespec past[2] = {{::time(nullptr) - 10, 0}, {::time(nullptr) - 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "ini/PTZ.ini", past, 0), 0);
     const int other = ::open("ini", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(other, 0);
     if (lockHeld) {

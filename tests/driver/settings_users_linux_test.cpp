@@ -4,6 +4,8 @@
 // with and without things planted beside the file. Every save must be in
 // the file right after it, whoever saved first and whatever was planted:
 // all of them take the same lock, and none waits on what was planted.
+// Then the same host programs beside another program that rewrites the
+// file in place, slowly and without the lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,8 +71,9 @@ struct Saver {
 };
 
 // Runs the save host as `uid` (its own group, no others), saving `count`
-// values of `camera`; its standard output comes back through the pipe.
-Saver Start(uid_t uid, unsigned camera, int count) {
+// values of `camera` (or as many as fit in `milliseconds`, when not 0); its
+// standard output comes back through the pipe.
+Saver Start(uid_t uid, unsigned camera, int count, int milliseconds = 0) {
   int pipeFds[2];
   EXPECT_EQ(::pipe(pipeFds), 0);
   Saver saver;
@@ -83,9 +86,11 @@ Saver Start(uid_t uid, unsigned camera, int count) {
     const std::string regid = "--regid=" + std::to_string(uid);
     const std::string cameraText = std::to_string(camera);
     const std::string countText = std::to_string(count);
+    const std::string timeText = std::to_string(milliseconds);
     const char* module = std::getenv("TARVEX_MODULE");
     ::execlp("setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", TARVEX_SAVE_HOST,
-             module != nullptr ? module : "", cameraText.c_str(), countText.c_str(), nullptr);
+             module != nullptr ? module : "", cameraText.c_str(), countText.c_str(),
+             milliseconds != 0 ? timeText.c_str() : nullptr, nullptr);
     ::_exit(127);
   }
   ::close(pipeFds[1]);
@@ -180,5 +185,87 @@ TEST_P(SharedSettingsTest, EverySaveOfEveryUserIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Users, SharedSettingsTest, ::testing::ValuesIn(kSharings),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Another program edits its own section the ordinary way, without the lock:
+// it reads the file, truncates it and writes it back in two writes with a
+// pause between them, then rests before its next edit. Before each edit it
+// finds whether its last one is still there. Two save hosts save all the
+// while. The module cannot make such a writer safe, but must not make it
+// worse: it never builds a save on the half-written file, nor renames its
+// result over the file while the writer is between its writes (which would
+// send the second write into the file the rename took away).
+struct SlowEdits {
+  int edits = 0;
+  int lost = 0;
+};
+
+const std::string kForeign = "[Foreign]\r\nk=";
+
+SlowEdits EditSlowly(std::chrono::milliseconds pause, std::chrono::milliseconds runFor) {
+  SlowEdits done;
+  const auto until = std::chrono::steady_clock::now() + runFor;
+  while (std::chrono::steady_clock::now() < until) {
+    std::string text = Slurp(kPath);
+    const std::string mine = kForeign + std::to_string(done.edits) + "\r\n";
+    if (text.rfind(mine, 0) != 0) {
+      ++done.lost;
+      const size_t at = text.find(kForeign);
+      const size_t end = at == std::string::npos ? at : text.find("\r\n", at);
+      text = mine + (end == std::string::npos ? text : text.substr(end + 2));
+    }
+    text = kForeign + std::to_string(++done.edits) + "\r\n" + text.substr(mine.size());
+    const int fd = ::open(kPath, O_WRONLY | O_TRUNC);
+    if (fd < 0) break;
+    const size_t half = text.size() / 2;
+    bool written = ::write(fd, text.data(), half) == static_cast<ssize_t>(half);
+    std::this_thread::sleep_for(pause);
+    written = written && ::write(fd, text.data() + half, text.size() - half) ==
+                             static_cast<ssize_t>(text.size() - half);
+    ::close(fd);
+    EXPECT_TRUE(written);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  const std::string text = Slurp(kPath);
+  done.lost += text.rfind(kForeign + std::to_string(done.edits) + "\r\n", 0) != 0;
+  return done;
+}
+
+// Every line a section header, or a key with its value.
+bool Whole(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) return false;
+    const std::string line = text.substr(at, end - at);
+    const bool header = !line.empty() && line.front() == '[' && line.back() == ']';
+    if (!header && line.find('=') == std::string::npos) return false;
+    at = end + 2;
+  }
+  return true;
+}
+
+TEST(SlowForeignWriter, NeitherLosesItsEditsNorTearsTheFile) {
+  for (const int pauseMs : {1, 5, 20}) {
+    SCOPED_TRACE("pause " + std::to_string(pauseMs) + " ms");
+    tarvex::test::ScopedWorkDir dir;
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    dir.WriteSettings(kForeign + "0\r\n" + kOther);
+    constexpr int kRunMs = 2000;
+    Saver first = Start(0, 1, 1000000, kRunMs);
+    Saver second = Start(0, 2, 1000000, kRunMs);
+    const SlowEdits edits =
+        EditSlowly(std::chrono::milliseconds(pauseMs), std::chrono::milliseconds(kRunMs));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    EXPECT_NE(Finish(first, limit), "");
+    EXPECT_NE(Finish(second, limit), "");
+    EXPECT_GE(edits.edits, 5);
+    // One edit may still go: one that starts in the microseconds between a
+    // save's last look at the file and its rename, which only the lock or
+    // a rename by the other program would keep apart.
+    EXPECT_LE(edits.lost, 1) << "of " << edits.edits << " edits";
+    const std::string file = Slurp(kPath);
+    EXPECT_TRUE(Whole(file)) << file;
+    EXPECT_NE(file.find(kOther), std::string::npos) << file;
+  }
+}
 
 }  // namespace

@@ -261,6 +261,16 @@ TEST_P(StickyLinkTest, IsFollowedOnlyWhereTheKernelWould) {
 INSTANTIATE_TEST_SUITE_P(Owners, StickyLinkTest, ::testing::ValuesIn(kStickyLinks),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file whose last line is the start of a section header is one another
+// program has not finished writing: it is never saved over, and the save
+// fails once its tries are spent, leaving the file as that program has it.
+TEST_F(ProfileStoreTest, AFileCutOffInASectionHeaderIsNotSavedOver) {
+  const std::string cut = "[Tarvex]\r\n5=1\r\n[Oth";
+  dir_.WriteSettings(cut);
+  EXPECT_FALSE(Save("5", "300"));
+  EXPECT_EQ(dir_.ReadSettings(), cut);
+}
+
 // What a folder without write permission does to an unprivileged process.
 int OpenNoNewFiles(const char* path, int flags, mode_t mode) {
   if (flags & O_CREAT) {
@@ -472,12 +482,20 @@ TEST_F(ProfileStoreTest, Utf16FileStaysUtf16) {
 // monotonic clock on by its length.
 int64_t fakeMonotonic = 0;
 
+// The wall clock moves with it, from the real time at the switch: a file
+// written just before counts as written just now.
+int64_t fakeWallStart = 0;
+
 void UseFakeClock(FileCalls& calls) {
   fakeMonotonic = 0;
+  timespec wall{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  fakeWallStart = int64_t{wall.tv_sec} * 1000000000 + wall.tv_nsec;
   calls.clock_gettime = [](clockid_t clock, timespec* now) {
-    if (clock != CLOCK_MONOTONIC) return ::clock_gettime(clock, now);
-    now->tv_sec = static_cast<time_t>(fakeMonotonic / 1000000000);
-    now->tv_nsec = static_cast<long>(fakeMonotonic % 1000000000);
+    if (clock != CLOCK_MONOTONIC && clock != CLOCK_REALTIME) return ::clock_gettime(clock, now);
+    const int64_t at = fakeMonotonic + (clock == CLOCK_REALTIME ? fakeWallStart : 0);
+    now->tv_sec = static_cast<time_t>(at / 1000000000);
+    now->tv_nsec = static_cast<long>(at % 1000000000);
     return 0;
   };
   calls.nanosleep = [](const timespec* duration, timespec*) {
@@ -515,8 +533,14 @@ TEST_F(ProfileStoreTest, ALockHeldByAHungProcessFailsTheSaveAfterABoundedWait) {
 int beforeWaitCalls = 0;
 int heldLock = -1;
 
+void AgeTheFile() {
+  const timespec past[2] = {{::time(nullptr) - 10, 0}, {::time(nullptr) - 10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, kPath, past, 0), 0);
+}
+
 TEST_F(ProfileStoreTest, TheCallerIsToldBeforeASaveWaitsAndOnlyThen) {
   dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+  AgeTheFile();  // another program's edit, long done
   beforeWaitCalls = 0;
   const BeforeSaveWaits count = [](void* context) noexcept {
     ++*static_cast<int*>(context);
@@ -529,6 +553,14 @@ TEST_F(ProfileStoreTest, TheCallerIsToldBeforeASaveWaitsAndOnlyThen) {
   EXPECT_TRUE(WriteProfileString("Tarvex", "5", "3", kPath, count, &beforeWaitCalls));
   EXPECT_EQ(beforeWaitCalls, 1);
   EXPECT_EQ(Read("5"), 3u);
+  EXPECT_TRUE(WriteProfileString("Tarvex", "5", "4", kPath, count, &beforeWaitCalls));
+  EXPECT_EQ(beforeWaitCalls, 1) << "the file as the last save left it";
+  // Another program's edit of a moment ago, which may not be done.
+  dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+  heldLock = ::open("/dev/null", O_RDONLY);
+  EXPECT_TRUE(WriteProfileString("Tarvex", "5", "5", kPath, count, &beforeWaitCalls));
+  EXPECT_EQ(beforeWaitCalls, 2);
+  EXPECT_EQ(Read("5"), 5u);
 }
 
 // The lock is taken on something no save replaces: a file renamed over the

@@ -315,5 +315,30 @@ TEST(ProfileTextTest, OneTextServesManyReads) {
   EXPECT_EQ(text.ReadInt("Tarvex", "3", -1), 4294967295u);
 }
 
+// A file that another program is still writing, caught between two of its
+// writes, may end in the first bytes of a section header: never written
+// back as it is.
+TEST(ProfileTextTest, EndsInsideSectionHeaderOnlyWhenCutInOne) {
+  const struct {
+    std::string bytes;
+    bool cut;
+  } cases[] = {
+      {"[Tarvex]\r\n5=1\r\n[", true},
+      {"[Tarvex]\r\n5=1\r\n[Oth", true},
+      {"[Tarvex]\r\n5=1\n \t[Oth", true},
+      {"[T", true},
+      {"[Tarvex]", false},
+      {"[Tarvex]\r\n5=1", false},
+      {"[Tarvex]\r\n5=1\r\n", false},
+      {"[Tarvex]\r\n5=[x", false},
+      {"", false},
+      {"\xFF\xFE[\0"s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(EndsInsideSectionHeader(c.bytes), c.cut);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::profile

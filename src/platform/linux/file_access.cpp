@@ -155,6 +155,30 @@ bool TakeOwnerAndMode(int fd, const struct stat& old) {
   return Sys().fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// The file's state as a save left it, kept with it so that the next saver,
+// in any process, can tell a save's change from another program's: the
+// modification time and the size.
+constexpr char kWrittenMark[] = "user.tarvex.written";
+
+std::string WrittenState(int64_t modified, int64_t size) {
+  return std::to_string(modified) + " " + std::to_string(size);
+}
+
+// Marks the file as a save has just written it whole. Where the mark cannot
+// be set (no user attributes here), the next save only waits a little.
+void MarkWritten(int fd) {
+  struct stat info {};
+  if (Sys().fstat(fd, &info) != 0) return;
+  const std::string mark = WrittenState(Nanoseconds(info.st_mtim), info.st_size);
+  Sys().fsetxattr(fd, kWrittenMark, mark.data(), mark.size(), 0);
+}
+
+bool MarkedAsWritten(const std::string& path, int64_t modified, int64_t size) {
+  char mark[64];
+  const ssize_t n = Sys().getxattr(path.c_str(), kWrittenMark, mark, sizeof mark);
+  return n > 0 && std::string(mark, static_cast<size_t>(n)) == WrittenState(modified, size);
+}
+
 // The old file's extended attributes onto the new one, POSIX ACLs among
 // them: a rename would drop them, and a user given the right to write by
 // an ACL would lose it at the next save by anyone else. False when one
@@ -267,6 +291,7 @@ ReplaceResult RewriteInPlace(const std::string& path, const std::string& bytes,
   const std::string& written = padded.empty() ? bytes : padded;
   ok = ok && WriteOut(fd, written) >= bytes.size() &&
        (!shorter || Sys().ftruncate(fd, size) == 0) && Sys().fsync(fd) == 0;
+  if (ok) MarkWritten(fd);
   return Close(fd) && ok ? ReplaceResult::kReplaced : ReplaceResult::kFailed;
 }
 
@@ -358,6 +383,36 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes, struct sta
   }
 }
 
+int64_t QuietTimeLeft(const std::string& path) {
+  struct statx info {};
+  if (Sys().statx(path.c_str(), STATX_MTIME | STATX_SIZE, &info) != 0 ||
+      (info.stx_mask & STATX_MTIME) == 0) {
+    return 0;
+  }
+  const int64_t modified = int64_t{info.stx_mtime.tv_sec} * 1000000000 + info.stx_mtime.tv_nsec;
+  const int64_t quietFor = NowOn(CLOCK_REALTIME) - modified;
+  // Quiet long enough, or a save's own change, whole.
+  if (quietFor >= kQuiet || MarkedAsWritten(path, modified, static_cast<int64_t>(info.stx_size))) {
+    return 0;
+  }
+  return kQuiet - quietFor;
+}
+
+bool ChangedInPlaceMomentsAgo(const std::string& path, const struct stat& info) {
+  const int64_t modified = Nanoseconds(info.st_mtim);
+  return NowOn(CLOCK_REALTIME) - modified < kQuiet &&
+         !MarkedAsWritten(path, modified, static_cast<int64_t>(info.st_size));
+}
+
+void WaitUntilQuiet(const std::string& path) {
+  const int64_t giveUp = NowOn(CLOCK_MONOTONIC) + kMaxQuietWait;
+  for (int64_t left = QuietTimeLeft(path); left > 0; left = QuietTimeLeft(path)) {
+    const int64_t allowed = giveUp - NowOn(CLOCK_MONOTONIC);
+    if (allowed <= 0) return;
+    Pause(std::min(left, allowed));
+  }
+}
+
 std::string ResolveLinks(std::string path) {
   for (int depth = 0; depth < kMaxLinkDepth; ++depth) {
     struct stat info {};
@@ -390,6 +445,7 @@ ReplaceResult ReplaceFile(const std::string& path, const std::string& bytes, con
     return RewriteInPlace(path, bytes, old, filler);
   }
   bool written = WriteAll(temp.fd, bytes) && Sys().fsync(temp.fd) == 0;
+  if (written) MarkWritten(temp.fd);
   written = Close(temp.fd) && written;
   if (written && !StillAsRead(path, old)) {
     Sys().unlink(temp.path.c_str());

@@ -41,6 +41,23 @@ enum class ReadResult { kRead, kMissing, kFailed };
 // bytes disagree with its size, or one found empty moments after a change.
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes, struct stat& info);
 
+// Waits, at most kMaxQuietWait, until the file at `path` has kept its
+// contents for kQuiet, when they were changed in place moments ago: another
+// program that truncates the file and writes it in several writes may not
+// be done. Not waited for: a file as a save left it (each save marks the
+// file it writes with its modification time and size, in the extended
+// attribute user.tarvex.written), and one whose status cannot be had. (A
+// file's birth time cannot tell: a file a save renamed in moments ago may
+// have been rewritten in place since.)
+constexpr int64_t kQuiet = 100000000;         // nanoseconds
+constexpr int64_t kMaxQuietWait = 500000000;  // nanoseconds
+void WaitUntilQuiet(const std::string& path);
+// How long WaitUntilQuiet would wait at least; 0 when not at all.
+int64_t QuietTimeLeft(const std::string& path);
+// Whether the file at `path`, found with status `info`, is one that
+// WaitUntilQuiet would still wait for: read too early to build on.
+bool ChangedInPlaceMomentsAgo(const std::string& path, const struct stat& info);
+
 // `path` with symbolic links followed to the file they finally name, which
 // need not exist. Relative link targets count from the link's folder.
 // Empty when a link on the way is one the kernel would not follow for this

@@ -16,14 +16,19 @@ int EffectiveAccess(const char* path, int mode) {
   return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
 }
 
+int StatusWithBirth(const char* path, unsigned mask, struct statx* info) {
+  return ::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, mask, info);
+}
+
 int Reserve(int fd, off_t offset, off_t length) {
   return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
 constexpr FileCalls kSystemCalls = {
-    OpenFile, ::read,       ::write,     ::fstat,     ::lstat,  ::readlink,      EffectiveAccess,
-    ::fchmod, ::llistxattr, ::lgetxattr, ::fsetxattr, ::fchown, Reserve,         ::ftruncate,
-    ::fsync,  ::close,      ::rename,    ::unlink,    ::flock,  ::clock_gettime, ::nanosleep,
+    OpenFile,   ::read,          ::write,         ::fstat,      ::lstat,     StatusWithBirth,
+    ::readlink, EffectiveAccess, ::fchmod,        ::llistxattr, ::lgetxattr, ::fsetxattr,
+    ::fchown,   Reserve,         ::ftruncate,     ::fsync,      ::close,     ::rename,
+    ::unlink,   ::flock,         ::clock_gettime, ::nanosleep,
 };
 
 FileCalls activeCalls = kSystemCalls;

@@ -9,6 +9,7 @@
 #ifndef TARVEX_PLATFORM_LINUX_FILE_CALLS_H
 #define TARVEX_PLATFORM_LINUX_FILE_CALLS_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -24,6 +25,8 @@ struct FileCalls {
   ssize_t (*write)(int fd, const void* buffer, size_t size);
   int (*fstat)(int fd, struct stat* info);
   int (*lstat)(const char* path, struct stat* info);
+  // The status in nanoseconds (statx; links not followed).
+  int (*statx)(const char* path, unsigned mask, struct statx* info);
   ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   // Whether the effective user may access `path` in `mode` (faccessat with
   // AT_EACCESS).

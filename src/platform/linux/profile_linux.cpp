@@ -115,6 +115,9 @@ Outcome SaveOnce(const std::string& absolute, const std::string& target, const c
   FileAsRead old;
   std::string bytes;
   ReadResult read = ReadResult::kRead;
+  // A program that rewrites the file in place may be between two writes:
+  // what it has written so far is not what a save should build on.
+  posix::WaitUntilQuiet(target);
   if (const CachedFile* held = mayUseCache ? Cached(absolute) : nullptr) {
     bytes = held->text.bytes();
     old.info = held->info;
@@ -128,6 +131,13 @@ Outcome SaveOnce(const std::string& absolute, const std::string& target, const c
   // holds only this key.
   if (read == ReadResult::kFailed) return Outcome::kFailed;
   old.exists = read == ReadResult::kRead;
+  // Another program began writing it after all, between the wait and the
+  // read; or it is still cut off in a section header: its writer is not
+  // done, and writing it back would leave that stray "[" for good.
+  if (old.exists && (posix::ChangedInPlaceMomentsAgo(target, old.info) ||
+                     profile::EndsInsideSectionHeader(bytes))) {
+    return Outcome::kFileChanged;
+  }
   const profile::ProfileText text(std::move(bytes));
   old.bytes = &text.bytes();
   auto updated = text.WithString(section, key, value);
@@ -172,7 +182,9 @@ bool WriteProfileString(const char* section, const char* key, const char* value,
     std::string target;
     if (!FindTarget(path, absolute, target)) return false;
     posix::SaveLock lock(target);
-    if (lock.busy() && beforeWait != nullptr) {
+    // Another saver, or a file that another program may still be writing.
+    const bool mustWait = lock.busy() || posix::QuietTimeLeft(target) > 0;
+    if (mustWait && beforeWait != nullptr) {
       // The caller's errand may come back into the store (a SendProc that
       // saves a speed): it runs with nothing held.
       hold.unlock();
