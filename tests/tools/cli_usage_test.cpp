@@ -2,11 +2,17 @@
 // message naming what was wrong; help and version exit 0; run-time failures
 // exit 1 with the system's reason.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -340,6 +346,112 @@ TEST(CommandLine, GlobalOptionsMayFollowTheCommand) {
   const ToolResult result = RunTool({"send", "--json", "1"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out.rfind("{\"type\":", 0), 0u) << result.out;
+}
+
+// The exit-status table of --help, one row per subcommand, against what
+// each command does when a stop signal or a closed standard output ends it.
+struct EndingRow {
+  int signal = -1;
+  int closedOutput = -1;
+};
+
+std::map<std::string, EndingRow> HelpTable() {
+  const ToolResult help = RunTool({"--help"});
+  std::map<std::string, EndingRow> rows;
+  std::istringstream lines(help.out);
+  std::string line;
+  bool inTable = false;
+  while (std::getline(lines, line)) {
+    if (line.find("command  signal  closed output") != std::string::npos) {
+      inTable = true;
+      continue;
+    }
+    std::istringstream words(line);
+    std::string name;
+    EndingRow row;
+    if (!inTable || !(words >> name >> row.signal >> row.closedOutput)) {
+      inTable = inTable && line.rfind("  ", 0) == 0;
+      continue;
+    }
+    rows[name] = row;
+  }
+  return rows;
+}
+
+// A command kept running: its arguments, and what it prints once running.
+struct Running {
+  const char* name;
+  std::vector<std::string> args;
+  const char* shown;
+  bool onStderr;
+  bool closedHere;  // its closed output is tried here
+};
+
+TEST(ExitTable, EveryCommandEndsWithTheStatusItsRowGives) {
+  const std::map<std::string, EndingRow> table = HelpTable();
+  int master = -1;
+  int slave = -1;
+  char line[256];
+  ASSERT_EQ(openpty(&master, &slave, line, nullptr, nullptr), 0);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  TempDir dir;
+  const Running runs[] = {
+      {"send",
+       {"--workdir", dir.path(), "send", "--gap", "20000", "up", "stop"},
+       "> up",
+       false,
+       false},
+      {"tour", {"--workdir", dir.path(), "tour", "1:0x4E4E:5"}, "tour started", false, false},
+      {"listen", {"listen", "--port", line}, "listening on", true, true},
+      {"camera", {"camera", "--pty"}, "camera head answering", false, false},
+      {"decode", {"decode"}, "", false, true},
+  };
+  // Commands that end by themselves (info, codes, demo), and those a test
+  // of their own ends (jog on a terminal, serve with its clients).
+  const std::set<std::string> elsewhere = {"info", "codes", "demo", "jog", "serve"};
+  std::set<std::string> seen;
+  for (const Running& run : runs) {
+    SCOPED_TRACE(run.name);
+    seen.insert(run.name);
+    ASSERT_EQ(table.count(run.name), 1u) << "no row in the table";
+    for (const bool closeOutput : {false, true}) {
+      // send and tour print nothing until their next step, camera until a
+      // host writes to it: their pty tests close the output there.
+      if (closeOutput && !run.closedHere) continue;
+      int input[2];
+      ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+      ToolProcess tool(run.args, input[0]);
+      close(input[0]);
+      if (*run.shown != '\0') {
+        ASSERT_TRUE(tool.WaitForOutput(run.shown, 10000, run.onStderr)) << tool.out();
+      } else {
+        tool.WaitForOutput("\n\n", 300);
+      }
+      int want = table.at(run.name).signal;
+      if (closeOutput) {
+        tool.CloseOutput();
+        // Something to print: a frame on the line, or on standard input.
+        const std::string frame("\xEB\x01\x80\x04\x31\x31\xB6", 7);
+        if (write(master, frame.data(), frame.size()) < 0) ADD_FAILURE() << "line";
+        if (write(input[1], frame.data(), frame.size()) < 0) ADD_FAILURE() << "input";
+        want = table.at(run.name).closedOutput;
+      } else {
+        tool.Signal(SIGINT);
+      }
+      const ToolResult result = tool.Wait(10000);
+      close(input[1]);
+      // A command that does not catch the signal dies of it; a shell
+      // shows that as 128 + 2.
+      EXPECT_EQ(result.status == -1 && !closeOutput ? 130 : result.status, want)
+          << (closeOutput ? "closed output" : "SIGINT") << ": " << result.err;
+    }
+  }
+  for (const auto& [name, row] : table)
+    EXPECT_TRUE(seen.count(name) == 1 || elsewhere.count(name) == 1) << name << " is not run";
+  EXPECT_EQ(table.size(), seen.size() + elsewhere.size()) << "a command without a row";
+  close(master);
+  close(slave);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST(JogKeys, TerminalInputBecomesKeyPresses) {
       {"stop, speed, presets",
        " +-09",
        {{Key::kStop}, {Key::kFaster}, {Key::kSlower}, {Key::kRecall, 0}, {Key::kRecall, 9}}},
-      {"q and Ctrl-C quit", "q\x03", {{Key::kQuit}, {Key::kQuit}}},
+      {"q and Ctrl-C quit", "q\x03", {{Key::kQuit}, {Key::kQuit, kQuitInterrupted}}},
       {"lone escape then a key", "\x1bw", {Move(1)}},
       {"unknown bytes dropped", "\x1b[2~xy\x01\x1b[Z", {}},
   };

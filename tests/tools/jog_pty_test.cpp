@@ -157,7 +157,7 @@ struct WayOut {
 TEST_F(JogSession, EveryWayOutStopsAMovingCameraAndGivesSettingsBack) {
   const WayOut ways[] = {
       {"q", "q", 0, 0},
-      {"Ctrl-C typed", "\x03", 0, 0},
+      {"Ctrl-C typed", "\x03", 0, 130},
       {"SIGTERM", nullptr, SIGTERM, 130},
       {"SIGHUP", nullptr, SIGHUP, 130},
   };

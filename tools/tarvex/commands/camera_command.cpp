@@ -228,7 +228,8 @@ int Run(const GlobalOptions& global) {
 }  // namespace
 
 extern const Subcommand kCameraCommand{
-    "camera", "play a simulated camera head on a line (--pty or --port) and check the line",
-    AddOptions, Run};
+    "camera",   "play a simulated camera head on a line (--pty or --port) and check the line",
+    AddOptions, Run,
+    kExitDone,  kExitDone};
 
 }  // namespace tarvex::cli

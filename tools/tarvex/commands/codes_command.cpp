@@ -40,6 +40,8 @@ int Run(const GlobalOptions& global) {
 }  // namespace
 
 extern const Subcommand kCodesCommand{
-    "codes", "the host codes, their names and the frames they make", AddOptions, Run};
+    "codes",          "the host codes, their names and the frames they make",
+    AddOptions,       Run,
+    kExitInterrupted, kExitDone};
 
 }  // namespace tarvex::cli

@@ -139,7 +139,11 @@ int Run(const GlobalOptions& global) {
 }  // namespace
 
 extern const Subcommand kDecodeCommand{
-    "decode", "decode frames given in hexadecimal, or read from standard input as they come",
-    AddOptions, Run};
+    "decode",
+    "decode frames given in hexadecimal, or read from standard input as they come",
+    AddOptions,
+    Run,
+    kExitInterrupted,
+    kExitDone};
 
 }  // namespace tarvex::cli

@@ -66,7 +66,8 @@ int Run(const GlobalOptions& global) {
 }  // namespace
 
 extern const Subcommand kInfoCommand{
-    "info", "the module's name, connection and line defaults; a camera's speed word", AddOptions,
-    Run};
+    "info",           "the module's name, connection and line defaults; a camera's speed word",
+    AddOptions,       Run,
+    kExitInterrupted, kExitDone};
 
 }  // namespace tarvex::cli

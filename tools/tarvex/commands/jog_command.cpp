@@ -93,9 +93,15 @@ bool DriveFromKeys(jog::Controller& jog, platform::RawTerminal& terminal, bool j
           std::min<int64_t>(wait, std::max<int64_t>(0, jog.DeadlineMs() - NowMs())));
     uint8_t bytes[256];
     const long n = terminal.Read(bytes, sizeof bytes, wait);
-    if (n < 0) break;  // the terminal went: stop and leave
+    if (n < 0) {
+      // The terminal went: a hang-up, whether or not its SIGHUP came first.
+      interrupted = true;
+      break;
+    }
     std::vector<jog::KeyPress> presses;
     keys.Feed(bytes, static_cast<size_t>(n), &presses);
+    for (const jog::KeyPress& press : presses)
+      if (press.key == jog::Key::kQuit && press.value == jog::kQuitInterrupted) interrupted = true;
     const int movingBefore = jog.moving();
     const uint16_t speedBefore = jog.speedWord();
     bool sent = true;

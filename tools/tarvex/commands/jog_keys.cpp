@@ -74,7 +74,9 @@ void KeyDecoder::Plain(uint8_t byte, std::vector<KeyPress>* presses) {
     state_ = State::kEscape;
     return;
   }
-  if (byte == kCtrlC || byte == 'q') return presses->push_back({Key::kQuit});
+  // Ctrl-C typed is a key in raw mode, but means what it means elsewhere.
+  if (byte == kCtrlC) return presses->push_back({Key::kQuit, kQuitInterrupted});
+  if (byte == 'q') return presses->push_back({Key::kQuit});
   if (byte == ' ') return presses->push_back({Key::kStop});
   if (byte == '+' || byte == '=') return presses->push_back({Key::kFaster});
   if (byte == '-' || byte == '_') return presses->push_back({Key::kSlower});

@@ -15,6 +15,9 @@ namespace tarvex::cli::jog {
 
 enum class Key { kMove, kStop, kFaster, kSlower, kRecall, kQuit };
 
+// kQuit's value for Ctrl-C typed: the run ends as on the signal.
+constexpr int kQuitInterrupted = 1;
+
 struct KeyPress {
   Key key;
   int value = 0;  // kMove: the move code 1 to 8; kRecall: the preset 0 to 9

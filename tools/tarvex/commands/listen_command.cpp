@@ -97,7 +97,8 @@ int Run(const GlobalOptions& global) {
 
 }  // namespace
 
-extern const Subcommand kListenCommand{"listen", "print every frame that arrives on a line",
-                                       AddOptions, Run};
+// A monitor: Ctrl-C is how it ends, with its summary.
+extern const Subcommand kListenCommand{
+    "listen", "print every frame that arrives on a line", AddOptions, Run, kExitDone, kExitDone};
 
 }  // namespace tarvex::cli

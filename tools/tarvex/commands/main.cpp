@@ -23,18 +23,34 @@ namespace {
 
 using namespace tarvex::cli;
 
-constexpr const char* kExitTable =
-    "Exit status, the same for every command:\n"
-    "  0    done; a group the commands left moving is named on standard error\n"
-    "  1    a run-time failure (module, line, settings), or a command whose result was\n"
-    "       not 0; decode and listen: a bad checksum, stray byte or cut-off frame seen\n"
-    "  2    a bad command line\n"
-    "  130  ended by Ctrl-C, SIGTERM or SIGHUP, after stopping each group the run left\n"
-    "       moving and giving the line its settings back (a second Ctrl-C ends at once)\n"
-    "With --json every line on standard output is one JSON record, and an error is\n"
-    "one record on standard error; the records are described in\n"
-    "  @JSON_DOC@\n"
-    "Run 'tarvex COMMAND --help' for a command's options.";
+std::string Padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+// The exit-status table, with a column per command where they differ on
+// purpose: a monitor's Ctrl-C is its normal end, and a closed standard
+// output ends a command that drives no camera as a pipeline ends.
+std::string ExitTable() {
+  std::string table =
+      "Exit status:\n"
+      "  0    done; a group the commands left moving is named on standard error\n"
+      "  1    a run-time failure (module, line, settings), or a command whose result was\n"
+      "       not 0; decode and listen: a bad checksum, stray byte or cut-off frame seen\n"
+      "  2    a bad command line\n"
+      "  130  ended by Ctrl-C, SIGTERM or SIGHUP (jog: also Ctrl-C typed, or its terminal\n"
+      "       closing), after stopping each group the run left moving and giving the line\n"
+      "       its settings back (a second Ctrl-C ends at once)\n"
+      "The status by command, when a stop signal or a closed standard output ends it:\n"
+      "  command  signal  closed output\n";
+  for (const Subcommand* command : Subcommands())
+    table += "  " + Padded(command->name, 9) + Padded(std::to_string(command->onStopSignal), 8) +
+             std::to_string(command->onClosedOutput) + "\n";
+  return table +
+         "With --json every line on standard output is one JSON record, and an error is\n"
+         "one record on standard error; the records are described in\n"
+         "  @JSON_DOC@\n"
+         "Run 'tarvex COMMAND --help' for a command's options.";
+}
 
 std::string CommandNames() {
   std::string names;
@@ -182,7 +198,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.fallthrough();
   // The JSON document where this copy's package put it.
-  std::string footer = kExitTable;
+  std::string footer = ExitTable();
   footer.replace(footer.find("@JSON_DOC@"), 10, DocumentPath("json.md"));
   app.footer(footer);
   GlobalOptions global;

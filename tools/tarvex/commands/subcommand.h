@@ -35,6 +35,12 @@ struct Subcommand {
   // Runs it once the command line is parsed: returns the exit status, or
   // throws UsageError (status 2) or RunError (status 1).
   int (*run)(const GlobalOptions& global);
+  // The exit status when a stop signal ends it (Ctrl-C, SIGTERM, SIGHUP;
+  // a command that does not catch them dies of it, which a shell shows as
+  // 130 too) and when its standard output is closed. The --help table is
+  // made from these, and the tests hold every command to them.
+  int onStopSignal = kExitInterrupted;
+  int onClosedOutput = kExitFailure;
 };
 
 // Every subcommand, in the order `--help` lists them.
