@@ -33,6 +33,8 @@ share/doc/tarvex/changelog.gz
 share/doc/tarvex/copyright
 $(cd "$source" && git ls-files examples | sed 's|^|share/doc/tarvex/|')
 $(cd "$source" && git ls-files 'docs/*.md' | sed 's|^docs/|share/doc/tarvex/|')
+$(cd "$source" && git ls-files 'packaging/systemd/*.in' |
+  sed -E 's|^packaging/systemd/(.*)\.in$|lib/systemd/system/\1|')
 share/man/man1/tarvex.1.gz
 share/pkgconfig/tarvex.pc"
   have=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
