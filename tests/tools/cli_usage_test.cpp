@@ -61,7 +61,7 @@ const UsageCase kUsageCases[] = {
     {"PresetMissing", {"send", "25"}, 2, "code 25 needs a preset number"},
     {"ValueOnPlainCode", {"send", "1:5"}, 2, "code 1 takes no value"},
     {"SpeedOutOfRange", {"send", "160:65536"}, 2, "65536 is out of range (0 to 65535)"},
-    {"SpeedNeedsTwoBytes", {"send", "speed:50"}, 2, "speed:LO,HI"},
+    {"SpeedInThreeParts", {"send", "speed:50,1,2"}, 2, "a word (0x4E4E) or two bytes LO,HI"},
     {"SpeedByteTooLarge", {"send", "speed:50,300"}, 2, "high speed byte in 'speed:50,300'"},
     {"TourCodeThroughSend", {"send", "161"}, 2, "use 'tarvex tour'"},
     {"NegativeCode", {"send", "-1"}, 2, "command '-1': a host code is not negative"},

@@ -28,6 +28,10 @@ TEST(HostCommandWords, ParseToCodeAndParameterBytes) {
       {"160:0x6432", 160, {0x32, 0x64}},
       {"160:20046", 160, {0x4E, 0x4E}},
       {"speed:50,100", 160, {50, 100}},
+      {"speed:0x6432", 160, {0x32, 0x64}},  // a word, as a tour entry takes it
+      {"UP", 1, {}},
+      {"Down-Left", 7, {}},
+      {"up@500ms", 1, {}},
       {"162", 162, {}},
   };
   for (const WordCase& c : cases) {
@@ -38,9 +42,17 @@ TEST(HostCommandWords, ParseToCodeAndParameterBytes) {
   }
 }
 
+TEST(HostCommandWords, ATimedMoveHoldsForItsTime) {
+  EXPECT_DOUBLE_EQ(ParseHostCommand("up@500ms").holdSeconds, 0.5);
+  EXPECT_DOUBLE_EQ(ParseHostCommand("10@2s").holdSeconds, 2.0);
+  EXPECT_LT(ParseHostCommand("up").holdSeconds, 0);
+  EXPECT_THROW(ParseHostCommand("up@0ms"), UsageError);
+  EXPECT_THROW(ParseHostCommand("stop@1s"), UsageError);
+}
+
 TEST(TourEntries, PackAsTheCode161Block) {
-  EXPECT_EQ(BuildTourBlock({"3:0x2010:5", "7:20046:0"}),
-            (std::vector<uint8_t>{2, 3, 0x10, 0x20, 5, 7, 0x4E, 0x4E, 0}));
+  EXPECT_EQ(BuildTourBlock({"3:0x2010:5", "7:20046:0", "9:16,32:1"}),
+            (std::vector<uint8_t>{3, 3, 0x10, 0x20, 5, 7, 0x4E, 0x4E, 0, 9, 16, 32, 1}));
   const std::vector<std::string> full(255, "1:0:0");
   EXPECT_EQ(BuildTourBlock(full).size(), 1u + 4 * 255);
   const std::vector<std::string> tooMany(256, "1:0:0");

@@ -168,13 +168,21 @@ HostCommand WithValue(const std::string& word, int code, const std::string& valu
   return command;
 }
 
-HostCommand SpeedWord(const std::string& word, const std::string& value) {
+// A speed as send and tour take it: one word (0x4E4E, 20046) or its two
+// bytes LO,HI (78,78).
+unsigned ParseSpeed(const std::string& where, const std::string& value) {
   const auto parts = Split(value, ',');
+  if (parts.size() == 1)
+    return static_cast<unsigned>(ParseNumber("speed in " + where, value, 0, 0xFFFF));
   if (parts.size() != 2)
-    throw UsageError("command " + Quoted(word) + ": write the speed as speed:LO,HI (two bytes)");
-  const auto low = ParseNumber("low speed byte in " + Quoted(word), parts[0], 0, 255);
-  const auto high = ParseNumber("high speed byte in " + Quoted(word), parts[1], 0, 255);
-  return HostCommand{word, 160, {static_cast<uint8_t>(low), static_cast<uint8_t>(high)}};
+    throw UsageError(where + ": write the speed as a word (0x4E4E) or two bytes LO,HI (78,78)");
+  const auto low = ParseNumber("low speed byte in " + where, parts[0], 0, 255);
+  const auto high = ParseNumber("high speed byte in " + where, parts[1], 0, 255);
+  return static_cast<unsigned>(low | high << 8);
+}
+
+HostCommand SpeedWord(const std::string& word, const std::string& value) {
+  return HostCommand{word, 160, LittleEndian(ParseSpeed(Quoted(word), value), 2)};
 }
 
 }  // namespace
@@ -296,9 +304,9 @@ std::vector<uint8_t> BuildTourBlock(const std::vector<std::string>& entries) {
     const auto parts = Split(entry, ':');
     if (parts.size() != 3)
       throw UsageError("tour entry " + Quoted(entry) +
-                       ": write PRESET:SPEED:DWELL, e.g. 3:0x4E4E:5");
+                       ": write PRESET:SPEED:DWELL, e.g. 3:0x4E4E:5 or 3:78,78:5");
     const auto preset = ParseNumber("preset in tour entry " + Quoted(entry), parts[0], 0, 255);
-    const auto speed = ParseNumber("speed in tour entry " + Quoted(entry), parts[1], 0, 0xFFFF);
+    const auto speed = ParseSpeed("tour entry " + Quoted(entry), parts[1]);
     const auto dwell = ParseNumber("dwell in tour entry " + Quoted(entry), parts[2], 0, 255);
     block.push_back(static_cast<uint8_t>(preset));
     block.push_back(static_cast<uint8_t>(speed & 0xFF));
