@@ -119,6 +119,15 @@ TEST(AuthenticatorTest, TokensAcceptedAndRefused) {
       EXPECT_EQ(refused, std::optional<std::string>(c.refusal)) << c.name;
     }
   }
+  // Where reuse is allowed (onvif-tools keeps one nonce a session), the
+  // window and the password still hold.
+  Authenticator session(Users{{"admin", "pw"}}, /*nonceReuse=*/true);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(session.Check(Token("admin", "pw", "s", "2026-12-25T14:00:00Z"), now), std::nullopt);
+  }
+  EXPECT_TRUE(session.Check(Token("admin", "pw", "s", "2026-12-25T13:50:00Z"), now));
+  EXPECT_TRUE(session.Check(Token("admin", "x", "s", "2026-12-25T14:00:00Z"), now));
+  EXPECT_EQ(session.rememberedNonces(), 0u);
   EXPECT_EQ(auth.Check(std::nullopt, now),
             std::optional<std::string>("the request carries no UsernameToken"));
   UsernameToken badNonce = Token("admin", "pw", "n", "2026-12-25T14:00:00Z");

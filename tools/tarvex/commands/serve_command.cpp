@@ -30,6 +30,7 @@ struct ServeOptions {
   std::string users;
   bool noDiscovery = false;
   std::string connectTimeout = "3";
+  bool nonceReuse = false;
 };
 ServeOptions options;
 
@@ -82,6 +83,9 @@ void AddOptions(CLI::App& command) {
       ->type_name("FILE");
   command.add_flag("--no-discovery", options.noDiscovery,
                    "no WS-Discovery (UDP 3702) for the ONVIF device");
+  command.add_flag("--onvif-nonce-reuse", options.nonceReuse,
+                   "accept an ONVIF nonce seen before (clients such as onvif-util keep one for a "
+                   "session); the 5-minute window still holds");
   // The protocol's document where this copy's package put it.
   command.footer(
       "SIGTERM or Ctrl-C stops every moving camera and every tour, releases the drivers and "
@@ -152,6 +156,7 @@ int Run(const GlobalOptions& global) {
     onvif.address = options.onvif;
     onvif.usersFile = Absolute(options.users);
     onvif.discovery = !options.noDiscovery;
+    onvif.nonceReuse = options.nonceReuse;
     // The preset names live beside the configuration (or in --workdir).
     onvif.stateFile =
         options.config.empty()
@@ -163,8 +168,8 @@ int Run(const GlobalOptions& global) {
           (std::filesystem::path(Absolute(global.workdir)) / "onvif-presets.json").string();
     onvif.version = TARVEX_VERSION;
     server.frontEnds.push_back(serve::MakeOnvifFrontEnd(onvif));
-  } else if (!options.users.empty() || options.noDiscovery) {
-    throw UsageError("--users and --no-discovery go with --onvif");
+  } else if (!options.users.empty() || options.noDiscovery || options.nonceReuse) {
+    throw UsageError("--users, --no-discovery and --onvif-nonce-reuse go with --onvif");
   }
   // The line is reopened after a loss, from inside --workdir.
   const bool network = config.port.find("://") != std::string::npos;

@@ -210,7 +210,7 @@ std::optional<std::string> Authenticator::Check(const std::optional<UsernameToke
                   ? SameSecret(token->password, PasswordDigest(nonceBytes, token->created, secret))
                   : SameSecret(token->password, secret);
   if (user == users_.end() || !good) return "wrong user name or password";
-  if (token->hasNonce && Replayed(token->username + '\n' + nonceBytes, now)) {
+  if (token->hasNonce && !nonceReuse_ && Replayed(token->username + '\n' + nonceBytes, now)) {
     return "the token's Nonce was used before";
   }
   return std::nullopt;

@@ -57,7 +57,13 @@ class Authenticator {
  public:
   static constexpr std::chrono::minutes kWindow{5};
 
-  explicit Authenticator(Users users) : users_(std::move(users)) {}
+  // `nonceReuse`: a nonce seen before is accepted (the created time's
+  // window still holds). onvif-tools (libonvif) keeps one nonce for a whole
+  // session, and even sends one created time twice, so no replay check can
+  // tell its requests from replays; the server offers this for such
+  // clients, off by default.
+  explicit Authenticator(Users users, bool nonceReuse = false)
+      : users_(std::move(users)), nonceReuse_(nonceReuse) {}
   // Checks the token of a request made at `now`; the reason when refused.
   // A nonce is remembered only once its token is good, so only users who
   // know a password fill the memory.
@@ -70,6 +76,7 @@ class Authenticator {
   bool Replayed(const std::string& key, SystemTime now);
 
   Users users_;
+  bool nonceReuse_;
   mutable std::mutex mutex_;
   std::map<std::string, SystemTime> nonces_;  // user + nonce -> when seen
   std::set<std::pair<SystemTime, std::string>> byTime_;

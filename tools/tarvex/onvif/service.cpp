@@ -161,6 +161,8 @@ const OnvifService::Operation OnvifService::kOperations[] = {
     {ns::kDevice, "GetScopes", &OnvifService::GetScopes, false},
     {ns::kDevice, "GetHostname", &OnvifService::GetHostname, false},
     {ns::kDevice, "GetNetworkInterfaces", &OnvifService::GetNetworkInterfaces, false},
+    {ns::kDevice, "GetNetworkDefaultGateway", &OnvifService::GetNetworkDefaultGateway, false},
+    {ns::kDevice, "GetDNS", &OnvifService::GetDNS, false},
     {ns::kMedia, "GetServiceCapabilities", &OnvifService::MediaServiceCapabilities, false},
     {ns::kMedia, "GetProfiles", &OnvifService::GetProfiles, false},
     {ns::kMedia, "GetProfile", &OnvifService::GetProfile, false},
@@ -188,7 +190,7 @@ const OnvifService::Operation OnvifService::kOperations[] = {
 
 OnvifService::OnvifService(PtzBackend& backend, PresetBook& presets, ServiceOptions options)
     : backend_(backend), presets_(presets), options_(std::move(options)) {
-  if (options_.users) auth_.emplace(*options_.users);
+  if (options_.users) auth_.emplace(*options_.users, options_.nonceReuse);
 }
 
 SystemTime OnvifService::Now() const {
@@ -400,6 +402,16 @@ std::string OnvifService::GetNetworkInterfaces(const Call& call) {
          Tag("tt:Address", HostOnly(call.context.host)) +
          "<tt:PrefixLength>8</tt:PrefixLength></tt:Manual><tt:DHCP>false</tt:DHCP></tt:Config>"
          "</tt:IPv4></tds:NetworkInterfaces></tds:GetNetworkInterfacesResponse>";
+}
+
+std::string OnvifService::GetNetworkDefaultGateway(const Call&) {
+  return "<tds:GetNetworkDefaultGatewayResponse><tds:NetworkGateway/>"
+         "</tds:GetNetworkDefaultGatewayResponse>";
+}
+
+std::string OnvifService::GetDNS(const Call&) {
+  return "<tds:GetDNSResponse><tds:DNSInformation><tt:FromDHCP>false</tt:FromDHCP>"
+         "</tds:DNSInformation></tds:GetDNSResponse>";
 }
 
 // ---- Media ----

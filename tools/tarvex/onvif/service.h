@@ -29,6 +29,7 @@ struct ServiceOptions {
   std::string version = "0";          // FirmwareVersion
   std::string hostname = "tarvex";    // GetHostname
   std::optional<Users> users;         // absent: every request is served without a token
+  bool nonceReuse = false;            // accept a nonce seen before (see Authenticator)
   std::function<SystemTime()> clock;  // empty: the system's clock
 };
 
@@ -94,6 +95,8 @@ class OnvifService {
   std::string GetScopes(const Call& call);
   std::string GetHostname(const Call& call);
   std::string GetNetworkInterfaces(const Call& call);
+  std::string GetNetworkDefaultGateway(const Call& call);
+  std::string GetDNS(const Call& call);
   // Media.
   std::string MediaServiceCapabilities(const Call& call);
   std::string GetProfiles(const Call& call);

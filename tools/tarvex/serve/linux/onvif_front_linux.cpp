@@ -107,6 +107,7 @@ class OnvifFrontEnd : public FrontEnd {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') options.hostname = host;
     options.users = users_;
+    options.nonceReuse = settings_.nonceReuse;
     service_ = std::make_unique<ov::OnvifService>(*backend_, *book_, options);
     ov::ServerOptions network;
     network.host = at_.address().to_string();
