@@ -20,7 +20,24 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Debian's npm, unless a Node.js that carries its own is installed.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+# The npm ONVIF client, at the version the lock file pins, into the tests'
+# folder (npm ci leaves it as the lock says).
+npm_clients() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools/onvif/clients"
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+     [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  fi
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_clients
+  exit 0
+fi
 
 needs_i386=false
 for p in "${missing[@]}"; do [[ $p == *:i386 ]] && needs_i386=true; done
@@ -37,3 +54,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+npm_clients
