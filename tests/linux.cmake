@@ -54,10 +54,7 @@ tarvex_add_test(settings_sharing_test SOURCES driver/settings_sharing_linux_test
 add_dependencies(settings_sharing_test Tarvex)
 target_compile_options(settings_sharing_test PRIVATE -fno-sanitize=vptr)
 # Several users' hosts (save_host, run through setpriv) on one shared file.
-add_executable(save_host driver/save_host.cpp)
-target_link_libraries(save_host PRIVATE tarvex_host_support)
 target_compile_options(save_host PRIVATE -fno-sanitize=vptr)
-tarvex_warnings(save_host)
 tarvex_add_test(settings_users_test SOURCES driver/settings_users_linux_test.cpp
   LIBS tarvex_test_support)
 target_compile_definitions(settings_users_test PRIVATE

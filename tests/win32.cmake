@@ -41,3 +41,12 @@ add_test(NAME module_exports_exactly_five
 # private-profile functions, in one Wine process.
 tarvex_add_test(profile_differential_test SOURCES profile/profile_differential_win32_test.cpp
   LIBS tarvex_test_support)
+
+# Several processes (save_host.exe, each its own Wine process) saving into
+# one settings file through the module at the same time.
+tarvex_add_test(settings_processes_test SOURCES driver/settings_processes_win32_test.cpp
+  LIBS tarvex_test_support)
+target_link_libraries(settings_processes_test PRIVATE tarvex_windows_lean)
+target_compile_definitions(settings_processes_test PRIVATE
+  TARVEX_SAVE_HOST="Z:$<TARGET_FILE:save_host>")
+add_dependencies(settings_processes_test Tarvex save_host)
