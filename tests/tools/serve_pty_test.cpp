@@ -214,7 +214,10 @@ TEST(ServeRules, AHeldMoveLivesWhileRefreshedAndStopsSoonAfter) {
   const json expired = watcher.NextEvent("hold_expired", 5000);
   ASSERT_FALSE(expired.is_null());
   const long long after = MsSince(lastRefresh);
-  EXPECT_GE(after, 250) << "the hold ran out early";
+  // The server acts a frame time early, so that the stop is on the line
+  // by the end of the hold; the answer to the last refresh came after the
+  // server's clock started.
+  EXPECT_GE(after, 200) << "the hold ran out early";
   EXPECT_LT(after, 2000) << "generous: a loaded machine";
   std::vector<std::string> frames;
   for (json event; !(event = watcher.NextEvent("frame", 500)).is_null();)

@@ -231,6 +231,7 @@ class Server : public ServerAccess {
   void Broadcast(const json& event);
   void StateEvent(const Served& camera, const std::string& why);
   void ArmHoldTimer();
+  std::chrono::nanoseconds HoldLead() const { return frameTime_ + std::chrono::milliseconds(1); }
   void CheckHolds();
   void CheckDrops();
   // Runs `work` on the server's thread and gives its answer; an error once
@@ -702,14 +703,17 @@ void Server::ArmHoldTimer() {
   }
   holdTimer_.cancel();
   if (!next) return;
-  holdTimer_.expires_at(*next);
+  // A frame time (and a millisecond for the wake-up) early: the stop may
+  // wait that long for its turn on a busy line, and is then on it by the
+  // end of the hold.
+  holdTimer_.expires_at(*next - HoldLead());
   holdTimer_.async_wait([this](asio::error_code error) {
     if (!error) CheckHolds();
   });
 }
 
 void Server::CheckHolds() {
-  const auto now = Clock::now();
+  const auto now = Clock::now() + HoldLead();
   for (auto& camera : cameras_) {
     const std::vector<uint8_t> expired = camera->state.Expired(now);
     if (expired.empty()) continue;
