@@ -1,0 +1,486 @@
+// SPDX-License-Identifier: Apache-2.0
+// tarvex serve under load, end to end: the built server on a pseudo-terminal
+// whose far end this program reads, clients on its Unix socket.
+//   latency     request to the frame's first byte on an idle line, p50/p99,
+//               against `tarvex send` writing the same frame on its own line
+//   saturation  frames a second the line carries with every queue full
+//   mixed       32 cameras: 16 touring with zero dwells, 16 jogged with held
+//               moves by 16 clients; torn frames, stop and hold latencies
+//   idle        1,000 idle clients: the server's processor time and memory
+// Usage: serve_bench [latency|saturation|mixed|idle|all] [--requests N]
+//                    [--seconds S]
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wire/decode.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kFrameMs = 7 * 10 * 1000.0 / 9600;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * values.size()));
+  return values[at];
+}
+
+// The line: a pseudo-terminal whose far end a thread reads, keeping every
+// good frame with the time its last byte came, and counting what is torn.
+class Line {
+ public:
+  Line() {
+    int slave = -1;
+    char name[128];
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
+      std::perror("openpty");
+      std::exit(1);
+    }
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    slave_ = slave;  // held open, or the master reads EIO between users
+    device_ = name;
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~Line() {
+    stop_ = true;
+    reader_.join();
+    close(master_);
+    close(slave_);
+  }
+  const std::string& device() const { return device_; }
+
+  struct Arrival {
+    Clock::time_point at;
+    tarvex::cli::FrameBytes bytes;
+  };
+  // Waits for the next frame after `seen` frames; false on time-out.
+  bool WaitFrame(size_t seen, int timeoutMs, Arrival* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return frames_.size() > seen; }))
+      return false;
+    *out = frames_[seen];
+    return true;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+  }
+  std::vector<Arrival> Frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+  // When the first byte after `seen` bytes came.
+  Clock::time_point FirstByteAfter(size_t seenBytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [bytes, at] : byteTimes_)
+      if (bytes > seenBytes) return at;
+    return Clock::time_point{};
+  }
+  size_t Bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+  uint64_t Torn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decoder_.summary().badChecksums + decoder_.summary().strayBytes +
+           decoder_.summary().cutOffFrames;
+  }
+  void Forget() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.clear();
+    byteTimes_.clear();
+  }
+
+ private:
+  void Read() {
+    uint8_t buffer[4096];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) continue;
+      const auto now = Clock::now();
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Only the chunk's start counts for a first byte.
+      byteTimes_.emplace_back(bytes_ + 1, now);
+      if (byteTimes_.size() > 100000)
+        byteTimes_.erase(byteTimes_.begin(), byteTimes_.begin() + 50000);
+      bytes_ += static_cast<size_t>(n);
+      now_ = now;
+      decoder_.Feed(buffer, static_cast<size_t>(n), 0);
+      arrived_.notify_all();
+    }
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  std::string device_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Arrival> frames_;
+  std::vector<std::pair<size_t, Clock::time_point>> byteTimes_;
+  size_t bytes_ = 0;
+  Clock::time_point now_;
+  tarvex::cli::StreamDecoder decoder_{[this](const tarvex::cli::DecodeEvent& event) {
+    if (event.kind != tarvex::cli::DecodeEvent::Kind::kFrame || !event.frame->checksumOk) return;
+    frames_.push_back(Arrival{now_, event.frame->bytes});
+  }};
+};
+
+pid_t Spawn(const std::vector<std::string>& args, bool quiet) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (quiet) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Connect(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  for (int tries = 0; tries < 500; ++tries) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
+  std::exit(1);
+}
+
+void Send(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(fd, text.data(), text.size()) < 0) std::perror("write");
+}
+
+// Reads and throws away what the server sent (answers), without waiting.
+void Drain(int fd) {
+  char buffer[65536];
+  while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
+}
+
+// Waits for one answer line.
+void AwaitAnswer(int fd) {
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') {
+  }
+}
+
+struct Server {
+  Server(Line& line, int cameras, const std::string& dir) : socket(dir + "/serve.sock") {
+    std::vector<std::string> args{TARVEX_TOOL,   "serve",    "--port",
+                                  line.device(), "--socket", socket};
+    for (int i = 0; i < cameras; ++i)
+      args.insert(args.end(),
+                  {"--camera", "c" + std::to_string(i + 1) + "=" + std::to_string(i + 1) + ":" +
+                                   std::to_string(i + 1)});
+    pid = Spawn(args, true);
+  }
+  ~Server() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string socket;
+  pid_t pid;
+};
+
+std::string Request(const std::string& op, int camera, const std::string& extra = "") {
+  return "{\"op\":\"" + op + "\",\"camera\":\"c" + std::to_string(camera) + "\"" + extra + "}";
+}
+
+std::string TempDir() {
+  char path[] = "/tmp/serve_bench.XXXXXX";
+  if (mkdtemp(path) == nullptr) std::exit(1);
+  return path;
+}
+
+void Latency(int requests) {
+  const std::string dir = TempDir();
+  Line line;
+  std::vector<double> served;
+  {
+    Server server(line, 1, dir);
+    const int fd = Connect(server.socket);
+    for (int i = 0; i < requests; ++i) {
+      const std::string request =
+          Request("command", 1, ",\"command\":\"recall:" + std::to_string(i % 200) + "\"");
+      const size_t before = line.Bytes();
+      const size_t frames = line.Count();
+      const auto sent = Clock::now();
+      Send(fd, request);
+      Line::Arrival arrival;
+      if (!line.WaitFrame(frames, 5000, &arrival)) {
+        std::fprintf(stderr, "no frame for request %d\n", i);
+        break;
+      }
+      served.push_back(Ms(line.FirstByteAfter(before) - sent));
+      AwaitAnswer(fd);
+      // An idle line: the next request does not wait for the pace.
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(static_cast<int>(kFrameMs * 1000) + 300));
+    }
+    close(fd);
+  }
+  // The same frame by `tarvex send` on the line of its own: a process
+  // start each time, so far fewer runs.
+  std::vector<double> direct;
+  const int runs = std::max(20, requests / 50);
+  for (int i = 0; i < runs; ++i) {
+    const size_t before = line.Bytes();
+    const size_t frames = line.Count();
+    const auto sent = Clock::now();
+    const pid_t pid = Spawn({TARVEX_TOOL, "send", "--port", line.device(), "recall:7"}, true);
+    Line::Arrival arrival;
+    if (line.WaitFrame(frames, 5000, &arrival))
+      direct.push_back(Ms(line.FirstByteAfter(before) - sent));
+    waitpid(pid, nullptr, 0);
+  }
+  const double p50 = Percentile(served, 50), p99 = Percentile(served, 99);
+  const double d50 = Percentile(direct, 50), d99 = Percentile(direct, 99);
+  std::printf("latency: %zu requests through the server: p50 %.3f ms, p99 %.3f ms\n", served.size(),
+              p50, p99);
+  std::printf(
+      "latency: %zu runs of tarvex send (process start included): p50 %.3f ms, p99 %.3f ms\n",
+      direct.size(), d50, d99);
+  std::printf("latency: ratio server/send p50 %.3f, p99 %.3f\n", p50 / d50, p99 / d99);
+}
+
+void Saturation(double seconds) {
+  const std::string dir = TempDir();
+  Line line;
+  const int cameras = 8;
+  Server server(line, cameras, dir);
+  const int fd = Connect(server.socket);
+  // Every camera's queue kept full of recalls for the whole time.
+  const auto start = Clock::now() + std::chrono::milliseconds(500);
+  size_t startFrames = 0;
+  bool counting = false;
+  int preset = 0;
+  while (Clock::now() < start + std::chrono::duration<double>(seconds)) {
+    if (!counting && Clock::now() >= start) {
+      startFrames = line.Count();
+      counting = true;
+    }
+    for (int camera = 1; camera <= cameras; ++camera)
+      Send(fd,
+           Request("command", camera, ",\"command\":\"recall:" + std::to_string(preset) + "\""));
+    preset = (preset + 1) % 200;
+    Drain(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double rate = (line.Count() - startFrames) / seconds;
+  std::printf("saturation: %.1f frames/s over %.0f s, %.1f %% of the line's %.1f; torn %llu\n",
+              rate, seconds, 100.0 * rate / (1000.0 / kFrameMs), 1000.0 / kFrameMs,
+              static_cast<unsigned long long>(line.Torn()));
+  close(fd);
+}
+
+void Mixed(double seconds) {
+  const std::string dir = TempDir();
+  Line line;
+  Server server(line, 32, dir);
+  const int control = Connect(server.socket);
+  for (int camera = 1; camera <= 16; ++camera) {
+    Send(control, Request("tour_start", camera, ",\"entries\":[\"1:0x4E4E:0\",\"2:0x4E4E:0\"]"));
+    AwaitAnswer(control);
+  }
+  std::vector<int> jogs;
+  for (int i = 0; i < 16; ++i) jogs.push_back(Connect(server.socket));
+  const int holdMs = 250;
+  struct Jog {
+    int camera;
+    bool holding = false;
+    Clock::time_point lastRefresh, until, nextAction;
+  };
+  std::vector<Jog> state(16);
+  std::mt19937 random(7);
+  const auto start = Clock::now();
+  for (int i = 0; i < 16; ++i) state[i] = Jog{17 + i, false, {}, {}, start};
+  // Requests whose frame is looked for on the line: camera, kind, time.
+  struct Expect {
+    int address;
+    Clock::time_point due;  // a stop request's time, or a hold's deadline
+    bool hold;
+  };
+  std::vector<Expect> expects;
+  const std::string moves[] = {"up", "down", "left", "right"};
+  while (Clock::now() < start + std::chrono::duration<double>(seconds)) {
+    const auto now = Clock::now();
+    for (int i = 0; i < 16; ++i) {
+      Jog& jog = state[i];
+      if (now < jog.nextAction) continue;
+      if (!jog.holding) {
+        jog.holding = true;
+        jog.until = now + std::chrono::milliseconds(200 + random() % 800);
+      }
+      if (now < jog.until) {
+        Send(jogs[i], Request("hold", jog.camera,
+                              ",\"command\":\"" + moves[jog.camera % 4] +
+                                  "\",\"hold_ms\":" + std::to_string(holdMs)));
+        jog.lastRefresh = now;
+        jog.nextAction = now + std::chrono::milliseconds(100);
+        continue;
+      }
+      // Let go: half the time an explicit stop, half the time the hold runs out.
+      jog.holding = false;
+      if (random() % 2 == 0) {
+        Send(jogs[i], Request("stop", jog.camera));
+        expects.push_back(Expect{jog.camera, Clock::now(), false});
+      } else {
+        expects.push_back(
+            Expect{jog.camera, jog.lastRefresh + std::chrono::milliseconds(holdMs), true});
+      }
+      jog.nextAction = now + std::chrono::milliseconds(holdMs + 200 + random() % 300);
+    }
+    for (int fd : jogs) Drain(fd);
+    Drain(control);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::vector<Line::Arrival> frames = line.Frames();
+  std::vector<double> stopLate, holdLate;
+  size_t missing = 0;
+  for (const Expect& expect : expects) {
+    bool found = false;
+    for (const Line::Arrival& frame : frames) {
+      if (frame.bytes[1] != expect.address || frame.bytes[2] != 0x80 || frame.bytes[3] != 0)
+        continue;
+      // A pseudo-terminal hands the frame over whole: `at` is its first
+      // byte's time as much as its last's.
+      const double late = Ms(frame.at - expect.due);
+      if (late < -2 * kFrameMs) continue;  // an earlier stop
+      (expect.hold ? holdLate : stopLate).push_back(late);
+      if (std::getenv("SERVE_BENCH_DEBUG") != nullptr)
+        std::fprintf(stderr, "%s camera %d late %.2f ms\n", expect.hold ? "hold" : "stop",
+                     expect.address, late);
+      found = true;
+      break;
+    }
+    if (!found) ++missing;
+  }
+  std::printf(
+      "mixed: %.0f s, 32 cameras (16 touring with zero dwells, 16 jogged), %zu frames, "
+      "torn or interleaved %llu\n",
+      seconds, frames.size(), static_cast<unsigned long long>(line.Torn()));
+  std::printf(
+      "mixed: stop request to its frame on the line: %zu stops, p50 %.2f ms, p99 %.2f ms "
+      "(two frame times: %.2f ms)\n",
+      stopLate.size(), Percentile(stopLate, 50), Percentile(stopLate, 99), 2 * kFrameMs);
+  std::printf(
+      "mixed: hold deadline to its stop on the line: %zu holds, p50 %.2f ms, p99 %.2f ms, "
+      "max %.2f ms (one frame time: %.2f ms); %zu stops not found\n",
+      holdLate.size(), Percentile(holdLate, 50), Percentile(holdLate, 99),
+      Percentile(holdLate, 100), kFrameMs, missing);
+  for (int fd : jogs) close(fd);
+  close(control);
+}
+
+double ProcessSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  std::vector<std::string> fields;
+  std::string field;
+  for (size_t i = close + 2; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += text[i];
+    }
+  }
+  // utime and stime are fields 14 and 15 of the line, 12 and 13 here.
+  return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
+}
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+void Idle(double seconds) {
+  const std::string dir = TempDir();
+  Line line;
+  Server server(line, 4, dir);
+  const int first = Connect(server.socket);
+  const long before = ResidentKiB(server.pid);
+  std::vector<int> clients{first};
+  for (int i = 1; i < 1000; ++i) clients.push_back(Connect(server.socket));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double cpu0 = ProcessSeconds(server.pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu1 = ProcessSeconds(server.pid);
+  const long after = ResidentKiB(server.pid);
+  std::printf(
+      "idle: 1000 clients for %.0f s: server processor time %.3f s (%.2f %% of one core); "
+      "resident %ld KiB (%ld KiB with one client)\n",
+      seconds, cpu1 - cpu0, 100.0 * (cpu1 - cpu0) / seconds, after, before);
+  for (int fd : clients) close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string what = "all";
+  int requests = 10000;
+  double seconds = 60;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--requests" && i + 1 < argc) {
+      requests = std::atoi(argv[++i]);
+    } else if (arg == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    } else {
+      what = arg;
+    }
+  }
+  if (what == "latency" || what == "all") Latency(requests);
+  if (what == "saturation" || what == "all") Saturation(std::min(seconds, 10.0));
+  if (what == "mixed" || what == "all") Mixed(seconds);
+  if (what == "idle" || what == "all") Idle(std::min(seconds, 10.0));
+  return 0;
+}
