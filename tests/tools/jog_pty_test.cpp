@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +61,10 @@ class JogSession : public ::testing::Test {
 
   // Starts `tarvex jog` with a terminal of its own as standard input and
   // output; the test types into its master side.
-  void Start() {
-    pid_ = StartToolOnTerminal({"--workdir", dir_.path(), "jog", "--port", line_}, &keys_);
+  void Start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--workdir", dir_.path(), "jog", "--port", line_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = StartToolOnTerminal(args, &keys_);
     ASSERT_GE(pid_, 0);
     ASSERT_TRUE(WaitForScreen("keys:", 5000)) << screen_;
   }
@@ -199,6 +203,32 @@ TEST_F(JogSession, SpeedKeysSendTheWordAndTheMoveFollowsIt) {
   EXPECT_EQ(frames_[0].bytes, (Bytes{0xEB, 0x01, 0x80, 0x04, 0x37, 0x37, 0xF3}));
   Type("q");
   EXPECT_EQ(Exit(5000), 0);
+}
+
+// A speed changed in jog is saved by the module at each step: the end
+// gives the camera its speed from the start back, unless asked to keep it.
+TEST_F(JogSession, TheSpeedAtTheStartIsSavedBackUnlessKept) {
+  std::filesystem::create_directory(dir_.path() + "/ini");
+  const struct {
+    std::vector<std::string> extra;
+    const char* saved;
+  } cases[] = {{{}, "1=20046"}, {{"--keep-speed"}, "1=22616"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    std::filesystem::remove(dir_.path() + "/ini/PTZ.ini");
+    screen_.clear();
+    Start(c.extra);
+    Type("+");
+    ASSERT_TRUE(WaitForScreen("speed 88,88", 5000)) << screen_;
+    Type("q");
+    EXPECT_EQ(Exit(5000), 0) << screen_;
+    std::ifstream file(dir_.path() + "/ini/PTZ.ini");
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.saved), std::string::npos) << text;
+    close(keys_);
+    keys_ = -1;
+  }
 }
 
 }  // namespace

@@ -19,14 +19,31 @@ namespace {
 // seen soon even while nothing is typed.
 constexpr int kLookMs = 50;
 constexpr int kSpeedKind = 1;
+constexpr int kSetSpeedCode = 160;
 
 struct JogOptions {
   CameraOptions camera;
   ServerOptions server;
   std::string deadManMs = "250";
   std::string repeatDelayMs = "600";
+  bool keepSpeed = false;
 };
 JogOptions options;
+
+constexpr const char* kKeysHelp =
+    "keys: arrows or w a s d move, Home/PgUp/End/PgDn or e z c the diagonals,\r\n"
+    "      i o zoom in/out, f n focus far/near, ] [ iris open/close (held, as the moves),\r\n"
+    "      space stops, + and - change the speed, 0 to 9 recall a preset, p then 0 to 9\r\n"
+    "      stores one, q or Ctrl-C quits; letters mean the same in either case\r\n";
+
+// The same for --help, without the terminal's carriage returns.
+std::string KeysFooter() {
+  std::string text = kKeysHelp;
+  for (size_t at; (at = text.find('\r')) != std::string::npos;) text.erase(at, 1);
+  return text +
+         "A speed changed with + or - is sent as code 160, which the module saves: at the end "
+         "jog gives the camera the speed it had at the start, unless --keep-speed.";
+}
 
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
@@ -41,11 +58,10 @@ void AddOptions(CLI::App& command) {
                   "the keyboard's delay before a held key repeats, milliseconds")
       ->type_name("NUMBER")
       ->capture_default_str();
+  command.add_flag("--keep-speed", options.keepSpeed,
+                   "keep a speed changed with + or - after the end (saved by the module)");
+  command.footer(KeysFooter());
 }
-
-constexpr const char* kKeysHelp =
-    "keys: arrows or w a s d move, Home/PgUp/End/PgDn or Q e z c the diagonals,\r\n"
-    "      space stops, + and - change the speed, 0 to 9 recall a preset, q or Ctrl-C quits\r\n";
 
 uint16_t SpeedWord(const Camera& camera) {
   const void* word = camera.driver()->GetParam(kSpeedKind, 0);
@@ -119,7 +135,8 @@ int RunOnServer(const GlobalOptions& global, const jog::Timing& timing) {
   platform::CatchStopSignals();
   platform::RawTerminal terminal;
   RemoteCamera remote(global, options.server, options.camera.camera);
-  jog::Controller jog(remote.SpeedWord(), timing);
+  const uint16_t startSpeed = remote.SpeedWord();
+  jog::Controller jog(startSpeed, timing);
   if (!global.json) std::printf("%s", kKeysHelp);
   ShowState(jog, global.json);
   auto send = [&](const std::vector<jog::Command>& commands) {
@@ -137,6 +154,9 @@ int RunOnServer(const GlobalOptions& global, const jog::Timing& timing) {
   };
   const bool interrupted = DriveFromKeys(jog, terminal, global.json, send);
   send(jog.OnKey({jog::Key::kQuit}, NowMs()));
+  if (!options.keepSpeed && jog.speedWord() != startSpeed)
+    send({{kSetSpeedCode,
+           {static_cast<uint8_t>(startSpeed & 0xFF), static_cast<uint8_t>(startSpeed >> 8)}}});
   remote.Wait(remote.Seconds() + 0.1);
   return interrupted ? kExitInterrupted : kExitDone;
 }
@@ -153,7 +173,8 @@ int Run(const GlobalOptions& global) {
   platform::CatchStopSignals();
   platform::RawTerminal terminal;
   CameraSession session(global, options.camera, settings);
-  jog::Controller jog(SpeedWord(session.camera()), timing);
+  const uint16_t startSpeed = SpeedWord(session.camera());
+  jog::Controller jog(startSpeed, timing);
   if (!global.json) std::printf("%s", kKeysHelp);
   ShowState(jog, global.json);
 
@@ -161,6 +182,13 @@ int Run(const GlobalOptions& global) {
       jog, terminal, global.json,
       [&](const std::vector<jog::Command>& commands) { return Send(session, commands); });
   Send(session, jog.OnKey({jog::Key::kQuit}, NowMs()));
+  if (!options.keepSpeed && jog.speedWord() != startSpeed && !session.log().LineFailed()) {
+    // The module saved each step: the saved speed goes back as it was.
+    session.Run(HostCommand{
+        "160 (the speed at the start)",
+        kSetSpeedCode,
+        {static_cast<uint8_t>(startSpeed & 0xFF), static_cast<uint8_t>(startSpeed >> 8)}});
+  }
   Ending ending = Ending::kDone;
   if (session.log().LineFailed()) ending = Ending::kLineFailed;
   if (OutputClosed()) ending = Ending::kOutputClosed;

@@ -16,18 +16,25 @@ constexpr int kSpeedCode = 160;
 constexpr int kUp = 1, kDown = 2, kLeft = 3, kRight = 4;
 constexpr int kUpLeft = 5, kUpRight = 6, kDownLeft = 7, kDownRight = 8;
 
+constexpr int kZoomIn = 10, kZoomOut = 11, kFocusFar = 12, kFocusNear = 13;
+constexpr int kIrisOpen = 14, kIrisClose = 15;
+constexpr int kStoreCode = 26;
+
 struct LetterKey {
-  char letter;
+  char letter;  // lower case: every letter key means the same in either case
   int move;
 };
 
-// WASD and the corners around it. 'q' quits (a way out must always be at
-// hand), so up-left is Q with Shift; the others take either case.
+// WASD and the corners around it; the lens keys beside them.
 constexpr LetterKey kLetters[] = {
-    {'w', kUp},      {'W', kUp},       {'s', kDown},     {'S', kDown},      {'a', kLeft},
-    {'A', kLeft},    {'d', kRight},    {'D', kRight},    {'Q', kUpLeft},    {'e', kUpRight},
-    {'E', kUpRight}, {'z', kDownLeft}, {'Z', kDownLeft}, {'c', kDownRight}, {'C', kDownRight},
+    {'w', kUp},       {'s', kDown},      {'a', kLeft},      {'d', kRight},     {'q', kUpLeft},
+    {'e', kUpRight},  {'z', kDownLeft},  {'c', kDownRight}, {'i', kZoomIn},    {'o', kZoomOut},
+    {'f', kFocusFar}, {'n', kFocusNear}, {']', kIrisOpen},  {'[', kIrisClose},
 };
+
+// The group of a move code: a move of another group needs a stop first,
+// since its frame does not replace the one in force.
+int Group(int code) { return code <= kDownRight ? 0 : 1; }
 
 struct FinalKey {
   char final;
@@ -50,8 +57,10 @@ constexpr TildeKey kTildes[] = {
     {1, kUpLeft}, {7, kUpLeft}, {4, kDownLeft}, {8, kDownLeft}, {5, kUpRight}, {6, kDownRight},
 };
 
-constexpr const char* kMoveNames[] = {"",        "up",       "down",      "left",      "right",
-                                      "up-left", "up-right", "down-left", "down-right"};
+constexpr const char* kMoveNames[] = {"",           "up",         "down",      "left",
+                                      "right",      "up-left",    "up-right",  "down-left",
+                                      "down-right", "",           "zoom in",   "zoom out",
+                                      "focus far",  "focus near", "iris open", "iris close"};
 
 void PushMove(int move, std::vector<KeyPress>* presses) {
   if (move != 0) presses->push_back({Key::kMove, move});
@@ -76,10 +85,13 @@ void KeyDecoder::Plain(uint8_t byte, std::vector<KeyPress>* presses) {
   }
   // Ctrl-C typed is a key in raw mode, but means what it means elsewhere.
   if (byte == kCtrlC) return presses->push_back({Key::kQuit, kQuitInterrupted});
+  // Caps Lock must not turn a key into another: letters in either case.
+  if (byte >= 'A' && byte <= 'Z') byte = static_cast<uint8_t>(byte - 'A' + 'a');
   if (byte == 'q') return presses->push_back({Key::kQuit});
   if (byte == ' ') return presses->push_back({Key::kStop});
   if (byte == '+' || byte == '=') return presses->push_back({Key::kFaster});
   if (byte == '-' || byte == '_') return presses->push_back({Key::kSlower});
+  if (byte == 'p') return presses->push_back({Key::kStore, -1});
   if (byte >= '0' && byte <= '9') return presses->push_back({Key::kRecall, byte - '0'});
   for (const LetterKey& letter : kLetters) {
     if (letter.letter == byte) return PushMove(letter.move, presses);
@@ -122,6 +134,7 @@ Controller::Controller(uint16_t speedWord, Timing timing)
     : timing_(timing), speedWord_(speedWord) {}
 
 std::vector<Command> Controller::OnKey(const KeyPress& press, int64_t nowMs) {
+  if (press.key != Key::kRecall && press.key != Key::kStore) storeNext_ = false;
   switch (press.key) {
     case Key::kMove:
       return Move(press.value, nowMs);
@@ -132,9 +145,16 @@ std::vector<Command> Controller::OnKey(const KeyPress& press, int64_t nowMs) {
       return ChangeSpeed(kSpeedStep);
     case Key::kSlower:
       return ChangeSpeed(-kSpeedStep);
+    case Key::kStore:
+      storeNext_ = true;
+      return {};
     case Key::kRecall: {
+      // After p, a digit stores the place the head has reached there.
+      const bool store = storeNext_;
+      storeNext_ = false;
       std::vector<Command> commands = Stop();
-      commands.push_back({kRecallCode, {static_cast<uint8_t>(press.value), 0, 0, 0}});
+      commands.push_back(
+          {store ? kStoreCode : kRecallCode, {static_cast<uint8_t>(press.value), 0, 0, 0}});
       return commands;
     }
     case Key::kQuit:
@@ -156,9 +176,12 @@ std::vector<Command> Controller::Move(int code, int64_t nowMs) {
     deadlineMs_ = nowMs + timing_.deadManMs;
     return {};
   }
+  std::vector<Command> commands;
+  if (moving_ != 0 && Group(moving_) != Group(code)) commands = Stop();
   moving_ = code;
   deadlineMs_ = nowMs + std::max(timing_.deadManMs, timing_.repeatDelayMs);
-  return {{code, {}}};
+  commands.push_back({code, {}});
+  return commands;
 }
 
 std::vector<Command> Controller::Stop() {
@@ -181,7 +204,7 @@ std::vector<Command> Controller::ChangeSpeed(int step) {
 }
 
 std::string MoveName(int code) {
-  if (code < kUp || code > kDownRight) return "";
+  if (code < kUp || code > kIrisClose) return "";
   return kMoveNames[code];
 }
 

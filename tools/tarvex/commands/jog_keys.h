@@ -13,14 +13,14 @@
 
 namespace tarvex::cli::jog {
 
-enum class Key { kMove, kStop, kFaster, kSlower, kRecall, kQuit };
+enum class Key { kMove, kStop, kFaster, kSlower, kRecall, kStore, kQuit };
 
 // kQuit's value for Ctrl-C typed: the run ends as on the signal.
 constexpr int kQuitInterrupted = 1;
 
 struct KeyPress {
   Key key;
-  int value = 0;  // kMove: the move code 1 to 8; kRecall: the preset 0 to 9
+  int value = 0;  // kMove: the move code 1 to 15; kRecall: the preset 0 to 9
   bool operator==(const KeyPress& other) const { return key == other.key && value == other.value; }
 };
 
@@ -86,9 +86,10 @@ class Controller {
   int moving_ = 0;
   int64_t deadlineMs_ = 0;
   bool quit_ = false;
+  bool storeNext_ = false;  // p was pressed: the next digit stores
 };
 
-// The name of a move code ("up", "down-left"); empty for others.
+// The name of a move code ("up", "down-left", "zoom in"); empty for others.
 std::string MoveName(int code);
 
 }  // namespace tarvex::cli::jog
