@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: Apache-2.0
+// What a network line costs: the time from Control to the frame's last
+// byte at the receiver over a local pseudo-terminal, tcp:// and rfc2217://
+// on loopback (p50 and p99 of 10,000 frames, and the network's ratio to the
+// pseudo-terminal in the same run); and `tarvex listen` over rfc2217:// fed
+// by a server at a fully loaded 9600 bit/s line and at a 1 MB/s flood:
+// frames sent and frames it reported. Linux only.
+//
+// Usage: net_line_bench [SECONDS]   (each listen phase; default 5)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/host_module.h"
+#include "host/open_line.h"
+#include "host/pseudo_terminal.h"
+#include "net/head_listener.h"
+#include "net/telnet.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace tarvex::cli;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrames = 10000;
+SerialPort* g_port = nullptr;
+
+int Send(CXDrv*, int, const unsigned char* frame, int length, int) {
+  g_port->Write(frame, static_cast<size_t>(length));
+  return length;
+}
+
+// Something that reads the far end of the line.
+struct Receiver {
+  virtual ~Receiver() = default;
+  virtual size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs) = 0;
+};
+struct PtyReceiver : Receiver {
+  std::unique_ptr<platform::PseudoTerminal> pty;
+  size_t Read(uint8_t* b, size_t c, int ms) override { return pty->Read(b, c, ms); }
+};
+struct NetReceiver : Receiver {
+  std::unique_ptr<HeadListener> listener;
+  size_t Read(uint8_t* b, size_t c, int ms) override { return listener->Read(b, c, ms); }
+};
+
+struct Figures {
+  double p50 = 0, p99 = 0;
+};
+
+Figures Measure(const ModuleExports& exports, const std::string& where, Receiver& receiver,
+                const ComParam& line) {
+  LineOptions options;
+  options.line = line;
+  std::unique_ptr<SerialPort> port = OpenLine(where, options);
+  g_port = port.get();
+  CXDrv* camera = nullptr;
+  exports.factory(&camera, 7, 0, Send, 0);
+  camera->SetAddress(1, 0x17, 0);
+  std::vector<double> us;
+  us.reserve(kFrames);
+  uint8_t buffer[64];
+  for (int i = 0; i < kFrames; ++i) {
+    const auto start = Clock::now();
+    camera->Control(i % 2 == 0 ? 1 : 16, nullptr, 0);
+    size_t got = 0;
+    while (got < 7) {
+      const size_t n = receiver.Read(buffer, sizeof buffer - got, 1000);
+      if (n == 0) {
+        std::fprintf(stderr, "%s: frame %d did not arrive\n", where.c_str(), i);
+        break;
+      }
+      got += n;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  camera->Release();
+  port->Close();
+  std::sort(us.begin(), us.end());
+  return Figures{us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+// A small RFC 2217 server that agrees to everything, then streams frames
+// (every fourth to address 0xFF, so doubled) at `bytesPerSecond`.
+struct Streamer {
+  int listener = -1;
+  uint16_t port = 0;
+  uint64_t framesSent = 0;
+  std::thread thread;
+
+  Streamer(double bytesPerSecond, double seconds) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    thread = std::thread([=] { Serve(bytesPerSecond, seconds); });
+  }
+  ~Streamer() {
+    if (thread.joinable()) thread.join();
+    ::close(listener);
+  }
+
+  void Serve(double bytesPerSecond, double seconds) {
+    using namespace tarvex::cli::telnet;
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    Reader reader;
+    int answered = 0;
+    uint8_t buffer[4096];
+    while (answered < 10) {  // the five settings asked, then set
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      std::vector<uint8_t> line;
+      std::vector<Command> commands;
+      reader.Feed(buffer, static_cast<size_t>(n), &line, &commands);
+      std::vector<uint8_t> answer;
+      for (const Command& c : commands) {
+        std::vector<uint8_t> bytes;
+        if (c.verb == kWill) bytes = Verb(kDo, c.option);
+        if (c.verb == kDo) bytes = Verb(kWill, c.option);
+        if (c.verb == kSb && !c.payload.empty()) {
+          const uint8_t code = c.payload[0];
+          int64_t value = ComValue(code, c.payload);
+          if (value == 0) value = code == kSetBaudRate ? 9600 : code == kSetDataSize ? 8 : 1;
+          bytes = Subnegotiation(kComPort, ComSetting(code + kServerReply, value));
+          ++answered;
+        }
+        answer.insert(answer.end(), bytes.begin(), bytes.end());
+      }
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+    // Frames paced in 10 ms slices.
+    const auto start = Clock::now();
+    double owed = 0;
+    uint64_t i = 0;
+    int slices = 0;
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+      owed += bytesPerSecond * 0.01;
+      std::vector<uint8_t> slice;
+      while (owed >= 7) {
+        const uint8_t address = i % 4 == 0 ? 0xFF : static_cast<uint8_t>(1 + i % 3);
+        uint8_t f[7] = {0xEB, address, 0x80, 0x04, static_cast<uint8_t>(i % 64), 0x31, 0};
+        f[6] = static_cast<uint8_t>(f[1] + f[2] + f[3] + f[4] + f[5]);
+        AppendEscaped(f, 7, &slice);
+        owed -= 7;
+        ++i;
+      }
+      size_t done = 0;
+      while (done < slice.size()) {
+        const ssize_t n = ::send(client, slice.data() + done, slice.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * ++slices));
+    }
+    framesSent = i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::close(client);  // listen then ends, its summary printed
+  }
+};
+
+// `tarvex --json listen` on the streamer: the frames its summary counts.
+long ListenFrames(const std::string& tool, uint16_t port, double* cpuSeconds) {
+  const std::string out = std::filesystem::temp_directory_path() / "net_line_bench.out";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {tool, "--json", "listen", "--port",
+                                   "rfc2217://127.0.0.1:" + std::to_string(port)};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawn(&pid, tool.c_str(), &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  *cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(out);
+  const size_t at = text.rfind("\"type\":\"summary\"");
+  if (at == std::string::npos) return -1;
+  const size_t frames = text.find("\"frames\":", at);
+  return frames == std::string::npos ? -1 : std::stol(text.substr(frames + 9));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::stod(argv[1]) : 5.0;
+  const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+  HostModule module((self.parent_path() / "Tarvex.so").string());
+  const ComParam line = module.DefaultLine();
+
+  PtyReceiver pty;
+  pty.pty = platform::PseudoTerminal::Open(line);
+  const Figures local = Measure(module.exports(), pty.pty->hostPath(), pty, line);
+  std::printf("%-10s p50 %8.1f us  p99 %8.1f us\n", "pty", local.p50, local.p99);
+  for (const char* scheme : {"tcp", "rfc2217"}) {
+    NetReceiver net;
+    net.listener = HeadListener::Open(
+        ParseLineAddress("--listen", std::string(scheme) + "://127.0.0.1:0", true), line);
+    const Figures f = Measure(module.exports(), net.listener->url(), net, line);
+    std::printf("%-10s p50 %8.1f us  p99 %8.1f us  ratio to pty: p50 %.2f  p99 %.2f\n", scheme,
+                f.p50, f.p99, f.p50 / local.p50, f.p99 / local.p99);
+  }
+
+  const std::string tool = (self.parent_path() / "tarvex").string();
+  for (const double rate : {960.0, 1e6}) {
+    Streamer streamer(rate, seconds);
+    double cpu = 0;
+    const long reported = ListenFrames(tool, streamer.port, &cpu);
+    streamer.thread.join();  // framesSent is final
+    std::printf(
+        "listen rfc2217 at %9.0f B/s for %.0f s: %llu frames sent, %ld reported, "
+        "processor %.2f s\n",
+        rate, seconds, static_cast<unsigned long long>(streamer.framesSent), reported, cpu);
+  }
+  return 0;
+}
