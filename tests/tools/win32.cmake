@@ -38,7 +38,7 @@ tarvex_tool_dry_run(demo_json 2 "demo: --json is not offered" --json demo)
 tarvex_tool_dry_run(demo_head 0 "head 0x17  preset 42 not stored" demo)
 tarvex_tool_dry_run(camera_pty 2 "--pty exists on Linux only" camera --pty)
 tarvex_tool_dry_run(camera_no_port 1 "cannot open COM99" camera --port COM99)
-tarvex_tool_dry_run(camera_no_line 2 "give --pty \\(a pseudo-terminal\\) or --port" camera)
+tarvex_tool_dry_run(camera_no_line 2 "give --pty \\(a pseudo-terminal\\), --port DEVICE or --listen URL" camera)
 tarvex_tool_dry_run(camera_help 0 "--address" camera --help)
 
 # The serial path end to end: Wine maps COMn to whatever the prefix's
@@ -91,4 +91,9 @@ if(CMAKE_HOST_UNIX AND TARVEX_HOST_CC)
   add_test(NAME tool_camera_com_port
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/camera_com_test.py
             ${TARVEX_WINEPREFIX} COM${com}3 $<TARGET_FILE:tarvex> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # Network lines through Winsock: ser2net and tarvex.exe's own head on
+  # the Linux side of the loopback.
+  add_test(NAME tool_net_lines_wine
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/net_wine_test.py
+            $<TARGET_FILE:tarvex> ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()
