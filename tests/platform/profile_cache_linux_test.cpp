@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/profile.h"
 #include "platform/testing.h"
@@ -181,6 +183,35 @@ TEST_F(ProfileCacheTest, ASaveIsSeenByTheNextRead) {
   EXPECT_EQ(Read("5"), 333u);
   EXPECT_EQ(Read("6"), 444u);
   EXPECT_EQ(dir_.ReadSettings(), "[Other]\r\nx=1\r\n[Tarvex]\r\n5=333\r\n6=444\r\n");
+}
+
+// Many threads of one process read and save at once, sharing the store's
+// kept file: each finds its own last save at once, and the file ends with
+// every thread's last value. The ThreadSanitizer build (preset tsan) sees
+// any access to the kept file that the store's mutex does not cover.
+TEST_F(ProfileCacheTest, ManyThreadsReadingAndSavingShareTheKeptFile) {
+  ActiveFileCalls() = SystemFileCalls();  // the open counter is not thread-safe
+  dir_.WriteSettings("[Other]\r\nx=1\r\n[Tarvex]\r\n");
+  constexpr int kThreads = 8;
+  constexpr int kSavesEach = 40;
+  std::atomic<int> misses{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &misses] {
+      const std::string key = std::to_string(100 + t);
+      for (int n = 1; n <= kSavesEach; ++n) {
+        WriteProfileString("Tarvex", key.c_str(), std::to_string(n).c_str(), kSettingsFilePath);
+        if (Read(key.c_str()) != static_cast<uint32_t>(n)) ++misses;
+        Read("100");  // another thread's key, from the kept file
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(misses.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(Read(std::to_string(100 + t).c_str()), static_cast<uint32_t>(kSavesEach)) << t;
+  }
+  EXPECT_EQ(dir_.ReadSettings().rfind("[Other]\r\nx=1\r\n", 0), 0u);
 }
 
 }  // namespace
