@@ -319,5 +319,70 @@ TEST(HeadListener, ReportsTheSpeedAndFramingAClientSet) {
   EXPECT_EQ(kept, (std::vector<int64_t>{19200, 7, 3}));
 }
 
+// A raw client's socket on the head's listener, IPv4 loopback.
+int Connect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t PortOf(const std::string& url) {
+  return static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
+// Two clients' bytes meet on one line, as on a bus: a frame cut by the
+// other client's frame is named as interleaved.
+TEST(HeadListener, TwoClientsShareOneLineAndInterleavingIsNamed) {
+  // A long gap limit: a loaded machine may pause between the pieces.
+  ToolProcess head(
+      {"--json", "camera", "--listen", "tcp://127.0.0.1:0", "--gap-limit", "2000", "--for", "60"});
+  ASSERT_TRUE(head.WaitForOutput("\"type\":\"camera\"", 10000));
+  const uint16_t port = PortOf(LineOf(head.out()));
+  const int first = Connect(port);
+  const int second = Connect(port);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  const uint8_t a[] = {0xEB, 0x01, 0x80, 0x04, 0x31, 0x31, 0xE7};
+  const uint8_t b[] = {0xEB, 0x02, 0x80, 0x08, 0x31, 0x31, 0xEC};
+  ASSERT_EQ(::send(second, b, sizeof b, MSG_NOSIGNAL), 7);
+  ASSERT_TRUE(WaitUntil(
+      head, [](const std::string& out) { return Has(out, "\"last_frame\":\"EB 02 80 08"); }, 10000))
+      << head.out();
+  ASSERT_EQ(::send(first, a, 3, MSG_NOSIGNAL), 3);
+  SleepMs(5);
+  ASSERT_EQ(::send(second, b, sizeof b, MSG_NOSIGNAL), 7);
+  SleepMs(5);
+  ASSERT_EQ(::send(first, a + 3, 4, MSG_NOSIGNAL), 4);
+  EXPECT_TRUE(WaitUntil(
+      head, [](const std::string& out) { return Has(out, "\"fault\":\"interleaved\""); }, 10000))
+      << head.out();
+  ::close(first);
+  ::close(second);
+}
+
+// IPv6 in brackets, end to end: the head on [::1] and a host sending to it.
+TEST(HeadListener, AnIpv6LoopbackLineCarriesTheFrames) {
+  ToolProcess head({"--json", "camera", "--listen", "rfc2217://[::1]:0", "--for", "60"});
+  ASSERT_TRUE(head.WaitForOutput("\"type\":\"camera\"", 10000));
+  const std::string url = LineOf(head.out());
+  ASSERT_EQ(url.rfind("rfc2217://[::1]:", 0), 0u) << url;
+  TempDir dir;
+  const ToolResult result =
+      RunTool({"--workdir", dir.path(), "send", "--port", url, "--address", "0xFF", "up"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(WaitUntil(
+      head,
+      [](const std::string& out) { return Has(out, "\"last_frame\":\"EB FF 80 04 31 31 E5\""); },
+      10000))
+      << head.out();
+}
+
 }  // namespace
 }  // namespace tarvex::testing
