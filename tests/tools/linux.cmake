@@ -41,3 +41,13 @@ add_dependencies(tool_net_line_test tarvex Tarvex)
 tarvex_add_test(tool_net_head_test SOURCES net_head_test.cpp net_peer.cpp
   LIBS tarvex_tool_process tarvex_tool_core)
 add_dependencies(tool_net_head_test tarvex Tarvex)
+# tarvex serve on a pseudo-terminal line with tarvex camera as the bus, and
+# every line it sends against docs/serve.md.
+add_library(tarvex_serve_client STATIC serve_client.cpp)
+target_link_libraries(tarvex_serve_client PUBLIC tarvex::json)
+target_compile_definitions(tarvex_serve_client PRIVATE
+  TARVEX_SERVE_DOC="${PROJECT_SOURCE_DIR}/docs/serve.md")
+tarvex_warnings(tarvex_serve_client)
+tarvex_add_test(tool_serve_test SOURCES serve_pty_test.cpp
+  LIBS tarvex_serve_client tarvex_tool_process)
+add_dependencies(tool_serve_test tarvex Tarvex)
