@@ -1,9 +1,13 @@
 // tarvex on a real pseudo-terminal pair, as on a serial line: the tool
 // holds the slave side, the test plays the camera (or the bus) on the
 // master side through the PtyLine fixture.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,7 +56,10 @@ TEST_F(PtyTest, SendWritesExactBytesHoldsTheLineAndGivesItBack) {
   ExpectHeld(line_.Settings());
   const ToolResult second = RunTool(With({"send", "--port", line_.device(), "1"}));
   EXPECT_EQ(second.status, 1);
-  EXPECT_NE(second.err.find(line_.device() + " is busy: another program holds it"),
+  EXPECT_NE(second.err.find(line_.device() + " is busy: another program holds it: "),
+            std::string::npos)
+      << second.err;
+  EXPECT_NE(second.err.find("process " + std::to_string(first.pid()) + " (tarvex)"),
             std::string::npos)
       << second.err;
 
@@ -64,6 +71,43 @@ TEST_F(PtyTest, SendWritesExactBytesHoldsTheLineAndGivesItBack) {
   EXPECT_EQ(line_.Received(), both) << "and nothing of the second send in between";
   ExpectEveryArrivalHeld();
   ExpectGivenBack();
+}
+
+// A device the user may not open is named through its link, with the
+// group that usually fixes it; root, who opens anything, is warned.
+TEST_F(PtyTest, ADeviceAnOrdinaryUserMayNotOpenIsSaidSo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the line to group dialout";
+  const group* dialout = getgrnam("dialout");
+  if (dialout == nullptr) GTEST_SKIP() << "no group dialout";
+  ASSERT_EQ(chown(line_.device().c_str(), 0, dialout->gr_gid), 0);
+  ASSERT_EQ(chmod(line_.device().c_str(), 0660), 0);
+  const std::string link = dir_.path() + "/by-id-camera";
+  std::filesystem::create_symlink(line_.device(), link);
+  const std::string device = line_.device() + " (mode 0660, root:dialout)";
+
+  const ToolResult root = RunTool(With({"send", "--port", link, "1"}));
+  EXPECT_EQ(root.status, 0) << root.err;
+  EXPECT_NE(root.err.find("warning: running as root; " + device +
+                          " would refuse an ordinary user outside group 'dialout'"),
+            std::string::npos)
+      << root.err;
+
+  // The same line as an ordinary user, outside the group.
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + ToolPath() +
+                              " --module " + ModulePath() + " send --port " + link + " 1 2>&1";
+  FILE* run = popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, run) != nullptr) out += buffer;
+  const int status = pclose(run);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("cannot open " + link + ": permission denied; it is " + device +
+                     ": on Debian, serial lines belong to group 'dialout'; add yourself with "
+                     "'sudo usermod -aG dialout $USER'"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(PtyTest, ListenDecodesFramesAmongGarbageAndMarksABadChecksum) {

@@ -1,11 +1,17 @@
 // The serial line on POSIX: termios for the settings, flock for exclusive
 // access. flock(LOCK_EX | LOCK_NB) is advisory but holds against root too,
 // which TIOCEXCL alone does not; every tarvex takes it.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
 #include <poll.h>
+#include <pwd.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +20,7 @@
 #include <thread>
 
 #include "host/errors.h"
+#include "host/output.h"
 #include "host/serial_port.h"
 
 namespace tarvex::cli {
@@ -196,18 +203,117 @@ class PosixLine : public LineDevice {
   const termios previous_;
 };
 
+// The device a path names, links followed (/dev/serial/by-id/... to
+// /dev/ttyUSB0); the path itself when it cannot be resolved.
+std::string Resolved(const std::string& path) {
+  char real[PATH_MAX];
+  return ::realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+std::string GroupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+std::string OwnerName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+// "/dev/ttyUSB0 (mode 0660, root:dialout)"
+std::string DeviceText(const std::string& path, const struct stat& st) {
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return path + " (mode " + mode + ", " + OwnerName(st.st_uid) + ":" + GroupName(st.st_gid) + ")";
+}
+
+// What usually fixes a device the user may not open.
+std::string PermissionHint(const std::string& device) {
+  const std::string real = Resolved(device);
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0)
+    return "permission denied" + (real != device ? "; it is " + real : std::string());
+  std::string text =
+      "permission denied; " + std::string(real != device ? "it is " : "") + DeviceText(real, st);
+  const std::string group = GroupName(st.st_gid);
+  if (group != "root" && (st.st_mode & S_IRWXG) == (S_IRGRP | S_IWGRP))
+    text += ": on Debian, serial lines belong to group '" + group +
+            "'; add yourself with 'sudo usermod -aG " + group + " $USER' and log in again";
+  return text;
+}
+
+// As root every device opens: say when an ordinary user's run would fail.
+void WarnWhenOnlyRootMay(const std::string& device) {
+  if (::geteuid() != 0) return;
+  const std::string real = Resolved(device);
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0 || (st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
+    return;
+  const bool group = st.st_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  Notice("warning: running as root; " + DeviceText(real, st) + " would refuse an ordinary user" +
+         (group ? " outside group '" + GroupName(st.st_gid) + "'" : ""));
+}
+
+// The processes other than this one that have `device` open, as
+// "process 1234 (minicom)"; empty when the system does not tell (other
+// users' processes need root to look at).
+std::string Holders(const std::string& device) {
+  struct stat target {};
+  if (::stat(Resolved(device).c_str(), &target) != 0) return "";
+  std::string holders;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return "";
+  const std::string self = std::to_string(::getpid());
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (dir == nullptr) continue;
+    bool holds = false;
+    while (const dirent* fd = ::readdir(dir)) {
+      struct stat st {};
+      if (fd->d_name[0] == '.' || ::stat((fds + "/" + fd->d_name).c_str(), &st) != 0) continue;
+      if (S_ISCHR(st.st_mode) && st.st_rdev == target.st_rdev) {
+        holds = true;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!holds) continue;
+    std::string name;
+    if (FILE* comm = std::fopen(("/proc/" + pid + "/comm").c_str(), "r")) {
+      char text[64] = "";
+      if (std::fgets(text, sizeof text, comm) != nullptr) name = text;
+      std::fclose(comm);
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+    }
+    holders += (holders.empty() ? "" : ", ") + std::string("process ") + pid +
+               (name.empty() ? "" : " (" + name + ")");
+  }
+  ::closedir(proc);
+  return holders;
+}
+
 }  // namespace
 
 std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device, const ComParam& line) {
   // Non-blocking: a line without carrier does not hang the open, and a line
   // that takes no bytes does not hang a write past its time-out.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EPERM))
+    throw RunError("cannot open " + device + ": " + PermissionHint(device));
   if (fd < 0) throw RunError("cannot open " + device + ": " + Reason());
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const std::string why = errno == EWOULDBLOCK ? "another program holds it" : Reason();
+    std::string why = Reason();
+    if (errno == EWOULDBLOCK) {
+      const std::string holders = Holders(device);
+      why = "another program holds it" + (holders.empty() ? "" : ": " + holders);
+    }
     CloseQuietly(fd);
     throw RunError(device + " is busy: " + why);
   }
+  WarnWhenOnlyRootMay(device);
   termios previous{};
   if (::tcgetattr(fd, &previous) != 0) {
     const std::string why = Reason();
