@@ -66,7 +66,8 @@ TEST(DateTimeTest, ReadsUtcTimesWithFractionsAndOffsets) {
   EXPECT_EQ(*ParseDateTime("2026-12-25T13:51:17-00:30"), base);
   EXPECT_EQ(FormatDateTime(*ParseDateTime("2024-02-29T00:00:00Z")), "2024-02-29T00:00:00Z");
   for (const char* bad : {"2026-12-25T14:21:17", "2026-12-25 14:21:17Z", "2026-13-01T00:00:00Z",
-                          "2026-12-25T14:21:17.Z", "2026-12-25T14:21:17Zjunk", ""}) {
+                          "2026-12-25T14:21:17.Z", "2026-12-25T14:21:17Zjunk", "",
+                          "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
     EXPECT_EQ(ParseDateTime(bad), std::nullopt) << bad;
   }
 }
