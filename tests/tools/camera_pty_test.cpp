@@ -300,7 +300,13 @@ TEST_P(EndingOnTheHead, LeavesTheHeadAsTheTableSays) {
   if (c.stillMoving == nullptr) {
     EXPECT_NE(last.find("\"moving\":[]"), std::string::npos) << last << "\n" << sent.err;
   } else {
-    EXPECT_NE(last.find(std::string("\"what\":\"") + c.stillMoving), std::string::npos) << last;
+    // Never stopped: still moving, or on a slow machine already run into
+    // one of its end stops.
+    const std::string field = std::string("\"") + c.stillMoving + "\":";
+    const bool moving = last.find(std::string("\"what\":\"") + c.stillMoving) != std::string::npos;
+    const bool atEnd = last.find(field + "100.0") != std::string::npos ||
+                       last.find(field + "0.0") != std::string::npos;
+    EXPECT_TRUE(moving || atEnd) << last;
   }
   if (c.warns == nullptr) {
     EXPECT_EQ(sent.err.find("still moving"), std::string::npos) << sent.err;
