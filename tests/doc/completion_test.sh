@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion, in a bash that has only sourced it: it registers for
-# tarvex, completes subcommands and options from a few prefixes, skips the
+# tarvex, completes subcommands, options and their values (choices, send's
+# words, the serial lines of `tarvex ports`) from a few prefixes, skips the
 # values of options when it looks for the subcommand, and offers every
 # option that `tarvex COMMAND --help` lists (a missing one is named).
 # Usage: completion_test.sh TOOL COMPLETION
@@ -16,7 +17,8 @@ failures=()
 # The words a completion of the command line "$1" offers (the cursor at its
 # end; a trailing space starts a new, empty word).
 complete_line() {
-  cd "$work" && bash --norc --noprofile -c '
+  # --port asks the tarvex on the PATH for its serial lines.
+  cd "$work" && PATH="$(dirname "$tool"):$PATH" bash --norc --noprofile -c '
     source "$1" || exit 1
     read -ra COMP_WORDS <<<"$2"
     [[ $2 == *" " ]] && COMP_WORDS+=("")
@@ -46,8 +48,16 @@ tarvex send --ch|--channel
 tarvex send --port /dev/null --g|--gap 
 tarvex --workdir $work/dir.|$work/dir.a $work/dir.b 
 tarvex --module $work/dir.f|$work/dir.file 
-tarvex send 1 s|
+tarvex send 1 s|speed: stop 
 tarvex info --v|--version 
+tarvex listen --clock |start wall 
+tarvex --json listen --clock w|wall 
+tarvex camera --pty --address a|all 
+tarvex send dow|down down-left down-right 
+tarvex send --gap 5 up 16|16 160 161 162 
+tarvex send rec|recall: 
+tarvex send --port $work/dir.f|$work/dir.file 
+tarvex send --port |$("$tool" ports 2>/dev/null | awk 'NR > 1 { print $1 }' | sort | tr '\n' ' ')
 EOF_CASES
 
 for command in $commands; do

@@ -407,9 +407,9 @@ TEST(ExitTable, EveryCommandEndsWithTheStatusItsRowGives) {
       {"camera", {"camera", "--pty"}, "camera head answering", false, false},
       {"decode", {"decode"}, "", false, true},
   };
-  // Commands that end by themselves (info, codes, demo), and those a test
+  // Commands that end by themselves (info, codes, demo, ports), and those a test
   // of their own ends (jog on a terminal, serve with its clients).
-  const std::set<std::string> elsewhere = {"info", "codes", "demo", "jog", "serve"};
+  const std::set<std::string> elsewhere = {"info", "codes", "demo", "jog", "serve", "ports"};
   std::set<std::string> seen;
   for (const Running& run : runs) {
     SCOPED_TRACE(run.name);

@@ -454,6 +454,7 @@ TEST_F(EveryRecord, EverySubcommandPrintsOnlyDocumentedRecords) {
   const ToolRun runs[] = {
       {"info", {"--json", "info", "--camera", "1"}, 0},
       {"codes", {"--json", "codes"}, 0},
+      {"ports", {"--json", "ports"}, 0},
       {"send", {"--json", "send", "1", "99", "160:0x1111", "162"}, 1},
       {"send_unsaved", {"--json", "send", "160:0x1111"}, 0, false},
       {"tour", {"--json", "tour", "--for", "0.3", "1:0x4E4E:0", "2:0x4E4E:1"}, 0},
@@ -567,8 +568,11 @@ TEST_F(EveryRecord, EverySubcommandPrintsOnlyDocumentedRecords) {
   }
 
   // Every documented record came out of some run.
+  // A machine without a serial line prints no port record; the tree of
+  // the ports test shows them.
   for (const auto& [type, shape] : TheSchema().records)
-    EXPECT_EQ(seen_.count(type), 1u) << "no run printed a " << type << " record";
+    EXPECT_TRUE(seen_.count(type) == 1 || type == "port")
+        << "no run printed a " << type << " record";
   for (const auto& [name, keys] : TheSchema().events)
     EXPECT_EQ(seen_.count("event:" + name), 1u) << "no run printed the event " << name;
 }

@@ -51,3 +51,5 @@ tarvex_warnings(tarvex_serve_client)
 tarvex_add_test(tool_serve_test SOURCES serve_pty_test.cpp
   LIBS tarvex_serve_client tarvex_tool_process)
 add_dependencies(tool_serve_test tarvex Tarvex)
+# The serial lines a machine has, on a made-up /dev and /sys.
+tarvex_add_test(tool_serial_ports_test SOURCES serial_ports_linux_test.cpp LIBS tarvex_tool_core)

@@ -40,6 +40,8 @@ tarvex_tool_dry_run(camera_pty 2 "--pty exists on Linux only" camera --pty)
 tarvex_tool_dry_run(camera_no_port 1 "cannot open COM99" camera --port COM99)
 tarvex_tool_dry_run(camera_no_line 2 "give --pty \\(a pseudo-terminal\\), --port DEVICE or --listen URL" camera)
 tarvex_tool_dry_run(camera_help 0 "--address" camera --help)
+# The COM ports the system lists (Wine's prefix may have none).
+tarvex_tool_dry_run(ports 0 "port +kind +device|no serial line found" ports)
 
 # The serial path end to end: Wine maps COMn to whatever the prefix's
 # dosdevices/comn links to, so a pseudo-terminal's slave is a COM port, and

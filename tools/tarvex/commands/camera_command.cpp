@@ -62,7 +62,7 @@ void AddOptions(CLI::App& command) {
       .add_option("--address", options.addresses,
                   "answer this address, 0 to 255 (repeatable), or 'all' (default): every "
                   "address seen is a head")
-      ->type_name("ADDRESS");
+      ->type_name("0-255|all");
   command
       .add_option("--gap-limit", options.gapLimitMs,
                   "longest pause between two bytes of a frame, milliseconds")

@@ -13,11 +13,13 @@ extern const Subcommand kDemoCommand;
 extern const Subcommand kCameraCommand;
 extern const Subcommand kCodesCommand;
 extern const Subcommand kServeCommand;
+extern const Subcommand kPortsCommand;
 
 const std::vector<const Subcommand*>& Subcommands() {
   static const std::vector<const Subcommand*> table = {
-      &kInfoCommand, &kSendCommand, &kTourCommand,   &kDecodeCommand, &kListenCommand,
-      &kJogCommand,  &kDemoCommand, &kCameraCommand, &kCodesCommand,  &kServeCommand,
+      &kInfoCommand,   &kSendCommand,  &kTourCommand,  &kDecodeCommand,
+      &kListenCommand, &kJogCommand,   &kDemoCommand,  &kCameraCommand,
+      &kCodesCommand,  &kServeCommand, &kPortsCommand,
   };
   return table;
 }

@@ -123,13 +123,26 @@ make_completion() {
     echo "_tarvex_commands='$(subcommands | tr '\n' ' ' | sed 's/ $//')'"
     echo "_tarvex_global='$(help_of | entries Options | option_names)'"
     echo "_tarvex_global_values='$(help_of | entries Options | option_names values)'"
+    # The words send takes: the names and the codes of `tarvex codes`.
+    echo "_tarvex_send_words='$("$tool" codes | awk 'NR > 1 && $1 ~ /^[0-9]+$/ {
+      print $1; if ($2 != "-") { sub(/:.*/, ":", $2); print $2 } }' | tr '\n' ' ' | sed 's/ $//')'"
     # -g: bash-completion sources this file inside a function.
-    echo "declare -gA _tarvex_options=() _tarvex_values=()"
+    echo "declare -gA _tarvex_options=() _tarvex_values=() _tarvex_choices=()"
     for command in $(subcommands); do
       options=$(help_of "$command" | entries Options | sed '/^-h,--help/d' | option_names)
       values=$(help_of "$command" | entries Options | option_names values)
       echo "_tarvex_options[$command]='$options'"
       echo "_tarvex_values[$command]='$values'"
+      # A value type of words between bars ("start|wall", "0-255|all")
+      # offers those words.
+      help_of "$command" | entries Options | while IFS=$'\t' read -r name text; do
+        local type=${name#* } choices
+        [[ $name == *" "* && $type == *"|"* ]] || continue
+        type=${type%% *}
+        type=${type%%=*}
+        choices=$(tr '|' '\n' <<<"$type" | grep -E '^[a-z]+$' | tr '\n' ' ' | sed 's/ $//')
+        [ -n "$choices" ] && echo "_tarvex_choices[$command ${name%% *}]='$choices'"
+      done
     done
     cat <<'BODY'
 
@@ -150,11 +163,22 @@ _tarvex() {
   done
 
   if [ -n "$prev" ] && [[ " $values " == *" $prev "* ]]; then
+    local choices=${_tarvex_choices[$command $prev]:-}
+    if [ -n "$choices" ]; then
+      COMPREPLY=($(compgen -W "$choices" -- "$cur"))
+      return 0
+    fi
     case $prev in
       --workdir) COMPREPLY=($(compgen -d -- "$cur")) ;;
-      --port) COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}")) ;;
+      # The serial lines `tarvex ports` finds; a path that is none of them
+      # is completed as a file.
+      --port)
+        COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" ports 2>/dev/null | awk 'NR > 1 { print $1 }')" -- "$cur"))
+        ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -f -- "$cur")) ;;
       *) COMPREPLY=($(compgen -f -- "$cur")) ;;
     esac
+  elif [ "$command" = send ] && [[ $cur != -* ]]; then
+    COMPREPLY=($(compgen -W "$_tarvex_send_words" -- "$cur"))
   elif [[ $cur == -* ]]; then
     local options=$_tarvex_global
     [ -n "$command" ] && options+=" ${_tarvex_options[$command]}"
