@@ -201,12 +201,12 @@ TEST_P(ThroughServer, FramesWithByte0xFFArriveWholeOnALineSetAsAsked) {
   // settings; the settings given back at the end come after it.
   ToolProcess send(
       With({"send", "--port", url_, "--address", "0xFF", "--gap", "1500", "up", "stop"}));
-  EXPECT_TRUE(WaitUntil(
+  const bool arrived = WaitUntil(
       *head_,
       [](const std::string& out) { return Has(out, "\"last_frame\":\"EB FF 80 00 00 00 7F\""); },
-      10000))
-      << head_->out();
+      10000);
   const ToolResult result = send.Wait(10000);
+  ASSERT_TRUE(arrived) << head_->out() << "\nsend: " << result.out << result.err;
   EXPECT_EQ(result.status, 0) << result.err;
   const std::string& out = head_->out();
   EXPECT_TRUE(Has(out, "\"frames\":1,\"last_frame\":\"EB FF 80 04 31 31 E5\"")) << out;
@@ -220,10 +220,13 @@ TEST_P(ThroughServer, FramesWithByte0xFFArriveWholeOnALineSetAsAsked) {
 TEST_P(ThroughServer, CtrlCDuringSendDeliversTheStop) {
   ToolProcess send(
       With({"send", "--port", url_, "--address", "0xFF", "--gap", "20000", "up", "up"}));
-  ASSERT_TRUE(WaitUntil(
-      *head_, [](const std::string& out) { return Has(out, "\"last_frame\":\"EB FF 80 04"); },
-      10000))
-      << head_->out();
+  if (!WaitUntil(
+          *head_, [](const std::string& out) { return Has(out, "\"last_frame\":\"EB FF 80 04"); },
+          10000)) {
+    send.Signal(SIGKILL);
+    const ToolResult r = send.Wait(5000);
+    FAIL() << head_->out() << "\nsend: " << r.out << r.err;
+  }
   send.Signal(SIGINT);
   const ToolResult result = send.Wait(10000);
   EXPECT_EQ(result.status, 130) << result.err;
