@@ -98,4 +98,8 @@ if(CMAKE_HOST_UNIX AND TARVEX_HOST_CC)
   add_test(NAME tool_net_lines_wine
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/net_wine_test.py
             $<TARGET_FILE:tarvex> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  # tarvex serve on a COM port the same way, its clients over TCP on loopback.
+  add_test(NAME tool_serve_com_port_tcp
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/serve_com_test.py
+            ${TARVEX_WINEPREFIX} COM${com}9 $<TARGET_FILE:tarvex> ${CMAKE_CROSSCOMPILING_EMULATOR})
 endif()

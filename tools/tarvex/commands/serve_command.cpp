@@ -108,6 +108,18 @@ std::string Absolute(const std::string& path) {
   return failure ? path : full.string();
 }
 
+// A line that names a file is made absolute, so that the reopening after a
+// loss finds it from inside --workdir; a network line and a Windows device
+// name (COM3, \\.\COM12) stay as given.
+std::string LinePath(const std::string& port) {
+  if (port.find("://") != std::string::npos || port.rfind("\\\\.\\", 0) == 0) return port;
+  if (port.size() > 3 && (port[0] == 'C' || port[0] == 'c') && (port[1] == 'O' || port[1] == 'o') &&
+      (port[2] == 'M' || port[2] == 'm') &&
+      port.find_first_not_of("0123456789", 3) == std::string::npos)
+    return port;
+  return Absolute(port);
+}
+
 int Run(const GlobalOptions& global) {
   serve::ServeConfig config;
   if (!options.config.empty())
@@ -172,8 +184,7 @@ int Run(const GlobalOptions& global) {
     throw UsageError("--users, --no-discovery and --onvif-nonce-reuse go with --onvif");
   }
   // The line is reopened after a loss, from inside --workdir.
-  const bool network = config.port.find("://") != std::string::npos;
-  const std::string line = network ? config.port : Absolute(config.port);
+  const std::string line = LinePath(config.port);
   LineOptions open;
   open.connectTimeoutMs = ParseConnectTimeout(options.connectTimeout);
   server.config = config;
