@@ -28,7 +28,8 @@ function call(cam, method, options) {
 
 test('the npm onvif client drives the head through tarvex serve', async (t) => {
   const s = await new Scenario().start();
-  t.after(() => s.stop());
+  let stopped = false;
+  t.after(() => (stopped ? undefined : s.stop()));
 
   await t.test('connects with a user and lists profiles and nodes', async () => {
     const cam = await connect('secret');
@@ -107,5 +108,11 @@ test('the npm onvif client drives the head through tarvex serve', async (t) => {
     const xaddrs = found.map((m) => JSON.stringify(m)).join('\n');
     assert.match(xaddrs, /http:\/\/127\.0\.0\.1:8000\/onvif\/device_service/);
     assert.match(xaddrs, /NetworkVideoTransmitter/);
+  });
+
+  await t.test('the server ends cleanly on SIGTERM', async () => {
+    stopped = true;
+    const log = s.serveLog;
+    assert.strictEqual(await s.stop(), 0, log);
   });
 });

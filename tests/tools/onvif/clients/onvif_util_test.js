@@ -31,7 +31,8 @@ async function onvifUtil(args, commands = []) {
 test('onvif-util sees the device and its profile', async (t) => {
   // onvif-util keeps one nonce for its whole session.
   const s = await new Scenario().start({ onvifPort: 80, extra: ['--onvif-nonce-reuse'] });
-  t.after(() => s.stop());
+  let stopped = false;
+  t.after(() => (stopped ? undefined : s.stop()));
 
   await t.test('finds it on the network', async () => {
     const out = await onvifUtil(['-a']);
@@ -56,5 +57,11 @@ test('onvif-util sees the device and its profile', async (t) => {
   await t.test('a wrong password is refused', async () => {
     const out = await onvifUtil(['-u', 'admin', '-p', 'guess', '127.0.0.1'], ['get profiles', 'quit']);
     assert.match(out, /NotAuthorized/);
+  });
+
+  await t.test('the server ends cleanly on SIGTERM', async () => {
+    stopped = true;
+    const log = s.serveLog;
+    assert.strictEqual(await s.stop(), 0, log);
   });
 });
