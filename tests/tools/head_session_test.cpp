@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ const Bytes kOther{0xEB, 0x18, 0x80, 0x00, 0x00, 0x00, 0x98};
 // Runs a session into a temporary file and gives back what it printed.
 class Printed {
  public:
-  explicit Printed(View view, std::set<int> addresses = {}) : file_(std::tmpfile()) {
+  explicit Printed(View view, std::set<int> addresses = {}, int columns = 0)
+      : file_(std::tmpfile()) {
     SessionOptions o;
+    o.columns = columns;
     o.addresses = std::move(addresses);
     o.line = ComParam{9600, 'N', 8, 1, 0, 1, 0xFFFF, 0};
     o.view = view;
@@ -112,6 +115,31 @@ TEST(HeadSession, TerminalRedrawsAtMostTenTimesASecond) {
   EXPECT_GE(redraws, 5u) << "a moving head is redrawn while it moves";
   EXPECT_LE(redraws, 11u);
   EXPECT_EQ(Count(out, "  head 0x17 pan"), 0u) << "no line per frame on a terminal";
+}
+
+// An 80-column terminal: a status line that wrapped would break the redraw,
+// which moves up one row per line; each is cut to fit, and a resize redraws.
+TEST(HeadSession, StatusLinesFitTheTerminalsWidth) {
+  Printed p(View::kTerminal, {}, 80);
+  p->Begin("/dev/pts/9", "", 0.0);
+  p->Bytes(kRight.data(), kRight.size(), 0.0);
+  p->Tick(0.5);
+  p->Resize(40);
+  p->Tick(1.0);
+  const std::string out = p.Text();
+  size_t widest80 = 0, widest40 = 0, drawn = 0;
+  const size_t resizedAt = out.rfind("\x1b[2A");  // the redraw after the resize
+  for (size_t at = out.find("\r\x1b[2K"); at != std::string::npos;
+       at = out.find("\r\x1b[2K", at + 1)) {
+    const size_t start = at + 5;
+    const size_t length = out.find('\n', start) - start;
+    (resizedAt != std::string::npos && at > resizedAt ? widest40 : widest80) =
+        std::max(at > resizedAt ? widest40 : widest80, length);
+    ++drawn;
+  }
+  EXPECT_GE(drawn, 4u) << out;
+  EXPECT_EQ(widest80, 79u) << "cut one short of the width, no wrap";
+  EXPECT_EQ(widest40, 39u);
 }
 
 }  // namespace

@@ -256,6 +256,19 @@ std::string HeadSession::LineStatus() const {
   return out;
 }
 
+// One column short of the width: a line that fills the last column leaves
+// some terminals' cursor waiting to wrap.
+std::string HeadSession::Fitted(std::string line) const {
+  if (options_.columns > 1 && line.size() > static_cast<size_t>(options_.columns - 1))
+    line.resize(static_cast<size_t>(options_.columns - 1));
+  return line;
+}
+
+void HeadSession::Resize(int columns) {
+  options_.columns = columns;
+  dirty_ = true;
+}
+
 void HeadSession::Draw(double time) {
   if (options_.view != View::kTerminal || !dirty_) return;
   if (drawn_ > 0 && time - lastDraw_ < kRedrawInterval) return;
@@ -263,10 +276,10 @@ void HeadSession::Draw(double time) {
   if (drawn_ > 0) block += "\x1b[" + std::to_string(drawn_) + "A";
   int lines = 0;
   for (const auto& [address, head] : heads_.heads()) {
-    block += "\r\x1b[2K" + StatusLine(address, head) + "\n";
+    block += "\r\x1b[2K" + Fitted(StatusLine(address, head)) + "\n";
     ++lines;
   }
-  block += "\r\x1b[2K" + LineStatus() + "\n";
+  block += "\r\x1b[2K" + Fitted(LineStatus()) + "\n";
   ++lines;
   std::fputs(block.c_str(), options_.out);
   drawn_ = lines;

@@ -27,6 +27,9 @@ struct SessionOptions {
   LineCheckOptions check;
   View view = View::kText;
   std::FILE* out = stdout;
+  // kTerminal: the terminal's width; status lines are cut to fit it, for a
+  // wrapped line would break the redraw. 0: no limit.
+  int columns = 0;
 };
 
 class HeadSession : private LineSink {
@@ -45,6 +48,8 @@ class HeadSession : private LineSink {
   double NextTick(double now) const;
   // Decides everything left and prints the summary.
   void End(double time);
+  // The terminal's new width: the status is drawn again to fit it.
+  void Resize(int columns);
   // A write to the output failed (a pipe whose reader has gone).
   bool OutputFailed() const { return std::ferror(options_.out) != 0; }
 
@@ -62,6 +67,7 @@ class HeadSession : private LineSink {
   void Draw(double time);
   std::string StatusLine(int address, const HeadModel& head) const;
   std::string LineStatus() const;
+  std::string Fitted(std::string line) const;
   void PrintSummary(double time);
 
   SessionOptions options_;

@@ -190,6 +190,8 @@ int Run(const GlobalOptions& global) {
   settings.view = global.json                            ? camera::View::kJson
                   : platform::StandardOutputIsTerminal() ? camera::View::kTerminal
                                                          : camera::View::kText;
+  if (settings.view == camera::View::kTerminal)
+    settings.columns = platform::StandardOutputColumns();
   camera::HeadSession head(settings);
   Clock clock;
   head.Begin(where, options.link, 0.0);
@@ -213,6 +215,8 @@ int Run(const GlobalOptions& global) {
       if (pty) head.Settings(pty->HostSettings(), at);
       head.Bytes(buffer.data(), n, at);
     }
+    if (settings.view == camera::View::kTerminal && platform::StandardOutputResized())
+      head.Resize(platform::StandardOutputColumns());
     head.Tick(at);
     // Nobody reads what the head shows: playing on would only hold the line.
     if (head.OutputFailed()) {

@@ -42,6 +42,12 @@ class PseudoTerminal {
 
 // True when standard output is a terminal that takes cursor movements.
 bool StandardOutputIsTerminal();
+// The terminal's width in columns; 0 when standard output is none or the
+// system does not say. The first call starts watching for resizes.
+int StandardOutputColumns();
+// Whether the terminal was resized since the last call (SIGWINCH on Linux;
+// the console's width looked at again on Windows).
+bool StandardOutputResized();
 
 }  // namespace tarvex::cli::platform
 

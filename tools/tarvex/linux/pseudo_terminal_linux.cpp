@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -136,5 +138,33 @@ camera::LineSettings PseudoTerminal::HostSettings() const {
 }
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+namespace {
+
+volatile sig_atomic_t resized = 0;
+
+void OnResize(int) { resized = 1; }
+
+}  // namespace
+
+int StandardOutputColumns() {
+  static const bool watching = [] {
+    struct sigaction action {};
+    action.sa_handler = OnResize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGWINCH, &action, nullptr) == 0;
+  }();
+  (void)watching;
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+bool StandardOutputResized() {
+  if (resized == 0) return false;
+  resized = 0;
+  return true;
+}
 
 }  // namespace tarvex::cli::platform

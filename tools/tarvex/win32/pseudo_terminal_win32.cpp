@@ -39,4 +39,24 @@ bool StandardOutputIsTerminal() {
   return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+namespace {
+
+int lastColumns = -1;
+
+int ConsoleColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+}  // namespace
+
+int StandardOutputColumns() {
+  lastColumns = ConsoleColumns();
+  return lastColumns;
+}
+
+// A console has no resize signal: its width is looked at on each call.
+bool StandardOutputResized() { return lastColumns >= 0 && ConsoleColumns() != lastColumns; }
+
 }  // namespace tarvex::cli::platform
