@@ -41,9 +41,9 @@ double Since(Clock::time_point start) {
 // joysticks sends.
 std::vector<uint8_t> FrameStream(size_t frames) {
   std::vector<uint8_t> out;
-  out.reserve(frames * kFrameSize);
+  out.reserve(frames * kFrameLength);
   for (size_t i = 0; i < frames; ++i) {
-    FrameBytes f{kSyncByte,
+    FrameBytes f{kSync,
                  static_cast<uint8_t>(1 + i % 4),
                  0x80,
                  static_cast<uint8_t>(1u << (i % 4)),
@@ -110,7 +110,7 @@ void Latency() {
   for (size_t i = 0; i < 2000; ++i) {
     const uint64_t before = applier.frames;
     const auto written = Clock::now();
-    if (write(host, frames.data() + i * kFrameSize, kFrameSize) != 7) break;
+    if (write(host, frames.data() + i * kFrameLength, kFrameLength) != 7) break;
     while (reinterpret_cast<volatile uint64_t&>(applier.frames) == before)
       std::this_thread::yield();
     micros.push_back(
@@ -198,7 +198,7 @@ void Flood(const std::string& tool, double seconds, bool json) {
     }
   }
   std::filesystem::remove_all(dir);
-  const uint64_t sent = bytes / kFrameSize;
+  const uint64_t sent = bytes / kFrameLength;
   unsigned long long acted = 0;
   const size_t colon = summary.find(": ");
   if (colon != std::string::npos) acted = std::stoull(summary.substr(colon + 2));

@@ -20,6 +20,7 @@
 #include "fuzz_check.h"
 #include "protocol/frame.h"
 #include "tarvex/tarvex.h"
+#include "tarvex/tarvex_codes.h"
 
 namespace {
 
@@ -44,32 +45,76 @@ int TARVEX_CDECL Record(CXDrv* driver, int channel, const unsigned char* frame, 
   return sentCount;  // ignored by the driver, whatever it is
 }
 
-// The command byte each frame code must carry, from the protocol's own
-// table rather than the encoder's. The stop takes the group of the last
-// frame, or 0x00 after a stop or a preset command.
-int ExpectedCommand(int code, int lastCommand) {
-  if (code >= 1 && code <= 8) return 0x80;
-  if (code == 9) return 0x8E;
-  if (code >= 10 && code <= 15) return 0x81;
-  if (code >= 25 && code <= 27) return 0x82 + (code - 25);
-  if (code == 16 && lastCommand >= 1 && lastCommand <= 15) return ExpectedCommand(lastCommand, 0);
-  return 0x00;
+// The frame each code must make, from the rows of tarvex_codes.h read
+// here on their own rather than through the encoder's compile-time index.
+struct ModelRow {
+  int code;
+  int command;
+  int bits;
+  int data[3];
+  bool stops;
+  bool moves;
+};
+#define TARVEX_MODEL_ROW_(code, name, word, command, bits, d1, d2, d3, stops, moves)        \
+  {code,         command,     bits, {TARVEX_DATA_##d1, TARVEX_DATA_##d2, TARVEX_DATA_##d3}, \
+   (stops) != 0, (moves) != 0},
+constexpr ModelRow kModelRows[] = {TARVEX_FRAME_CODES(TARVEX_MODEL_ROW_)};
+#undef TARVEX_MODEL_ROW_
+
+const ModelRow* ModelRowOf(int code) {
+  for (const ModelRow& row : kModelRows)
+    if (row.code == code) return &row;
+  return nullptr;
 }
 
-bool IsFrameCode(int code) { return (code >= 1 && code <= 16) || (code >= 25 && code <= 27); }
+bool IsFrameCode(int code) { return ModelRowOf(code) != nullptr; }
+bool IsMove(int code) { return IsFrameCode(code) && ModelRowOf(code)->moves; }
+bool TakesPreset(int code) {
+  const ModelRow* row = ModelRowOf(code);
+  return row != nullptr && row->data[0] == TARVEX_DATA_PRESET;
+}
+
+// The stop takes the group of the last frame, or 0x00 after a stop or a
+// preset command.
+int ExpectedCommand(int code, int lastCommand) {
+  const ModelRow& row = *ModelRowOf(code);
+  if (code != TARVEX_CODE_STOP) return row.command;
+  const ModelRow* last = ModelRowOf(lastCommand);
+  return last != nullptr && last->stops ? last->command : 0x00;
+}
+
+int ExpectedData(const ModelRow& row, int data, uint16_t speed, uint8_t p0) {
+  const int lo = speed & 0xFF;
+  const int hi = speed >> 8;
+  switch (data) {
+    case TARVEX_DATA_BITS:
+      return row.bits;
+    case TARVEX_DATA_S_LO:
+      return lo * 63 / 100;
+    case TARVEX_DATA_S_HI:
+      return hi * 63 / 100;
+    case TARVEX_DATA_L_HI:
+      return hi * 8 / 100;
+    case TARVEX_DATA_PRESET:
+      return p0;
+    default:
+      return 0;
+  }
+}
 
 void CheckFrame(const Sent& s, CXDrv* driver, uint32_t addressWord, int code, int lastBefore,
-                uint8_t p0) {
+                uint16_t speed, uint8_t p0) {
   FUZZ_CHECK(s.driver == driver);
   FUZZ_CHECK(s.channel == static_cast<int>(addressWord >> 16));
-  FUZZ_CHECK(s.length == 7 && s.value == 100);
-  FUZZ_CHECK(s.bytes[0] == 0xEB);
+  FUZZ_CHECK(s.length == TARVEX_FRAME_LENGTH && s.value == 100);
+  FUZZ_CHECK(s.bytes[0] == TARVEX_FRAME_SYNC);
   FUZZ_CHECK(s.bytes[1] == (addressWord & 0xFF));
   FUZZ_CHECK(s.bytes[6] ==
              static_cast<uint8_t>(s.bytes[1] + s.bytes[2] + s.bytes[3] + s.bytes[4] + s.bytes[5]));
   FUZZ_CHECK(s.bytes[2] == ExpectedCommand(code, lastBefore));
-  if (code == 16) FUZZ_CHECK(s.bytes[3] == 0 && s.bytes[4] == 0 && s.bytes[5] == 0);
-  if (code >= 25) FUZZ_CHECK(s.bytes[3] == p0 && s.bytes[4] == 0 && s.bytes[5] == 0);
+  const ModelRow& row = *ModelRowOf(code);
+  for (int i = 0; i < 3; ++i)
+    FUZZ_CHECK(s.bytes[3 + i] == ExpectedData(row, row.data[i], speed, p0));
 }
 
 void RunStep(CXDrv* driver, tarvex::PtzDrv& drv, const uint8_t* step) {
@@ -78,7 +123,7 @@ void RunStep(CXDrv* driver, tarvex::PtzDrv& drv, const uint8_t* step) {
     code = static_cast<int>(static_cast<uint32_t>(step[1]) | step[2] << 8 | step[3] << 16 |
                             static_cast<uint32_t>(step[4]) << 24);
   }
-  if (code == 161) code = 162;
+  if (code == TARVEX_CODE_TOUR_START) code = TARVEX_CODE_TOUR_STOP;
   if (step[7] & 1) {
     FUZZ_CHECK(driver->SetAddress(step[4] | step[2] << 8, step[3] | step[1] << 8, -1) == 0);
     FUZZ_CHECK(drv.AddressWord() == (static_cast<uint32_t>(step[4] | step[2] << 8) << 16 |
@@ -93,8 +138,8 @@ void RunStep(CXDrv* driver, tarvex::PtzDrv& drv, const uint8_t* step) {
   const int last = drv.LastCommand();
   // Exactly the bytes the code may read, so that a read past them is caught.
   uint8_t* parameter = nullptr;
-  if (code >= 25 && code <= 27) parameter = new uint8_t[1]{step[1]};
-  if (code == 160) parameter = new uint8_t[2]{step[1], step[2]};
+  if (TakesPreset(code)) parameter = new uint8_t[1]{step[1]};
+  if (code == TARVEX_CODE_SET_SPEED) parameter = new uint8_t[2]{step[1], step[2]};
 
   sentCount = 0;
   const int result = driver->Control(code, parameter, step[6]);
@@ -103,15 +148,15 @@ void RunStep(CXDrv* driver, tarvex::PtzDrv& drv, const uint8_t* step) {
   if (IsFrameCode(code)) {
     FUZZ_CHECK(result == 0 && sentCount == 1 && drv.LastCommand() == code);
     FUZZ_CHECK(drv.Speed() == speed && drv.AddressWord() == address);
-    CheckFrame(sent[0], driver, address, code, last, step[1]);
-  } else if (code == 160) {
+    CheckFrame(sent[0], driver, address, code, last, speed, step[1]);
+  } else if (code == TARVEX_CODE_SET_SPEED) {
     const auto newSpeed = static_cast<uint16_t>(step[1] | step[2] << 8);
     FUZZ_CHECK(result == 0 && drv.Speed() == newSpeed && drv.LastCommand() == last);
-    const bool resends = last >= 1 && last <= 8;
+    const bool resends = IsMove(last);
     FUZZ_CHECK(sentCount == (resends ? 1 : 0));
-    if (resends) CheckFrame(sent[0], driver, address, last, last, 0);
+    if (resends) CheckFrame(sent[0], driver, address, last, last, newSpeed, 0);
   } else {
-    FUZZ_CHECK(result == (code == 162 ? 0 : 1));
+    FUZZ_CHECK(result == (code == TARVEX_CODE_TOUR_STOP ? 0 : 1));
     FUZZ_CHECK(sentCount == 0);
     FUZZ_CHECK(drv.Speed() == speed && drv.LastCommand() == last && drv.AddressWord() == address);
   }

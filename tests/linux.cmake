@@ -31,6 +31,7 @@ if(NOT CMAKE_CROSSCOMPILING)
             -DPROBE=${CMAKE_CURRENT_SOURCE_DIR}/header/header_probe.cpp
             -DPROBE_C=${CMAKE_CURRENT_SOURCE_DIR}/header/header_probe.c
             -DGXX=${TARVEX_GXX} -DCLANGXX=${TARVEX_CLANGXX}
+            -DCPROBE=${CMAKE_CURRENT_SOURCE_DIR}/header/codes_probe.c
             -DGCC=${TARVEX_GCC} -DCLANG=${TARVEX_CLANG} "-DMINGW_GCC=${mingw_gcc}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/header/header_compiles.cmake)
   # The contract's bullets that the README repeats.

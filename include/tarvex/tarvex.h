@@ -170,7 +170,8 @@ class CXDrv {
   // Host command codes: 1-16 and 25-27 send a frame, 160 sets the speed
   // (2 bytes, low first), 161 starts a preset tour (a count byte, then count
   // entries of preset, speed low, speed high, dwell seconds), 162 stops it.
-  // The length is never consulted. Returns a TarvexResult.
+  // The length is never consulted. Returns a TarvexResult. The codes by
+  // name, and the frame each makes: tarvex/tarvex_codes.h.
   virtual int Control(int code, void* param, int length) noexcept = 0;
   // Kind 1: the address of the 16-bit speed word (a uint16_t). Kind 2: the
   // address of the tour's thread handle (a void*, which is null while no

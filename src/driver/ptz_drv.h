@@ -129,7 +129,7 @@ class PtzDrv final : public CXDrv {
   uint32_t spare8;
   // The code of the last frame, read by the stop and by code 160. A fresh
   // driver has nothing to stop: its first stop sends command 0x00.
-  std::atomic<int32_t> lastCommand{protocol::kCodeStop};
+  std::atomic<int32_t> lastCommand{TARVEX_CODE_STOP};
   std::atomic<uint16_t> SpeedWord;
   // The tour's list, stop event and lock, shared with its worker; null while
   // no list is held. Guarded by tourControl, like retiredTours.

@@ -63,7 +63,7 @@ int PtzDrv::SendCode(PtzDrv& driver, int /*code*/, void* param, int /*length*/) 
 }
 
 void PtzDrv::SendPresetRecallFrame(const unsigned char* param) noexcept {
-  SendFrameOf<protocol::kCodePresetRecall>(*this, param);
+  SendFrameOf<TARVEX_CODE_PRESET_RECALL>(*this, param);
 }
 
 // Control's table: the sender of every code below kCodeLimit, by code.
@@ -94,12 +94,12 @@ int PtzDrv::Control(int code, void* param, int length) noexcept {
 int PtzDrv::RunOtherCode(int code, void* param, int length) noexcept {
   const auto* bytes = static_cast<const unsigned char*>(param);
   switch (code) {
-    case protocol::kCodeSetSpeed:
+    case TARVEX_CODE_SET_SPEED:
       if (bytes == nullptr) return TARVEX_UNSUPPORTED;
       return SetSpeedAndResend(bytes, length);
-    case protocol::kCodeTourStart:
+    case TARVEX_CODE_TOUR_START:
       return StartTour(bytes);
-    case protocol::kCodeTourStop:
+    case TARVEX_CODE_TOUR_STOP:
       StopTour();
       return TARVEX_OK;
     default:

@@ -21,8 +21,8 @@
 
 namespace tarvex::protocol {
 
-constexpr int kFrameLength = 7;
-constexpr uint8_t kSync = 0xEB;
+constexpr int kFrameLength = TARVEX_FRAME_LENGTH;
+constexpr uint8_t kSync = TARVEX_FRAME_SYNC;
 using Frame = std::array<uint8_t, kFrameLength>;
 
 // v*63/100 and v*8/100 as one multiply and a shift each: the same value for
@@ -59,7 +59,7 @@ struct FrameInputs {
 constexpr bool ReadsSpeed(const CodeRow& row) {
   return Carries(row, Data::kSLo) || Carries(row, Data::kSHi) || Carries(row, Data::kLHi);
 }
-constexpr bool ReadsLastCommand(int code) { return code == kCodeStop; }
+constexpr bool ReadsLastCommand(int code) { return code == TARVEX_CODE_STOP; }
 
 constexpr uint8_t DataByte(Data data, const CodeRow& row, const FrameInputs& inputs) {
   // Split at full width: a 16-bit shift would need widening again.

@@ -8,17 +8,19 @@
 
 #include <cstdint>
 
+#include "tarvex/tarvex_codes.h"
+
 namespace tarvex::protocol {
 
 // What a data byte of a frame carries. lo and hi are the bytes of the speed
 // word; S and L are its two scalings (frame.h).
 enum class Data : uint8_t {
-  kZero,
-  kBits,       // the row's bits
-  kSLo,        // S(lo), the pan speed
-  kSHi,        // S(hi), the tilt speed
-  kLHi,        // L(hi), the lens speed
-  kParameter,  // the first byte at the host's parameter
+  kZero = TARVEX_DATA_ZERO,
+  kBits = TARVEX_DATA_BITS,         // the row's bits
+  kSLo = TARVEX_DATA_S_LO,          // S(lo), the pan speed
+  kSHi = TARVEX_DATA_S_HI,          // S(hi), the tilt speed
+  kLHi = TARVEX_DATA_L_HI,          // L(hi), the lens speed
+  kParameter = TARVEX_DATA_PRESET,  // the first byte at the host's parameter
 };
 
 // The command byte of a stop (code 16) sent right after the code.
@@ -37,51 +39,21 @@ struct CodeRow {
   bool resentOnSpeed;  // code 160 sends it again with the new speed
 };
 
-inline constexpr int kCodeSetSpeed = 160;
-inline constexpr int kCodeTourStart = 161;
-inline constexpr int kCodeTourStop = 162;
-
-// The stop's own command byte comes from the code before it (StopAfter);
-// 0x00 here is what it sends when nothing moves.
-// clang-format off
-inline constexpr CodeRow kCodeTable[] = {
-  // code name         command bits data 1            data 2       data 3       stop after           160 re-sends
-  {  1, "up",          0x80,   0x04, Data::kBits,      Data::kSLo,  Data::kSHi,  StopAfter::kCommand, true},
-  {  2, "down",        0x80,   0x08, Data::kBits,      Data::kSLo,  Data::kSHi,  StopAfter::kCommand, true},
-  {  3, "left",        0x80,   0x02, Data::kBits,      Data::kSLo,  Data::kSHi,  StopAfter::kCommand, true},
-  {  4, "right",       0x80,   0x01, Data::kBits,      Data::kSLo,  Data::kSHi,  StopAfter::kCommand, true},
-  {  5, "up-left",     0x80,   0x06, Data::kBits,      Data::kSLo,  Data::kSHi,  StopAfter::kCommand, true},
-  {  6, "up-right",    0x80,   0x05, Data::kBits,      Data::kSLo,  Data::kSHi,  StopAfter::kCommand, true},
-  {  7, "down-left",   0x80,   0x0A, Data::kBits,      Data::kSLo,  Data::kSHi,  StopAfter::kCommand, true},
-  {  8, "down-right",  0x80,   0x09, Data::kBits,      Data::kSLo,  Data::kSHi,  StopAfter::kCommand, true},
-  {  9, "speed 0x8E",  0x8E,   0x00, Data::kSLo,       Data::kZero, Data::kZero, StopAfter::kCommand, false},
-  { 10, "lens 0x10",   0x81,   0x10, Data::kBits,      Data::kZero, Data::kZero, StopAfter::kCommand, false},
-  { 11, "lens 0x20",   0x81,   0x20, Data::kBits,      Data::kZero, Data::kZero, StopAfter::kCommand, false},
-  { 12, "lens 0x08",   0x81,   0x08, Data::kBits,      Data::kZero, Data::kLHi,  StopAfter::kCommand, false},
-  { 13, "lens 0x04",   0x81,   0x04, Data::kBits,      Data::kZero, Data::kLHi,  StopAfter::kCommand, false},
-  { 14, "lens 0x01",   0x81,   0x01, Data::kBits,      Data::kLHi,  Data::kZero, StopAfter::kCommand, false},
-  { 15, "lens 0x02",   0x81,   0x02, Data::kBits,      Data::kLHi,  Data::kZero, StopAfter::kCommand, false},
-  { 16, "stop",        0x00,   0x00, Data::kZero,      Data::kZero, Data::kZero, StopAfter::kZero,    false},
-  { 25, "recall",      0x82,   0x00, Data::kParameter, Data::kZero, Data::kZero, StopAfter::kZero,    false},
-  { 26, "preset 0x83", 0x83,   0x00, Data::kParameter, Data::kZero, Data::kZero, StopAfter::kZero,    false},
-  { 27, "preset 0x84", 0x84,   0x00, Data::kParameter, Data::kZero, Data::kZero, StopAfter::kZero,    false},
-};
-// clang-format on
+// The rows of tarvex_codes.h, the one table of the codes.
+#define TARVEX_CODE_ROW_(code, name, word, command, bits, d1, d2, d3, stops, moves) \
+  {code,                                                                            \
+   word,                                                                            \
+   command,                                                                         \
+   bits,                                                                            \
+   static_cast<Data>(TARVEX_DATA_##d1),                                             \
+   static_cast<Data>(TARVEX_DATA_##d2),                                             \
+   static_cast<Data>(TARVEX_DATA_##d3),                                             \
+   (stops) ? StopAfter::kCommand : StopAfter::kZero,                                \
+   (moves) != 0},
+inline constexpr CodeRow kCodeTable[] = {TARVEX_FRAME_CODES(TARVEX_CODE_ROW_)};
+#undef TARVEX_CODE_ROW_
 
 namespace table {
-
-constexpr bool SameName(const char* a, const char* b) {
-  while (*a != '\0' && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
-// The code of the row with this name, or 0 when there is none.
-constexpr int CodeNamed(const char* name) {
-  for (const CodeRow& row : kCodeTable) {
-    if (SameName(row.name, name)) return row.code;
-  }
-  return 0;
-}
 
 constexpr int HighestCode() {
   int highest = 0;
@@ -118,10 +90,6 @@ constexpr RowsByCode IndexRows() {
 inline constexpr RowsByCode kRowsByCode = IndexRows();
 
 }  // namespace table
-
-inline constexpr int kCodeStop = table::CodeNamed("stop");
-inline constexpr int kCodePresetRecall = table::CodeNamed("recall");
-static_assert(kCodeStop != 0 && kCodePresetRecall != 0, "the table names both");
 
 // Codes 0 to kCodeLimit - 1 can be looked up by index; every frame code is
 // one of them.

@@ -51,8 +51,8 @@ bool TakeNextStep(TourState& state, int32_t& position, Step& step) noexcept {
   if (running) {
     if (++position >= state.tourCount) position = 0;
     const TourStop& stop = state.tourList[position];
-    state.driver->SetSpeed(static_cast<uint16_t>(stop.speedLow | stop.speedHigh << 8));
-    step = Step{stop.preset, stop.dwellSeconds * 1000u};
+    state.driver->SetSpeed(static_cast<uint16_t>(stop.speed_low | stop.speed_high << 8));
+    step = Step{stop.preset, stop.dwell * 1000u};
   }
   platform::LeaveLock(state.tourLock);
   return running;
@@ -242,7 +242,7 @@ void PtzDrv::SendTourRecall(TourState& state, uint8_t preset) noexcept {
   // meanwhile, and the host's own commands are what lastCommand names now.
   platform::EnterLock(state.tourLock);
   if (state.phase != TourState::Phase::kAbandoned) {
-    lastCommand.store(protocol::kCodePresetRecall, std::memory_order_relaxed);
+    lastCommand.store(TARVEX_CODE_PRESET_RECALL, std::memory_order_relaxed);
   }
   platform::LeaveLock(state.tourLock);
 }

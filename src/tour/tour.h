@@ -16,18 +16,15 @@
 #include <cstdint>
 
 #include "platform/thread.h"
+#include "tarvex/tarvex_codes.h"
 
 namespace tarvex {
 
 class PtzDrv;
 
-// One entry of a tour list, as the host packs it. Nothing in it is aligned.
-struct TourStop {
-  uint8_t preset;
-  uint8_t speedLow;
-  uint8_t speedHigh;
-  uint8_t dwellSeconds;
-};
+// One entry of a tour list, as the host packs it (tarvex_codes.h). Nothing
+// in it is aligned.
+using TourStop = TarvexTourEntry;
 static_assert(sizeof(TourStop) == 4, "tour entries are packed 4-byte records");
 
 // What a driver's tour shares with its worker. The driver holds one

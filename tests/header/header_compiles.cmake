@@ -9,7 +9,11 @@
 # probe as well: it warns where clang does not.
 #
 #   cmake -DINCLUDE=DIR -DPROBE=FILE -DPROBE_C=FILE -DGXX=g++ -DCLANGXX=clang++
-#         -DGCC=gcc -DCLANG=clang [-DMINGW_GCC=gcc...] -P header_compiles.cmake
+#         -DGCC=gcc -DCLANG=clang [-DMINGW_GCC=gcc...]
+#         [-DCPROBE=FILE] -P header_compiles.cmake
+#
+# CPROBE, a C file that includes tarvex_codes.h, is compiled by gcc and clang
+# as C99 and C11 with every warning.
 set(gnu_warnings -Wall -Wextra -Wpedantic -Werror -Wconversion -Wsign-conversion -Wshadow
     -Wold-style-cast -Wnon-virtual-dtor -Wzero-as-null-pointer-constant -Wundef -Wcast-align
     -Wextra-semi)
@@ -59,6 +63,14 @@ foreach(standard 99 11)
             -ffreestanding -std=c${standard} ${c_warnings} -DTARVEX_THISCALL_AS_FASTCALL ${PROBE_C})
   endforeach()
 endforeach()
+
+if(CPROBE)
+  foreach(standard 99 11)
+    compile("gcc C${standard} codes" ${GCC} -std=c${standard} ${c_warnings} -Wconversion
+            -Wsign-conversion -Wshadow -Wundef -Wcast-align -Wmissing-prototypes ${CPROBE})
+    compile("clang C${standard} codes" ${CLANG} -std=c${standard} -Weverything -Werror ${CPROBE})
+  endforeach()
+endif()
 
 if(NOT failures EQUAL 0)
   message(FATAL_ERROR "tarvex.h failed ${failures} of its compilations")

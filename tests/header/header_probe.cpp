@@ -1,6 +1,7 @@
 // Uses every declaration of the host's header the way a host does, so that
 // the compilers' warnings see all of it. Compiled, never run.
 #include "tarvex/tarvex.h"
+#include "tarvex/tarvex_codes.h"
 
 namespace {
 
@@ -25,7 +26,12 @@ int Session(FactroyCXDrvFn factory, GetDrvInfoFn getDrvInfo, GetConnectTypeFn ge
   if (factory(&driver, 5, 0, send, 0) == nullptr) return 1;
   driver->SetAddress(5, 0x17, 0);
   unsigned char speed[2] = {0x32, 0x64};
-  int result = driver->Control(160, speed, 2);
+  int result = driver->Control(TARVEX_CODE_SET_SPEED, speed, 2);
+  TarvexTourEntry entry = {1, 0x4E, 0x4E, 5};
+  unsigned char tour[1 + sizeof entry] = {1, entry.preset, entry.speed_low, entry.speed_high,
+                                          entry.dwell};
+  result += driver->Control(TARVEX_CODE_TOUR_START, tour, static_cast<int>(sizeof tour));
+  result += driver->Control(TARVEX_CODE_UP, nullptr, 0) + TARVEX_FRAME_LENGTH;
   if (result == TARVEX_UNSUPPORTED) return 1;
   uint16_t* speedWord = static_cast<uint16_t*>(driver->GetParam(1, 0));
   *speedWord = 0x4E4E;

@@ -23,6 +23,7 @@ install)
 layout)
   want="bin/tarvex
 include/tarvex/tarvex.h
+include/tarvex/tarvex_codes.h
 lib/cmake/Tarvex/TarvexConfig.cmake
 lib/cmake/Tarvex/TarvexConfigVersion.cmake
 lib/tarvex/Tarvex.so

@@ -47,6 +47,7 @@ deb_files="./
 ./usr/include/
 ./usr/include/tarvex/
 ./usr/include/tarvex/tarvex.h 644
+./usr/include/tarvex/tarvex_codes.h 644
 ./usr/lib/
 ./usr/lib/cmake/
 ./usr/lib/cmake/Tarvex/
@@ -180,7 +181,7 @@ if [ "$want" = all ]; then
   zip_top=tarvex-$version-windows
   zip_files=$( (
     git ls-files 'docs/*.md'
-    printf '%s\n' LICENSE README.txt include/tarvex/tarvex.h \
+    printf '%s\n' LICENSE README.txt include/tarvex/tarvex.h include/tarvex/tarvex_codes.h \
       cmake/TarvexConfig.cmake cmake/TarvexConfigVersion.cmake \
       x64/Tarvex.dll x64/tarvex.exe x86/Tarvex.dll x86/tarvex.exe
     git ls-files examples

@@ -19,7 +19,7 @@ std::vector<FrameBytes> captured;
 
 int TARVEX_CDECL Capture(CXDrv*, int, const unsigned char* frame, int length, int) {
   FrameBytes f{};
-  if (length == static_cast<int>(kFrameSize)) std::copy(frame, frame + kFrameSize, f.begin());
+  if (length == static_cast<int>(kFrameLength)) std::copy(frame, frame + kFrameLength, f.begin());
   captured.push_back(f);
   return 0;
 }
@@ -60,16 +60,18 @@ class DecodeRoundTrip : public ::testing::Test {
 };
 
 TEST_F(DecodeRoundTrip, EveryFrameCodeOverSpeedsAndAddresses) {
-  const int codes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 25, 26, 27};
   const std::pair<int, int> speeds[] = {{0, 0},     {1, 2},     {50, 100}, {78, 78},
                                         {101, 159}, {255, 255}, {13, 12}};
   const int addresses[] = {0x00, 0x17, 0xEB, 0xFF, 0x0123};
   for (int address : addresses) {
     for (const auto& [low, high] : speeds) {
-      for (int code : codes) {
+      for (const CodeRow& row : kCodeRows) {
+        if (!row.frame || row.code == TARVEX_CODE_STOP) continue;
+        const int code = row.code;
+        const bool preset = Carries(row, TARVEX_DATA_PRESET);
         const std::string speedWord = "speed:" + std::to_string(low) + "," + std::to_string(high);
         const std::string codeWord =
-            code >= 25 ? std::to_string(code) + ":" + std::to_string(low) : std::to_string(code);
+            preset ? std::to_string(code) + ":" + std::to_string(low) : std::to_string(code);
         SCOPED_TRACE(speedWord + " " + codeWord + " at address " + std::to_string(address));
         const auto sent = Send(address, Words(speedWord + " " + codeWord));
         ASSERT_EQ(sent.size(), 1u);
@@ -77,17 +79,19 @@ TEST_F(DecodeRoundTrip, EveryFrameCodeOverSpeedsAndAddresses) {
         EXPECT_TRUE(d.checksumOk);
         EXPECT_EQ(d.address, address & 0xFF);
         EXPECT_EQ(d.reading.code, code);
-        const int s = [](int v) { return v * 63 / 100; }(low);
+        const int s = low * 63 / 100;
         const int sHigh = high * 63 / 100;
         const int lHigh = high * 8 / 100;
-        if (code <= 8) {
+        if (Carries(row, TARVEX_DATA_S_LO)) {
           EXPECT_EQ(d.reading.speedLow, s);
+        }
+        if (Carries(row, TARVEX_DATA_S_HI)) {
           EXPECT_EQ(d.reading.speedHigh, sHigh);
-        } else if (code == 9) {
-          EXPECT_EQ(d.reading.speedLow, s);
-        } else if (code >= 12 && code <= 15) {
+        }
+        if (Carries(row, TARVEX_DATA_L_HI)) {
           EXPECT_EQ(d.reading.speedHigh, lHigh);
-        } else if (code >= 25) {
+        }
+        if (preset) {
           EXPECT_EQ(d.reading.preset, low);
         }
         // The offered words make the module send the same bytes.

@@ -30,7 +30,7 @@ class FrameReading : public ::testing::TestWithParam<ReadingCase> {};
 TEST_P(FrameReading, NamesTheProducingCode) {
   const ReadingCase& c = GetParam();
   const std::vector<uint8_t> bytes = ParseHexBytes({c.hex});
-  ASSERT_EQ(bytes.size(), kFrameSize);
+  ASSERT_EQ(bytes.size(), kFrameLength);
   FrameBytes frame;
   std::copy(bytes.begin(), bytes.end(), frame.begin());
   const DecodedFrame d = DecodeFrame(frame);
@@ -270,7 +270,7 @@ TEST(StreamDecoder, AccountsForEveryByteWhateverTheReads) {
           input.erase(input.end() - 1 - random() % 6);
           break;
         case 2:
-          input.push_back(kSyncByte);
+          input.push_back(kSync);
           break;
         default:
           for (int i = random() % 40; i > 0; --i) input.push_back(static_cast<uint8_t>(random()));

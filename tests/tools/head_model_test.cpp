@@ -14,7 +14,7 @@ namespace {
 
 FrameBytes Frame(uint8_t command, uint8_t d1 = 0, uint8_t d2 = 0, uint8_t d3 = 0,
                  uint8_t address = 1) {
-  FrameBytes f{kSyncByte, address, command, d1, d2, d3, 0};
+  FrameBytes f{kSync, address, command, d1, d2, d3, 0};
   f[6] = FrameChecksum(f);
   return f;
 }

@@ -7,8 +7,9 @@ target_include_directories(tarvex_tool_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR
 tarvex_warnings(tarvex_tool_process)
 tarvex_add_test(tool_usage_test SOURCES cli_usage_test.cpp LIBS tarvex_tool_process)
 add_dependencies(tool_usage_test tarvex)
-tarvex_add_test(tool_roundtrip_test SOURCES decode_roundtrip_test.cpp
+tarvex_add_test(tool_roundtrip_test SOURCES decode_roundtrip_test.cpp code_table_test.cpp
   LIBS tarvex_tool_core tarvex_tool_process)
+target_compile_definitions(tool_roundtrip_test PRIVATE TARVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(tool_roundtrip_test Tarvex)
 tarvex_add_test(tool_pty_test SOURCES pty_test.cpp pty_line.cpp LIBS tarvex_tool_process util)
 add_dependencies(tool_pty_test tarvex)

@@ -158,15 +158,24 @@ void HeadModel::EndRecall() {
 void HeadModel::ApplyMove(const FrameBytes& f) {
   const uint8_t bits = f[3];
   state_.panSpeed = f[4];
-  state_.pan = {Direction(bits & 0x01, bits & 0x02), AxisRate(f[4])};
-  state_.tilt = {Direction(bits & 0x04, bits & 0x08), AxisRate(f[5])};
+  state_.pan = {
+      Direction(bits & RowOf(TARVEX_CODE_RIGHT).bits, bits & RowOf(TARVEX_CODE_LEFT).bits),
+      AxisRate(f[4])};
+  state_.tilt = {Direction(bits & RowOf(TARVEX_CODE_UP).bits, bits & RowOf(TARVEX_CODE_DOWN).bits),
+                 AxisRate(f[5])};
 }
 
 void HeadModel::ApplyLens(const FrameBytes& f) {
   const uint8_t bits = f[3];
-  state_.lens[kZoom] = {Direction(bits & 0x10, bits & 0x20), kZoomRate};
-  state_.lens[kFocus] = {Direction(bits & 0x08, bits & 0x04), LensRate(f[5])};
-  state_.lens[kIris] = {Direction(bits & 0x01, bits & 0x02), LensRate(f[4])};
+  state_.lens[kZoom] = {
+      Direction(bits & RowOf(TARVEX_CODE_ZOOM_IN).bits, bits & RowOf(TARVEX_CODE_ZOOM_OUT).bits),
+      kZoomRate};
+  state_.lens[kFocus] = {Direction(bits & RowOf(TARVEX_CODE_FOCUS_FAR).bits,
+                                   bits & RowOf(TARVEX_CODE_FOCUS_NEAR).bits),
+                         LensRate(f[5])};
+  state_.lens[kIris] = {Direction(bits & RowOf(TARVEX_CODE_IRIS_OPEN).bits,
+                                  bits & RowOf(TARVEX_CODE_IRIS_CLOSE).bits),
+                        LensRate(f[4])};
 }
 
 void HeadModel::ApplyRecall(int preset, double time, std::vector<HeadNote>* notes) {
@@ -197,29 +206,30 @@ void HeadModel::Apply(const FrameBytes& f, double time, std::vector<HeadNote>* n
   s.lastFrameTime = time;
   const int command = f[2];
   // A recall gives way to anything that moves the head by hand.
-  if (command == 0x80 || command == 0x81 || command == 0x8E) EndRecall();
+  if (command == kMoveCommand || command == kLensCommand || command == kPanSpeedCommand)
+    EndRecall();
   switch (command) {
-    case 0x00:
+    case kStopCommand:
       StopAll();
       break;
-    case 0x80:
+    case kMoveCommand:
       ApplyMove(f);
       break;
-    case 0x8E:
+    case kPanSpeedCommand:
       s.panSpeed = f[3];
       s.pan.rate = AxisRate(f[3]);
       if (s.pan.rate == 0.0) s.pan = Motion{};
       break;
-    case 0x81:
+    case kLensCommand:
       ApplyLens(f);
       break;
-    case 0x82:
+    case kRecallCommand:
       ApplyRecall(f[3], time, notes);
       break;
-    case 0x83:
+    case kStoreCommand:
       s.presets[f[3]] = s.at;
       break;
-    case 0x84:
+    case kClearCommand:
       if (s.presets.erase(f[3]) == 0)
         notes->push_back({time, "preset " + std::to_string(f[3]) + " was not stored"});
       break;

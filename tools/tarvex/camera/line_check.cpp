@@ -47,13 +47,13 @@ std::string Milliseconds(double seconds) {
 
 bool ChecksumHolds(const uint8_t* p) {
   FrameBytes f;
-  std::copy(p, p + kFrameSize, f.begin());
+  std::copy(p, p + kFrameLength, f.begin());
   return FrameChecksum(f) == f[6];
 }
 
 FrameBytes ToFrame(const uint8_t* p) {
   FrameBytes f;
-  std::copy(p, p + kFrameSize, f.begin());
+  std::copy(p, p + kFrameLength, f.begin());
   return f;
 }
 
@@ -117,9 +117,9 @@ std::optional<double> LineCheck::NextDeadline() const {
 }
 
 void LineCheck::EmitFrame(size_t at, LineSink* sink) {
-  TimedFrame frame{ToFrame(&bytes_[at]), times_[at], times_[at + kFrameSize - 1]};
+  TimedFrame frame{ToFrame(&bytes_[at]), times_[at], times_[at + kFrameLength - 1]};
   double widest = 0.0;
-  for (size_t i = at + 1; i < at + kFrameSize; ++i)
+  for (size_t i = at + 1; i < at + kFrameLength; ++i)
     widest = std::max(widest, times_[i] - times_[i - 1]);
   sink->OnFrame(frame);
   if (widest > options_.gapLimit + kTimeSlack) {
@@ -136,9 +136,9 @@ void LineCheck::EmitFrame(size_t at, LineSink* sink) {
 // and complete it, the two frames were interleaved; otherwise (or when the
 // next frame starts at once) it was cut off.
 bool LineCheck::ResolveSuspended(size_t* at, bool final, LineSink* sink) {
-  const size_t missing = kFrameSize - suspended_.size();
+  const size_t missing = kFrameLength - suspended_.size();
   const size_t have = bytes_.size() - *at;
-  const bool nextFrameStarts = have > 0 && bytes_[*at] == kSyncByte;
+  const bool nextFrameStarts = have > 0 && bytes_[*at] == kSync;
   if (have < missing && !nextFrameStarts && !final) return false;
   if (!nextFrameStarts && have >= missing) {
     std::vector<uint8_t> whole = suspended_;
@@ -170,9 +170,9 @@ void LineCheck::Scan(bool final, LineSink* sink) {
     const size_t end = bytes_.size();
     if (at == end) break;
     const uint8_t* p = bytes_.data();
-    if (p[at] != kSyncByte) {
+    if (p[at] != kSync) {
       size_t next = at;
-      while (next < end && p[next] != kSyncByte && next - at < kStrayPiece) ++next;
+      while (next < end && p[next] != kSync && next - at < kStrayPiece) ++next;
       if (next == end && !final) break;  // more of the same run may come
       const size_t n = next - at;
       sink->OnFault(
@@ -181,7 +181,7 @@ void LineCheck::Scan(bool final, LineSink* sink) {
       at = next;
       continue;
     }
-    if (end - at < kFrameSize) {
+    if (end - at < kFrameLength) {
       if (!final) break;
       sink->OnFault({Fault::kCutOff, times_[at], std::vector<uint8_t>(p + at, p + end),
                      "cut-off frame: " + Hex(p + at, end - at) + " (" + std::to_string(end - at) +
@@ -191,15 +191,15 @@ void LineCheck::Scan(bool final, LineSink* sink) {
     }
     if (ChecksumHolds(p + at)) {
       EmitFrame(at, sink);
-      at += kFrameSize;
+      at += kFrameLength;
       continue;
     }
     // A bad candidate: does a good frame start inside it?
     size_t inner = 0;
     bool undecided = false;
-    for (size_t k = 1; k < kFrameSize && inner == 0; ++k) {
-      if (p[at + k] != kSyncByte) continue;
-      if (end - (at + k) < kFrameSize) {
+    for (size_t k = 1; k < kFrameLength && inner == 0; ++k) {
+      if (p[at + k] != kSync) continue;
+      if (end - (at + k) < kFrameLength) {
         undecided = !final;
         if (undecided) break;
         continue;
@@ -210,9 +210,9 @@ void LineCheck::Scan(bool final, LineSink* sink) {
     if (inner != 0) {
       suspended_.assign(p + at, p + at + inner);
       suspendedTime_ = times_[at];
-      suspendedInner_.assign(p + at + inner, p + at + inner + kFrameSize);
+      suspendedInner_.assign(p + at + inner, p + at + inner + kFrameLength);
       EmitFrame(at + inner, sink);
-      at += inner + kFrameSize;
+      at += inner + kFrameLength;
       continue;
     }
     const DecodedFrame bad = DecodeFrame(ToFrame(p + at));
@@ -220,8 +220,8 @@ void LineCheck::Scan(bool final, LineSink* sink) {
     std::snprintf(want, sizeof want, " (checksum %02X, want %02X)", bad.bytes[6],
                   bad.expectedChecksum);
     sink->OnFault({Fault::kBadChecksum, times_[at], std::vector<uint8_t>(p + at, p + at + 7),
-                   "bad checksum: " + Hex(p + at, kFrameSize) + want});
-    at += kFrameSize;
+                   "bad checksum: " + Hex(p + at, kFrameLength) + want});
+    at += kFrameLength;
   }
   bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
   times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(at));

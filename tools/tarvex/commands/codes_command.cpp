@@ -26,8 +26,9 @@ int Run(const GlobalOptions& global) {
         .Text("data_bytes", word.data)
         .Text("needs", word.needs);
     PrintEither(global.json, record,
-                Padded(std::to_string(word.code), 6) + Padded(*word.name ? word.name : "-", 13) +
-                    Padded(word.command, 19) + Padded(word.data, 31) + word.needs);
+                Padded(std::to_string(word.code), 6) +
+                    Padded(word.name.empty() ? "-" : word.name, 13) + Padded(word.command, 19) +
+                    Padded(word.data, 31) + word.needs);
   }
   if (!global.json) {
     PrintLine("");

@@ -7,13 +7,12 @@
 #include "camera/demo_head.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
+#include "wire/code_table.h"
 
 namespace tarvex::cli {
 
 namespace {
 
-constexpr int kTourStart = 161;
-constexpr int kTourStop = 162;
 
 void AddOptions(CLI::App&) {}
 
@@ -93,14 +92,14 @@ int Run(const GlobalOptions& global) {
   }
   const std::vector<std::string> tour = {"1:0x2010:1", "2:0x4E4E:0"};
   log.Text("> tour 1:0x2010:1 2:0x4E4E:0   (preset:speed:dwell, about 3 s)");
-  const int started = camera.Control(kTourStart, BuildTourBlock(tour));
+  const int started = camera.Control(TARVEX_CODE_TOUR_START, BuildTourBlock(tour));
   if (started == 0) {
     // Stops between two steps, well clear of the worker's 1 s rhythm.
     head.Follow(2.9, [](int ms) { return platform::WaitForStopSignal(ms); });
   } else {
-    log.Text("  result " + std::to_string(started) + ": " + ResultMeaning(kTourStart, started));
+    log.Text("  result " + std::to_string(started) + ": " + ResultMeaning(TARVEX_CODE_TOUR_START, started));
   }
-  camera.Control(kTourStop, {});
+  camera.Control(TARVEX_CODE_TOUR_STOP, {});
   camera.Release();
   log.Text("> 162 (tour stopped), driver released");
   return kExitDone;

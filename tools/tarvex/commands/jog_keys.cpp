@@ -2,23 +2,22 @@
 
 #include <algorithm>
 
+#include "wire/code_table.h"
+
 namespace tarvex::cli::jog {
 
 namespace {
 
 constexpr uint8_t kEscape = 0x1B;
 constexpr uint8_t kCtrlC = 0x03;
-constexpr int kStopCode = 16;
-constexpr int kRecallCode = 25;
-constexpr int kSpeedCode = 160;
+constexpr int kUp = TARVEX_CODE_UP, kDown = TARVEX_CODE_DOWN, kLeft = TARVEX_CODE_LEFT,
+              kRight = TARVEX_CODE_RIGHT;
+constexpr int kUpLeft = TARVEX_CODE_UP_LEFT, kUpRight = TARVEX_CODE_UP_RIGHT,
+              kDownLeft = TARVEX_CODE_DOWN_LEFT, kDownRight = TARVEX_CODE_DOWN_RIGHT;
 
-// Move codes, in the order of the codes 1 to 8.
-constexpr int kUp = 1, kDown = 2, kLeft = 3, kRight = 4;
-constexpr int kUpLeft = 5, kUpRight = 6, kDownLeft = 7, kDownRight = 8;
-
-constexpr int kZoomIn = 10, kZoomOut = 11, kFocusFar = 12, kFocusNear = 13;
-constexpr int kIrisOpen = 14, kIrisClose = 15;
-constexpr int kStoreCode = 26;
+constexpr int kZoomIn = TARVEX_CODE_ZOOM_IN, kZoomOut = TARVEX_CODE_ZOOM_OUT,
+              kFocusFar = TARVEX_CODE_FOCUS_FAR, kFocusNear = TARVEX_CODE_FOCUS_NEAR;
+constexpr int kIrisOpen = TARVEX_CODE_IRIS_OPEN, kIrisClose = TARVEX_CODE_IRIS_CLOSE;
 
 struct LetterKey {
   char letter;  // lower case: every letter key means the same in either case
@@ -140,7 +139,7 @@ std::vector<Command> Controller::OnKey(const KeyPress& press, int64_t nowMs) {
       return Move(press.value, nowMs);
     case Key::kStop:
       moving_ = 0;
-      return {{kStopCode, {}}};
+      return {{TARVEX_CODE_STOP, {}}};
     case Key::kFaster:
       return ChangeSpeed(kSpeedStep);
     case Key::kSlower:
@@ -153,8 +152,8 @@ std::vector<Command> Controller::OnKey(const KeyPress& press, int64_t nowMs) {
       const bool store = storeNext_;
       storeNext_ = false;
       std::vector<Command> commands = Stop();
-      commands.push_back(
-          {store ? kStoreCode : kRecallCode, {static_cast<uint8_t>(press.value), 0, 0, 0}});
+      commands.push_back({store ? TARVEX_CODE_PRESET_STORE : TARVEX_CODE_PRESET_RECALL,
+                          {static_cast<uint8_t>(press.value), 0, 0, 0}});
       return commands;
     }
     case Key::kQuit:
@@ -187,7 +186,7 @@ std::vector<Command> Controller::Move(int code, int64_t nowMs) {
 std::vector<Command> Controller::Stop() {
   if (moving_ == 0) return {};
   moving_ = 0;
-  return {{kStopCode, {}}};
+  return {{TARVEX_CODE_STOP, {}}};
 }
 
 // Both bytes of the word (pan low, tilt high) step together; the module
@@ -200,7 +199,7 @@ std::vector<Command> Controller::ChangeSpeed(int step) {
   const int low = stepped(speedWord_ & 0xFF);
   const int high = stepped(speedWord_ >> 8);
   speedWord_ = static_cast<uint16_t>(low | high << 8);
-  return {{kSpeedCode, {static_cast<uint8_t>(low), static_cast<uint8_t>(high)}}};
+  return {{TARVEX_CODE_SET_SPEED, {static_cast<uint8_t>(low), static_cast<uint8_t>(high)}}};
 }
 
 std::string MoveName(int code) {

@@ -2,12 +2,12 @@
 #include "commands/remote_camera.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
+#include "wire/code_table.h"
 
 namespace tarvex::cli {
 
 namespace {
 
-constexpr int kTourStart = 161;
 
 struct TourOptions {
   CameraOptions camera;
@@ -66,13 +66,13 @@ int Run(const GlobalOptions& global) {
   CameraSession session(global, options.camera, settings);
   std::string list;
   for (const std::string& entry : options.entries) list += " " + entry;
-  const int result = session.Run(HostCommand{"tour" + list, kTourStart, block});
+  const int result = session.Run(HostCommand{"tour" + list, TARVEX_CODE_TOUR_START, block});
   if (result != 0) {
     session.Finish(Ending::kDone);
     throw RunError("the tour did not start: code 161 answered " + std::to_string(result) + " (" +
-                   ResultMeaning(kTourStart, result) + ")");
+                   ResultMeaning(TARVEX_CODE_TOUR_START, result) + ")");
   }
-  session.log().Either(EventRecord("tour_start").Int("code", kTourStart).Int("entries", block[0]),
+  session.log().Either(EventRecord("tour_start").Int("code", TARVEX_CODE_TOUR_START).Int("entries", block[0]),
                        "  tour started");
   if (limit < 0) Notice("tour running; Ctrl-C stops it");
   Ending ending = session.Wait(limit);

@@ -19,7 +19,7 @@ void FrameLog::NoteFailure(const LineError& error, uint64_t frame) {
     failure += " while frame " + std::to_string(frame) + " was being written";
     // Bytes the system still held when the line went are lost with it.
     const size_t queued = port_->queuedAfterLastWrite();
-    const size_t lost = (queued + kFrameSize - 1) / kFrameSize;
+    const size_t lost = (queued + kFrameLength - 1) / kFrameLength;
     if (lost > 0)
       failure += "; the last " + std::to_string(lost) + (lost == 1 ? " frame" : " frames") +
                  " before it may not have reached the camera";
@@ -67,7 +67,7 @@ void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
   std::snprintf(head, sizeof head, "%8.3f  ch %-5d ", seconds, channel);
   JsonRecord record("frame");
   record.Time("time", seconds).Int("channel", channel);
-  if (length != static_cast<int>(kFrameSize)) {
+  if (length != static_cast<int>(kFrameLength)) {
     record.Text("bytes", HexBytes(bytes, static_cast<size_t>(length))).Bool("written", written);
     PrintLine(json_
                   ? record.str()
@@ -75,7 +75,7 @@ void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
     return;
   }
   FrameBytes frame;
-  for (size_t i = 0; i < kFrameSize; ++i) frame[i] = bytes[i];
+  for (size_t i = 0; i < kFrameLength; ++i) frame[i] = bytes[i];
   const DecodedFrame decoded = DecodeFrame(frame);
   AddFrameJson(decoded, &record.json());
   record.Bool("written", written);

@@ -8,6 +8,7 @@
 #include "host/module_library.h"
 #include "host/moving_groups.h"
 #include "wire/decode.h"
+#include "wire/code_table.h"
 
 #ifndef TARVEX_MODULE_FROM_TOOL
 #define TARVEX_MODULE_FROM_TOOL ""
@@ -20,7 +21,6 @@ namespace tarvex::cli {
 
 namespace {
 
-constexpr int kStopCode = 16;
 
 // SendProc has no context argument but the driver; the tool drives one
 // camera at a time, so one log is active.
@@ -186,7 +186,7 @@ std::vector<std::vector<uint8_t>> CaptureStopFrames(const ModuleExports& exports
   for (const MoveGroup& group : kMoveGroups) {
     driver->Control(group.firstCode, nullptr, 0);
     captured.clear();
-    driver->Control(kStopCode, nullptr, 0);
+    driver->Control(TARVEX_CODE_STOP, nullptr, 0);
     stops.push_back(captured);
   }
   driver->Release();
@@ -198,7 +198,7 @@ std::string ResultMeaning(int code, int result) {
     case 0:
       return "done";
     case 1:
-      return code == 161 ? "the module has no preset tour" : "unsupported code";
+      return code == TARVEX_CODE_TOUR_START ? "the module has no preset tour" : "unsupported code";
     case 2:
       return "empty tour list";
     case 3:

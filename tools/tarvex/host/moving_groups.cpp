@@ -5,18 +5,11 @@
 
 namespace tarvex::cli {
 
-namespace {
-
-constexpr uint8_t kStopAll = 0x00;
-constexpr uint8_t kRecall = 0x82;
-
-}  // namespace
-
 void MovingGroups::See(const uint8_t* frame, size_t length, bool written) {
-  if (length != kFrameSize) return;
+  if (length != kFrameLength) return;
   const uint8_t command = frame[2];
   std::lock_guard<std::mutex> hold(mutex_);
-  if (command == kStopAll || command == kRecall) {
+  if (command == kStopCommand || command == kRecallCommand) {
     if (written) lastCode_.fill(0);
     return;
   }
@@ -29,7 +22,7 @@ void MovingGroups::See(const uint8_t* frame, size_t length, bool written) {
       return;
     }
     FrameBytes bytes;
-    for (size_t b = 0; b < kFrameSize; ++b) bytes[b] = frame[b];
+    for (size_t b = 0; b < kFrameLength; ++b) bytes[b] = frame[b];
     const int code = DecodeFrame(bytes).reading.code;
     lastCode_[i] = code != 0 ? code : kMoveGroups[i].firstCode;
     return;

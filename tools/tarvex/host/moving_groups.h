@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/code_table.h"
+
 namespace tarvex::cli {
 
 // The module's stop (16) stops only the group of the driver's last
@@ -28,9 +30,9 @@ struct MoveGroup {
   const char* words;  // for messages
 };
 inline constexpr std::array<MoveGroup, 3> kMoveGroups{{
-    {0x80, 1, "move", "pan and tilt (0x80, codes 1 to 8)"},
-    {0x8E, 9, "0x8E", "pan speed (0x8E, code 9)"},
-    {0x81, 10, "lens", "lens (0x81, codes 10 to 15)"},
+    {kMoveCommand, TARVEX_CODE_UP, "move", "pan and tilt (0x80, codes 1 to 8)"},
+    {kPanSpeedCommand, TARVEX_CODE_PAN_SPEED, "0x8E", "pan speed (0x8E, code 9)"},
+    {kLensCommand, TARVEX_CODE_ZOOM_IN, "lens", "lens (0x81, codes 10 to 15)"},
 }};
 
 class MovingGroups {

@@ -5,6 +5,7 @@
 
 #include "host/open_line.h"
 #include "host/stop_signal.h"
+#include "wire/code_table.h"
 
 namespace tarvex::cli {
 
@@ -12,10 +13,6 @@ namespace {
 
 // How long the main thread sleeps between looks at the line and the clock.
 constexpr int kPollMs = 100;
-constexpr int kStop = 16;
-constexpr int kSetSpeed = 160;
-constexpr int kTourStart = 161;
-constexpr int kTourStop = 162;
 
 std::string Hex(unsigned value, int digits) {
   char text[16];
@@ -270,13 +267,13 @@ int CameraSession::Run(const HostCommand& command) {
     log_.Either(record, "  result " + std::to_string(result) + ": " + meaning);
     return result;
   }
-  if (command.code == kTourStart) touring_ = true;
-  if (command.code == kTourStop) {
+  if (command.code == TARVEX_CODE_TOUR_START) touring_ = true;
+  if (command.code == TARVEX_CODE_TOUR_STOP) {
     touring_ = false;
     // "> 162" is the text; a script still sees the tour code as an event.
-    log_.Json(EventRecord("tour_stop").Int("code", kTourStop).Text("why", "command"));
+    log_.Json(EventRecord("tour_stop").Int("code", TARVEX_CODE_TOUR_STOP).Text("why", "command"));
   }
-  if (command.code == kSetSpeed) CheckSaved(camera_.SpeedWord());
+  if (command.code == TARVEX_CODE_SET_SPEED) CheckSaved(camera_.SpeedWord());
   return result;
 }
 
@@ -300,9 +297,9 @@ void CameraSession::StopWhatMoves(Ending ending) {
   if (touring_) {
     // A tour runs on the module's worker: stopped on every way out.
     log_.RetryAfterPlainFailure();
-    camera_.Control(kTourStop, {});
+    camera_.Control(TARVEX_CODE_TOUR_STOP, {});
     touring_ = false;
-    log_.Either(EventRecord("tour_stop").Int("code", kTourStop).Text("why", EndingName(ending)),
+    log_.Either(EventRecord("tour_stop").Int("code", TARVEX_CODE_TOUR_STOP).Text("why", EndingName(ending)),
                 "> 162 (tour stopped)");
   }
   if (port_ == nullptr) return;
@@ -336,7 +333,7 @@ std::string CameraSession::StopEveryGroup(Ending ending) {
     log_.Frame(channel_, frame.data(), static_cast<int>(frame.size()));
     const bool written = log_.framesWritten() > before;
     log_.Json(EventRecord("stop_sent")
-                  .Int("code", kStop)
+                  .Int("code", TARVEX_CODE_STOP)
                   .Int("after", after)
                   .Text("group", kMoveGroups[group].name)
                   .Text("why", EndingName(ending))

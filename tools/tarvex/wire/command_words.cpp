@@ -2,17 +2,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
 #include "host/output.h"
+#include "wire/code_table.h"
 
 namespace tarvex::cli {
 
 namespace {
 
-constexpr int kTourStartCode = 161;
-constexpr size_t kMaxTourEntries = 255;
+constexpr size_t kMaxTourEntries = TARVEX_TOUR_MAX_ENTRIES;
 
 bool ParseDigits(const std::string& text, int base, unsigned long long* out) {
   if (text.empty()) return false;
@@ -61,38 +62,78 @@ std::vector<uint8_t> LittleEndian(unsigned value, size_t bytes) {
   return out;
 }
 
-bool TakesPreset(int code) { return code >= 25 && code <= 27; }
+bool TakesPreset(int code) {
+  const CodeRow* row = FindCode(code);
+  return row != nullptr && Carries(*row, TARVEX_DATA_PRESET);
+}
 
-constexpr const char* kSpeedWordUse = "the speed word: pan S(lo), tilt S(hi)";
-constexpr const char* kLensUse = "the speed word: L(hi)";
+std::string Hex(unsigned byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
 
-// The codes a host hands the module, as the tool knows them: the names a
-// technician may type instead of the number, and what each frame carries.
-const CodeWord kCodeWords[] = {
-    {1, "up", "0x80", "bits 0x04, S(lo), S(hi)", kSpeedWordUse},
-    {2, "down", "0x80", "bits 0x08, S(lo), S(hi)", kSpeedWordUse},
-    {3, "left", "0x80", "bits 0x02, S(lo), S(hi)", kSpeedWordUse},
-    {4, "right", "0x80", "bits 0x01, S(lo), S(hi)", kSpeedWordUse},
-    {5, "up-left", "0x80", "bits 0x06, S(lo), S(hi)", kSpeedWordUse},
-    {6, "up-right", "0x80", "bits 0x05, S(lo), S(hi)", kSpeedWordUse},
-    {7, "down-left", "0x80", "bits 0x0A, S(lo), S(hi)", kSpeedWordUse},
-    {8, "down-right", "0x80", "bits 0x09, S(lo), S(hi)", kSpeedWordUse},
-    {9, "", "0x8E", "S(lo), 0, 0", "the speed word: S(lo)"},
-    {10, "", "0x81", "bits 0x10, 0, 0", "nothing"},
-    {11, "", "0x81", "bits 0x20, 0, 0", "nothing"},
-    {12, "", "0x81", "bits 0x08, 0, L(hi)", kLensUse},
-    {13, "", "0x81", "bits 0x04, 0, L(hi)", kLensUse},
-    {14, "", "0x81", "bits 0x01, L(hi), 0", kLensUse},
-    {15, "", "0x81", "bits 0x02, L(hi), 0", kLensUse},
-    {16, "stop", "group of the last", "0, 0, 0", "nothing (0x00 when nothing moved)"},
-    {25, "recall:N", "0x82", "N, 0, 0", "a preset N, 0 to 255 (25:N)"},
-    {26, "", "0x83", "N, 0, 0", "a preset N, 0 to 255 (26:N)"},
-    {27, "", "0x84", "N, 0, 0", "a preset N, 0 to 255 (27:N)"},
-    {160, "speed:LO,HI", "none", "(re-sends a move in progress)",
-     "a speed word 0 to 65535 (160:V)"},
-    {161, "", "none", "(starts a tour)", "a tour list: use 'tarvex tour'"},
-    {162, "", "none", "(stops the tour)", "nothing"},
-};
+// What a data byte of a row carries, as `codes` says it.
+std::string DataText(const CodeRow& row, TarvexData data) {
+  switch (data) {
+    case TARVEX_DATA_BITS:
+      return "bits " + Hex(row.bits);
+    case TARVEX_DATA_S_LO:
+      return "S(lo)";
+    case TARVEX_DATA_S_HI:
+      return "S(hi)";
+    case TARVEX_DATA_L_HI:
+      return "L(hi)";
+    case TARVEX_DATA_PRESET:
+      return "N";
+    case TARVEX_DATA_ZERO:
+      break;
+  }
+  return "0";
+}
+
+// What a frame code needs from the host.
+std::string Needs(const CodeRow& row) {
+  if (Carries(row, TARVEX_DATA_PRESET))
+    return "a preset N, 0 to 255 (" + std::to_string(row.code) + ":N)";
+  if (Carries(row, TARVEX_DATA_S_LO) && Carries(row, TARVEX_DATA_S_HI))
+    return "the speed word: pan S(lo), tilt S(hi)";
+  if (Carries(row, TARVEX_DATA_S_LO)) return "the speed word: S(lo)";
+  if (Carries(row, TARVEX_DATA_L_HI)) return "the speed word: L(hi)";
+  if (row.code == TARVEX_CODE_STOP) return "nothing (0x00 when nothing moved)";
+  return "nothing";
+}
+
+// A code's row as `codes` shows it; the words of the three codes that send
+// no frame are the tool's own.
+CodeWord WordOf(const CodeRow& row) {
+  CodeWord word{row.code, row.word, "none", "", "nothing"};
+  if (row.frame) {
+    if (*row.word != '\0' && Carries(row, TARVEX_DATA_PRESET)) word.name += ":N";
+    word.command = row.code == TARVEX_CODE_STOP ? "group of the last" : Hex(row.command);
+    word.data = DataText(row, row.data[0]) + ", " + DataText(row, row.data[1]) + ", " +
+                DataText(row, row.data[2]);
+    word.needs = Needs(row);
+    return word;
+  }
+  switch (row.code) {
+    case TARVEX_CODE_SET_SPEED:
+      word.name += ":LO,HI";
+      word.data = "(re-sends a move in progress)";
+      word.needs = "a speed word 0 to 65535 (" + std::to_string(row.code) + ":V)";
+      break;
+    case TARVEX_CODE_TOUR_START:
+      word.data = "(starts a tour)";
+      word.needs = "a tour list: use 'tarvex tour'";
+      break;
+    case TARVEX_CODE_TOUR_STOP:
+      word.data = "(stops the tour)";
+      break;
+    default:
+      break;
+  }
+  return word;
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -102,7 +143,7 @@ std::string Lower(std::string text) {
 // The words a command may start with, for "did you mean".
 std::vector<std::string> CommandNames() {
   std::vector<std::string> names;
-  for (const CodeWord& word : kCodeWords) {
+  for (const CodeWord& word : CodeWords()) {
     std::string name = word.name;
     const size_t colon = name.find(':');
     if (colon != std::string::npos) name.erase(colon);
@@ -148,8 +189,8 @@ double ParseHold(const std::string& word, const std::string& text) {
 
 // A movement name, or 0.
 int MovementCode(const std::string& name) {
-  for (const CodeWord& word : kCodeWords)
-    if (word.code <= 8 && name == word.name) return word.code;
+  for (const CodeRow& row : kCodeRows)
+    if (row.moves && name == row.word) return row.code;
   return 0;
 }
 
@@ -158,7 +199,7 @@ HostCommand WithValue(const std::string& word, int code, const std::string& valu
   if (TakesPreset(code)) {
     const auto preset = ParseNumber("preset number in " + Quoted(word), value, 0, 255);
     command.parameter = LittleEndian(static_cast<unsigned>(preset), 4);
-  } else if (code == 160) {
+  } else if (code == TARVEX_CODE_SET_SPEED) {
     const auto speed = ParseNumber("speed in " + Quoted(word), value, 0, 0xFFFF);
     command.parameter = LittleEndian(static_cast<unsigned>(speed), 2);
   } else {
@@ -182,13 +223,17 @@ unsigned ParseSpeed(const std::string& where, const std::string& value) {
 }
 
 HostCommand SpeedWord(const std::string& word, const std::string& value) {
-  return HostCommand{word, 160, LittleEndian(ParseSpeed(Quoted(word), value), 2)};
+  return HostCommand{word, TARVEX_CODE_SET_SPEED, LittleEndian(ParseSpeed(Quoted(word), value), 2)};
 }
 
 }  // namespace
 
 const std::vector<CodeWord>& CodeWords() {
-  static const std::vector<CodeWord> words(std::begin(kCodeWords), std::end(kCodeWords));
+  static const std::vector<CodeWord> words = [] {
+    std::vector<CodeWord> all;
+    for (const CodeRow& row : kCodeRows) all.push_back(WordOf(row));
+    return all;
+  }();
   return words;
 }
 
@@ -226,16 +271,17 @@ HostCommand ParseUntimed(const std::string& word) {
   const std::string head = Lower(word.substr(0, colon));
   const bool hasValue = colon != std::string::npos;
   const std::string value = hasValue ? word.substr(colon + 1) : std::string();
-  if (head == "stop" && !hasValue) return HostCommand{word, 16, {}};
+  if (head == RowOf(TARVEX_CODE_STOP).word && !hasValue)
+    return HostCommand{word, TARVEX_CODE_STOP, {}};
   if (const int code = MovementCode(head); code != 0) {
     if (hasValue) throw UsageError("command " + Quoted(word) + ": " + head + " takes no value");
     return HostCommand{word, code, {}};
   }
-  if (head == "recall") {
+  if (head == RowOf(TARVEX_CODE_PRESET_RECALL).word) {
     if (!hasValue) throw UsageError("command 'recall': write recall:N with a preset number");
-    return WithValue(word, 25, value);
+    return WithValue(word, TARVEX_CODE_PRESET_RECALL, value);
   }
-  if (head == "speed") {
+  if (head == RowOf(TARVEX_CODE_SET_SPEED).word) {
     if (!hasValue) throw UsageError("command 'speed': write speed:LO,HI");
     return SpeedWord(word, value);
   }
@@ -253,13 +299,13 @@ HostCommand ParseUntimed(const std::string& word) {
                      ": a host code is not negative ('tarvex codes' lists them)");
   const int code = static_cast<int>(
       ParseNumber("code in " + Quoted(word), head, 0, std::numeric_limits<int>::max()));
-  if (code == kTourStartCode)
+  if (code == TARVEX_CODE_TOUR_START)
     throw UsageError("command " + Quoted(word) + ": code 161 starts a tour; use 'tarvex tour'");
   if (hasValue) return WithValue(word, code, value);
   if (TakesPreset(code))
     throw UsageError("command " + Quoted(word) + ": code " + std::to_string(code) +
                      " needs a preset number (" + std::to_string(code) + ":N)");
-  if (code == 160)
+  if (code == TARVEX_CODE_SET_SPEED)
     throw UsageError("command " + Quoted(word) +
                      ": code 160 needs a speed (160:VALUE or speed:LO,HI)");
   return HostCommand{word, code, {}};
@@ -308,10 +354,11 @@ std::vector<uint8_t> BuildTourBlock(const std::vector<std::string>& entries) {
     const auto preset = ParseNumber("preset in tour entry " + Quoted(entry), parts[0], 0, 255);
     const auto speed = ParseSpeed("tour entry " + Quoted(entry), parts[1]);
     const auto dwell = ParseNumber("dwell in tour entry " + Quoted(entry), parts[2], 0, 255);
-    block.push_back(static_cast<uint8_t>(preset));
-    block.push_back(static_cast<uint8_t>(speed & 0xFF));
-    block.push_back(static_cast<uint8_t>(speed >> 8));
-    block.push_back(static_cast<uint8_t>(dwell));
+    const TarvexTourEntry packed{
+        static_cast<unsigned char>(preset), static_cast<unsigned char>(speed & 0xFF),
+        static_cast<unsigned char>(speed >> 8), static_cast<unsigned char>(dwell)};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&packed);
+    block.insert(block.end(), bytes, bytes + sizeof packed);
   }
   return block;
 }

@@ -34,12 +34,13 @@ struct HostCommand {
 // and what the code needs from the host.
 struct CodeWord {
   int code;
-  const char* name;
-  const char* command;
-  const char* data;
-  const char* needs;
+  std::string name;
+  std::string command;
+  std::string data;
+  std::string needs;
 };
-// Every code the module acts on, in order; the parser takes its names.
+// Every code the module acts on, in order, from the table of codes; the
+// parser takes its names.
 const std::vector<CodeWord>& CodeWords();
 
 // `CODE`, `CODE:VALUE`, a movement name (`up`, `down`, `left`, `right`,

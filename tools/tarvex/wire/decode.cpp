@@ -13,29 +13,35 @@ namespace {
 int ScaleS(int v) { return v * 63 / 100; }
 int ScaleL(int v) { return v * 8 / 100; }
 
-struct BitCode {
-  uint8_t bits;
-  int code;
-};
-
-// Data 1 of the move group: codes 1 to 4 set one bit, 5 to 8 two.
-constexpr BitCode kMoveBits[] = {{0x04, 1}, {0x08, 2}, {0x02, 3}, {0x01, 4},
-                                 {0x06, 5}, {0x05, 6}, {0x0A, 7}, {0x09, 8}};
-
-enum class LensSpeed { kNone, kInData2, kInData3 };
-struct LensBit {
-  uint8_t bit;
-  int code;
-  LensSpeed speed;
-};
-constexpr LensBit kLensBits[] = {{0x10, 10, LensSpeed::kNone},    {0x20, 11, LensSpeed::kNone},
-                                 {0x08, 12, LensSpeed::kInData3}, {0x04, 13, LensSpeed::kInData3},
-                                 {0x01, 14, LensSpeed::kInData2}, {0x02, 15, LensSpeed::kInData2}};
-
-constexpr int kPresetCodeBase = 25;  // 0x82 -> 25, 0x83 -> 26, 0x84 -> 27
-
 std::string SpeedWords(int low, int high) {
   return "speed:" + std::to_string(low) + "," + std::to_string(high);
+}
+
+// "1 to 8": the codes of a command byte's group.
+std::string GroupCodes(uint8_t command) {
+  int first = 0;
+  int last = 0;
+  for (const CodeRow& row : kCodeRows) {
+    if (!row.frame || row.command != command) continue;
+    if (first == 0) first = row.code;
+    last = row.code;
+  }
+  return first == last ? std::to_string(first)
+                       : std::to_string(first) + " to " + std::to_string(last);
+}
+
+// The row of a group that sets these bits, or null.
+const CodeRow* RowWithBits(uint8_t command, uint8_t bits) {
+  for (const CodeRow& row : kCodeRows)
+    if (row.frame && row.command == command && row.bits == bits) return &row;
+  return nullptr;
+}
+
+// The row of a preset command byte (data 1 is the preset), or null.
+const CodeRow* PresetRow(uint8_t command) {
+  for (const CodeRow& row : kCodeRows)
+    if (row.frame && row.command == command && row.data[0] == TARVEX_DATA_PRESET) return &row;
+  return nullptr;
 }
 
 Reading Unknown(const char* group, const char* note) {
@@ -45,130 +51,130 @@ Reading Unknown(const char* group, const char* note) {
   return r;
 }
 
-Reading Stop(const char* group, const char* note) {
+Reading Stop(const char* group, const std::string& note) {
   Reading r;
   r.group = group;
-  r.code = 16;
-  r.hostCommand = "16";
+  r.code = TARVEX_CODE_STOP;
+  r.hostCommand = std::to_string(TARVEX_CODE_STOP);
   r.note = note;
   return r;
 }
 
 Reading ReadMove(const FrameBytes& f) {
   if (f[3] == 0) {
-    if (f[4] == 0 && f[5] == 0) return Stop("move", "stop after 1 to 8");
+    if (f[4] == 0 && f[5] == 0) return Stop("move", "stop after " + GroupCodes(kMoveCommand));
     return Unknown("move", "speeds without a direction");
   }
-  const int low = SpeedByteForS(f[4]);
-  const int high = SpeedByteForS(f[5]);
-  for (const BitCode& entry : kMoveBits) {
-    if (entry.bits != f[3]) continue;
-    Reading r;
-    r.group = "move";
+  const CodeRow* row = RowWithBits(kMoveCommand, f[3]);
+  if (row == nullptr) {
+    Reading r = Unknown("move", "no code sets these bits");
     r.bits = f[3];
-    r.speedLow = f[4];
-    r.speedHigh = f[5];
-    if (low < 0 || high < 0) {
-      r.note = "speed above S(255) = 160";
-      return r;
-    }
-    r.code = entry.code;
-    r.hostCommand = SpeedWords(low, high) + " " + std::to_string(entry.code);
     return r;
   }
-  Reading r = Unknown("move", "no code sets these bits");
+  Reading r;
+  r.group = "move";
   r.bits = f[3];
+  r.speedLow = f[4];
+  r.speedHigh = f[5];
+  const int low = SpeedByteForS(f[4]);
+  const int high = SpeedByteForS(f[5]);
+  if (low < 0 || high < 0) {
+    r.note = "speed above S(255) = 160";
+    return r;
+  }
+  r.code = row->code;
+  r.hostCommand = SpeedWords(low, high) + " " + std::to_string(row->code);
   return r;
 }
 
 Reading ReadLens(const FrameBytes& f) {
   if (f[3] == 0) {
-    if (f[4] == 0 && f[5] == 0) return Stop("lens", "stop after 10 to 15");
+    if (f[4] == 0 && f[5] == 0) return Stop("lens", "stop after " + GroupCodes(kLensCommand));
     return Unknown("lens", "speed without a bit");
   }
-  for (const LensBit& entry : kLensBits) {
-    if (entry.bit != f[3]) continue;
-    Reading r;
-    r.group = "lens";
+  const CodeRow* row = RowWithBits(kLensCommand, f[3]);
+  if (row == nullptr) {
+    Reading r = Unknown("lens", "not a single known bit");
     r.bits = f[3];
-    const int carried = entry.speed == LensSpeed::kInData2 ? f[4] : f[5];
-    const int unused = entry.speed == LensSpeed::kInData2 ? f[5] : f[4];
-    if (entry.speed == LensSpeed::kNone ? (f[4] != 0 || f[5] != 0) : unused != 0) {
+    return r;
+  }
+  Reading r;
+  r.group = "lens";
+  r.bits = f[3];
+  // Data 2 and 3 as the row has them: zero, or L(hi).
+  int carried = -1;
+  for (int i = 1; i < 3; ++i) {
+    if (row->data[i] == TARVEX_DATA_L_HI) {
+      carried = f[3 + i];
+    } else if (f[3 + i] != 0) {
       r.note = "data in a byte that this bit leaves zero";
       return r;
     }
-    if (entry.speed == LensSpeed::kNone) {
-      r.code = entry.code;
-      r.hostCommand = std::to_string(entry.code);
-      return r;
-    }
-    r.speedHigh = carried;
-    const int high = SpeedByteForL(carried);
-    if (high < 0) {
-      r.note = "speed above L(255) = 20";
-      return r;
-    }
-    r.code = entry.code;
-    r.hostCommand = SpeedWords(0, high) + " " + std::to_string(entry.code);
+  }
+  if (carried < 0) {
+    r.code = row->code;
+    r.hostCommand = std::to_string(row->code);
     return r;
   }
-  Reading r = Unknown("lens", "not a single known bit");
-  r.bits = f[3];
+  r.speedHigh = carried;
+  const int high = SpeedByteForL(carried);
+  if (high < 0) {
+    r.note = "speed above L(255) = 20";
+    return r;
+  }
+  r.code = row->code;
+  r.hostCommand = SpeedWords(0, high) + " " + std::to_string(row->code);
   return r;
 }
 
-Reading ReadCode9(const FrameBytes& f) {
-  if (f[4] != 0 || f[5] != 0) return Unknown("0x8E", "data 2 or 3 set");
+Reading ReadPanSpeed(const FrameBytes& f) {
+  const char* group = "0x8E";
+  if (f[4] != 0 || f[5] != 0) return Unknown(group, "data 2 or 3 set");
   Reading r;
-  r.group = "0x8E";
+  r.group = group;
   r.speedLow = f[3];
   const int low = SpeedByteForS(f[3]);
   if (low < 0) {
     r.note = "speed above S(255) = 160";
     return r;
   }
-  r.code = 9;
-  r.hostCommand = SpeedWords(low, 0) + " 9";
+  r.code = TARVEX_CODE_PAN_SPEED;
+  r.hostCommand = SpeedWords(low, 0) + " " + std::to_string(TARVEX_CODE_PAN_SPEED);
   if (f[3] == 0) {
-    r.otherCode = 16;
-    r.note = "or 16 after 9";
+    // A stop after this code sends the same bytes.
+    r.otherCode = TARVEX_CODE_STOP;
+    r.note = "or " + std::to_string(TARVEX_CODE_STOP) + " after " +
+             std::to_string(TARVEX_CODE_PAN_SPEED);
   }
   return r;
 }
 
-Reading ReadPreset(const FrameBytes& f) {
+Reading ReadPreset(const FrameBytes& f, const CodeRow& row) {
   if (f[4] != 0 || f[5] != 0) return Unknown("preset", "data 2 or 3 set");
   Reading r;
   r.group = "preset";
-  r.code = kPresetCodeBase + (f[2] - 0x82);
+  r.code = row.code;
   r.preset = f[3];
   r.hostCommand = std::to_string(r.code) + ":" + std::to_string(f[3]);
-  if (r.code == 25) r.note = "recall";
+  if (*row.word != '\0') r.note = row.word;
   return r;
 }
 
 Reading ReadCommand(const FrameBytes& f) {
-  switch (f[2]) {
-    case 0x80:
-      return ReadMove(f);
-    case 0x81:
-      return ReadLens(f);
-    case 0x8E:
-      return ReadCode9(f);
-    case 0x82:
-    case 0x83:
-    case 0x84:
-      return ReadPreset(f);
-    case 0x00:
-      // The tool cannot know what the head does: it says what was sent.
-      if (f[3] == 0 && f[4] == 0 && f[5] == 0)
-        return Stop("stop",
-                    "command byte 0x00: the module's stop when this driver has sent no move; it "
-                    "stops a head that honours 0x00");
-      return Unknown("unknown", "command 0x00 with data");
-    default:
-      return Unknown("unknown", "command byte the module never sends");
+  const uint8_t command = f[2];
+  if (command == kMoveCommand) return ReadMove(f);
+  if (command == kLensCommand) return ReadLens(f);
+  if (command == kPanSpeedCommand) return ReadPanSpeed(f);
+  if (const CodeRow* row = PresetRow(command)) return ReadPreset(f, *row);
+  if (command == kStopCommand) {
+    // The tool cannot know what the head does: it says what was sent.
+    if (f[3] == 0 && f[4] == 0 && f[5] == 0)
+      return Stop("stop",
+                  "command byte 0x00: the module's stop when this driver has sent no move; it "
+                  "stops a head that honours 0x00");
+    return Unknown("unknown", "command 0x00 with data");
   }
+  return Unknown("unknown", "command byte the module never sends");
 }
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -194,7 +200,7 @@ double LongestGap(const double* times, size_t size) {
 
 size_t FirstInnerSync(const uint8_t* bytes, size_t size) {
   if (size < 2) return 0;
-  const void* sync = std::memchr(bytes + 1, kSyncByte, size - 1);
+  const void* sync = std::memchr(bytes + 1, kSync, size - 1);
   return sync != nullptr ? static_cast<const uint8_t*>(sync) - bytes : 0;
 }
 
@@ -234,7 +240,7 @@ DecodedFrame DecodeFrame(const FrameBytes& frame) {
   DecodedFrame d;
   d.bytes = frame;
   d.expectedChecksum = FrameChecksum(frame);
-  d.checksumOk = frame[0] == kSyncByte && d.expectedChecksum == frame[6];
+  d.checksumOk = frame[0] == kSync && d.expectedChecksum == frame[6];
   d.address = frame[1];
   d.command = frame[2];
   d.reading = ReadCommand(frame);
@@ -246,11 +252,11 @@ StreamDecoder::StreamDecoder(Handler onEvent) : onEvent_(std::move(onEvent)) {}
 void StreamDecoder::Feed(const uint8_t* data, size_t size, double seconds) {
   size_t at = 0;
   while (at < size) {
-    if (size_ != 0 && bytes_[0] != kSyncByte) {
+    if (size_ != 0 && bytes_[0] != kSync) {
       // Inside a stray run, which holds no sync byte: take it up to the
       // next one in bulk, the most of a noisy line.
       const size_t room = std::min(kMaxStrayPiece - size_, size - at);
-      const void* sync = std::memchr(data + at, kSyncByte, room);
+      const void* sync = std::memchr(data + at, kSync, room);
       const size_t n = sync != nullptr ? static_cast<const uint8_t*>(sync) - (data + at) : room;
       std::memcpy(bytes_.data() + size_, data + at, n);
       std::fill_n(times_.begin() + static_cast<std::ptrdiff_t>(size_), n, seconds);
@@ -263,17 +269,17 @@ void StreamDecoder::Feed(const uint8_t* data, size_t size, double seconds) {
     times_[size_] = seconds;
     ++size_;
     ++at;
-    if (bytes_[0] == kSyncByte) Settle(false);
+    if (bytes_[0] == kSync) Settle(false);
   }
 }
 
 void StreamDecoder::Flush() { Settle(true); }
 
 bool StreamDecoder::GoodFrameAt(size_t offset) const {
-  if (bytes_[offset] != kSyncByte) return false;
+  if (bytes_[offset] != kSync) return false;
   unsigned sum = 0;
   for (size_t i = 1; i <= 5; ++i) sum += bytes_[offset + i];
-  return static_cast<uint8_t>(sum) == bytes_[offset + kFrameSize - 1];
+  return static_cast<uint8_t>(sum) == bytes_[offset + kFrameLength - 1];
 }
 
 // The offset of the first good frame that starts inside the bad candidate
@@ -282,9 +288,9 @@ bool StreamDecoder::GoodFrameAt(size_t offset) const {
 // `wait` is set when a start needs bytes that have not come yet.
 size_t StreamDecoder::InnerGoodFrame(bool final, bool* wait) const {
   *wait = false;
-  for (size_t k = 1; k < kFrameSize; ++k) {
-    if (bytes_[k] != kSyncByte) continue;
-    if (size_ - k < kFrameSize) {
+  for (size_t k = 1; k < kFrameLength; ++k) {
+    if (bytes_[k] != kSync) continue;
+    if (size_ - k < kFrameLength) {
       // At the end of the input it can be no more than a cut-off frame.
       if (final) continue;
       *wait = true;
@@ -297,20 +303,20 @@ size_t StreamDecoder::InnerGoodFrame(bool final, bool* wait) const {
 
 void StreamDecoder::Settle(bool final) {
   while (size_ > 0) {
-    if (bytes_[0] != kSyncByte) {
+    if (bytes_[0] != kSync) {
       size_t next = 1;
-      while (next < size_ && bytes_[next] != kSyncByte) ++next;
+      while (next < size_ && bytes_[next] != kSync) ++next;
       // More of the same run may still come.
       if (next == size_ && !final && size_ < kMaxStrayPiece) return;
       Emit(DecodeEvent::Kind::kStray, next);
       continue;
     }
-    if (size_ < kFrameSize) {
+    if (size_ < kFrameLength) {
       if (final) Emit(DecodeEvent::Kind::kCutOff, size_);
       return;
     }
     if (GoodFrameAt(0)) {
-      Emit(DecodeEvent::Kind::kFrame, kFrameSize);
+      Emit(DecodeEvent::Kind::kFrame, kFrameLength);
       continue;
     }
     bool wait = false;
@@ -319,7 +325,7 @@ void StreamDecoder::Settle(bool final) {
     if (inner != 0) {
       Emit(DecodeEvent::Kind::kStray, inner);
     } else {
-      Emit(DecodeEvent::Kind::kFrame, kFrameSize);
+      Emit(DecodeEvent::Kind::kFrame, kFrameLength);
     }
   }
 }
@@ -337,7 +343,7 @@ void StreamDecoder::Emit(DecodeEvent::Kind kind, size_t size) {
   std::optional<DecodedFrame> frame;
   if (kind == DecodeEvent::Kind::kFrame) {
     FrameBytes f;
-    std::copy(bytes_.begin(), bytes_.begin() + kFrameSize, f.begin());
+    std::copy(bytes_.begin(), bytes_.begin() + kFrameLength, f.begin());
     frame = DecodeFrame(f);
     event.frame = &*frame;
   }

@@ -24,13 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "wire/code_table.h"
 #include "wire/json.h"
 
 namespace tarvex::cli {
 
-constexpr uint8_t kSyncByte = 0xEB;
-constexpr size_t kFrameSize = 7;
-using FrameBytes = std::array<uint8_t, kFrameSize>;
+using FrameBytes = std::array<uint8_t, kFrameLength>;
 
 uint8_t FrameChecksum(const FrameBytes& frame);
 
