@@ -105,7 +105,7 @@ TEST(ServeConfig, TheDefaultSocketFollowsTheRuntimeFolder) {
 }
 
 FrameBytes Frame(int address, uint8_t command, uint8_t d1, uint8_t d2 = 0, uint8_t d3 = 0) {
-  FrameBytes frame{kSyncByte, static_cast<uint8_t>(address), command, d1, d2, d3, 0};
+  FrameBytes frame{kSync, static_cast<uint8_t>(address), command, d1, d2, d3, 0};
   frame[6] = FrameChecksum(frame);
   return frame;
 }

@@ -74,7 +74,7 @@ void RemoteCamera::ShowFrame(const json& event) {
   const double seconds = Seconds();
   JsonRecord record("frame");
   record.Time("time", seconds).Int("channel", channel);
-  if (bytes.size() != kFrameSize) return;
+  if (bytes.size() != kFrameLength) return;
   FrameBytes frame;
   std::copy(bytes.begin(), bytes.end(), frame.begin());
   const DecodedFrame decoded = DecodeFrame(frame);
@@ -100,7 +100,7 @@ void RemoteCamera::StartTour(const std::vector<std::string>& entries) {
 void RemoteCamera::StopTour(const std::string& why) {
   link_.Call({{"op", "tour_stop"}, {"camera", name_}});
   JsonRecord record = EventRecord("tour_stop");
-  record.Int("code", 162).Text("why", why);
+  record.Int("code", TARVEX_CODE_TOUR_STOP).Text("why", why);
   PrintEither(json_, record, "> 162 (tour stopped)");
 }
 

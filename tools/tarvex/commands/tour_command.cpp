@@ -53,7 +53,7 @@ int Run(const GlobalOptions& global) {
     RemoteCamera remote(global, options.server, options.camera.camera);
     remote.StartTour(options.entries);
     JsonRecord started = EventRecord("tour_start");
-    started.Int("code", kTourStart).Int("entries", block[0]);
+    started.Int("code", TARVEX_CODE_TOUR_START).Int("entries", block[0]);
     PrintEither(global.json, started, "  tour started on " + remote.name());
     if (limit < 0) Notice("tour running on the server; Ctrl-C stops it");
     const Ending ending = remote.Wait(limit);

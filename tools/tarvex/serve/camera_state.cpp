@@ -3,11 +3,12 @@
 
 #include <algorithm>
 
+#include "wire/code_table.h"
+
 namespace tarvex::cli::serve {
 
 namespace {
 
-constexpr int kStop = 16;
 constexpr uint8_t kPresetGroup = 0x82;
 
 }  // namespace
@@ -37,7 +38,7 @@ void CameraState::Commanded(int code, uint64_t client) {
     lastGroup_ = group;
     return;
   }
-  if (code == kStop) {
+  if (code == TARVEX_CODE_STOP) {
     groups_.erase(lastGroup_);
     return;
   }

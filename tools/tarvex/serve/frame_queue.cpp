@@ -20,7 +20,7 @@ FrameKind Classify(const FrameBytes& frame) {
 }
 
 FrameBytes StopFrame(int address, uint8_t group) {
-  FrameBytes frame{kSyncByte, static_cast<uint8_t>(address), group, 0, 0, 0, 0};
+  FrameBytes frame{kSync, static_cast<uint8_t>(address), group, 0, 0, 0, 0};
   frame[6] = FrameChecksum(frame);
   return frame;
 }

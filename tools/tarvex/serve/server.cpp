@@ -19,6 +19,7 @@
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/frame_queue.h"
+#include "wire/code_table.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"
 
@@ -28,11 +29,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kStop = 16;
-constexpr int kSetSpeed = 160;
-constexpr int kTourStart = 161;
-constexpr int kTourStop = 162;
-constexpr int kRecall = 25;
 constexpr size_t kMaxRequest = 64 * 1024;
 // A client that reads nothing keeps at most this much of its events.
 constexpr size_t kMaxBacklog = 1 << 20;
@@ -355,7 +351,7 @@ void Client::Write() {
 }
 
 void Server::OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int length) {
-  if (length != static_cast<int>(kFrameSize) || frame == nullptr) return;
+  if (length != static_cast<int>(kFrameLength) || frame == nullptr) return;
   int index = -1;
   for (size_t i = 0; i < drivers_.size(); ++i)
     if (drivers_[i] == driver) index = static_cast<int>(i);
@@ -363,7 +359,7 @@ void Server::OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int
   QueuedFrame queued;
   queued.camera = index;
   queued.channel = channel;
-  std::copy(frame, frame + kFrameSize, queued.bytes.begin());
+  std::copy(frame, frame + kFrameLength, queued.bytes.begin());
   queued.kind = Classify(queued.bytes);
   queued.queued = Clock::now();
   // A tour worker sending back to back is held to the line's pace; the
@@ -486,8 +482,8 @@ void Server::LaunchActions() {
   for (auto& camera : cameras_) {
     if (camera->config.home >= 0) {
       const std::vector<uint8_t> preset = {static_cast<uint8_t>(camera->config.home), 0, 0, 0};
-      Control(*camera, kRecall, preset);
-      camera->state.Commanded(kRecall, 0);
+      Control(*camera, TARVEX_CODE_PRESET_RECALL, preset);
+      camera->state.Commanded(TARVEX_CODE_PRESET_RECALL, 0);
       Log(LogLevel::kInfo, "camera " + camera->config.name + ": home preset " +
                                std::to_string(camera->config.home) + " recalled");
     }
@@ -764,7 +760,7 @@ int Server::Control(Served& camera, int code, std::vector<uint8_t> parameter) {
 
 void Server::StopGroups(Served& camera, const std::vector<uint8_t>& groups) {
   const CameraState::StopPlan plan = camera.state.PlanStop(groups);
-  if (plan.driverStop) Control(camera, kStop, {});
+  if (plan.driverStop) Control(camera, TARVEX_CODE_STOP, {});
   // The driver's stop reaches only the group of its last command; another
   // group that moves gets its stop frame from the server.
   for (uint8_t group : plan.ownFrames)
@@ -780,13 +776,13 @@ std::vector<uint8_t> Server::StopCamera(Served& camera, const std::string& why) 
 }
 
 void Server::StartTour(Served& camera, const std::vector<uint8_t>& block, const std::string& why) {
-  if (camera.state.touring) Control(camera, kTourStop, {});
-  const int result = Control(camera, kTourStart, block);
+  if (camera.state.touring) Control(camera, TARVEX_CODE_TOUR_STOP, {});
+  const int result = Control(camera, TARVEX_CODE_TOUR_START, block);
   if (result != 0) {
     camera.state.touring = false;
     throw RequestError{"result", "the tour did not start: code 161 answered " +
                                      std::to_string(result) + " (" +
-                                     ResultMeaning(kTourStart, result) + ")"};
+                                     ResultMeaning(TARVEX_CODE_TOUR_START, result) + ")"};
   }
   camera.resume.cancel();
   camera.tourBlock = block;
@@ -797,7 +793,7 @@ void Server::StartTour(Served& camera, const std::vector<uint8_t>& block, const 
 }
 
 void Server::StopTour(Served& camera, const std::string& why) {
-  Control(camera, kTourStop, {});
+  Control(camera, TARVEX_CODE_TOUR_STOP, {});
   camera.state.touring = false;
   Log(LogLevel::kInfo, "camera " + camera.config.name + ": tour stopped (" + why + ")");
   StateEvent(camera, why);
@@ -830,11 +826,11 @@ json Server::ManualCommand(Served& camera, const HostCommand& command, uint64_t 
     return {{"refreshed", true}};
   }
   bool resumable = false;
-  if (camera.state.touring && command.code != kSetSpeed) {
-    resumable = command.code != kTourStop;
-    StopTour(camera, command.code == kTourStop ? "command" : "manual");
+  if (camera.state.touring && command.code != TARVEX_CODE_SET_SPEED) {
+    resumable = command.code != TARVEX_CODE_TOUR_STOP;
+    StopTour(camera, command.code == TARVEX_CODE_TOUR_STOP ? "command" : "manual");
   }
-  if (command.code == kTourStop) {
+  if (command.code == TARVEX_CODE_TOUR_STOP) {
     camera.resume.cancel();
     return {{"result", 0}};
   }
@@ -847,7 +843,7 @@ json Server::ManualCommand(Served& camera, const HostCommand& command, uint64_t 
     camera.state.Held(command.code, client, deadline);
   else
     camera.state.Commanded(command.code, client);
-  if (held || GroupOfCode(command.code) != 0 || command.code == kStop) ArmHoldTimer();
+  if (held || GroupOfCode(command.code) != 0 || command.code == TARVEX_CODE_STOP) ArmHoldTimer();
   if (resumable || camera.resume.expiry() > Clock::now()) ArmResume(camera);
   StateEvent(camera, "command");
   return {{"result", 0}};
@@ -1033,8 +1029,9 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
     const int speed = static_cast<int>(IntMember(request, "speed", 0, 0xFFFF, -1));
     if (speed < 0) throw RequestError{"bad_request", "\"speed\" is needed, 0 to 65535"};
     NeedLine();
-    HostCommand command{
-        "speed", kSetSpeed, {static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8)}};
+    HostCommand command{"speed",
+                        TARVEX_CODE_SET_SPEED,
+                        {static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8)}};
     json answer = ManualCommand(camera, command, client->id(), false, 0);
     answer["camera"] = camera.config.name;
     answer["speed"] = speed;
