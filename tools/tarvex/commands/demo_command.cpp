@@ -13,7 +13,6 @@ namespace tarvex::cli {
 
 namespace {
 
-
 void AddOptions(CLI::App&) {}
 
 // A fresh folder with an empty ini/ in it, entered on construction; the
@@ -97,7 +96,8 @@ int Run(const GlobalOptions& global) {
     // Stops between two steps, well clear of the worker's 1 s rhythm.
     head.Follow(2.9, [](int ms) { return platform::WaitForStopSignal(ms); });
   } else {
-    log.Text("  result " + std::to_string(started) + ": " + ResultMeaning(TARVEX_CODE_TOUR_START, started));
+    log.Text("  result " + std::to_string(started) + ": " +
+             ResultMeaning(TARVEX_CODE_TOUR_START, started));
   }
   camera.Control(TARVEX_CODE_TOUR_STOP, {});
   camera.Release();

@@ -85,7 +85,8 @@ int64_t NowMs() {
 // Sends what the controller asked for; false once the line fails.
 bool Send(CameraSession& session, const std::vector<jog::Command>& commands) {
   for (const jog::Command& command : commands) {
-    const std::string word = command.code == TARVEX_CODE_STOP ? "stop" : std::to_string(command.code);
+    const std::string word =
+        command.code == TARVEX_CODE_STOP ? "stop" : std::to_string(command.code);
     session.Run(HostCommand{word, command.code, command.parameter});
     if (session.log().LineFailed() || OutputClosed()) return false;
   }

@@ -8,7 +8,6 @@ namespace tarvex::cli {
 
 namespace {
 
-
 struct TourOptions {
   CameraOptions camera;
   ServerOptions server;
@@ -72,8 +71,9 @@ int Run(const GlobalOptions& global) {
     throw RunError("the tour did not start: code 161 answered " + std::to_string(result) + " (" +
                    ResultMeaning(TARVEX_CODE_TOUR_START, result) + ")");
   }
-  session.log().Either(EventRecord("tour_start").Int("code", TARVEX_CODE_TOUR_START).Int("entries", block[0]),
-                       "  tour started");
+  session.log().Either(
+      EventRecord("tour_start").Int("code", TARVEX_CODE_TOUR_START).Int("entries", block[0]),
+      "  tour started");
   if (limit < 0) Notice("tour running; Ctrl-C stops it");
   Ending ending = session.Wait(limit);
   if (ending == Ending::kDone) ending = Ending::kTimeUp;

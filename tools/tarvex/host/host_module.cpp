@@ -7,8 +7,8 @@
 #include "host/frame_log.h"
 #include "host/module_library.h"
 #include "host/moving_groups.h"
-#include "wire/decode.h"
 #include "wire/code_table.h"
+#include "wire/decode.h"
 
 #ifndef TARVEX_MODULE_FROM_TOOL
 #define TARVEX_MODULE_FROM_TOOL ""
@@ -20,7 +20,6 @@
 namespace tarvex::cli {
 
 namespace {
-
 
 // SendProc has no context argument but the driver; the tool drives one
 // camera at a time, so one log is active.

@@ -299,8 +299,9 @@ void CameraSession::StopWhatMoves(Ending ending) {
     log_.RetryAfterPlainFailure();
     camera_.Control(TARVEX_CODE_TOUR_STOP, {});
     touring_ = false;
-    log_.Either(EventRecord("tour_stop").Int("code", TARVEX_CODE_TOUR_STOP).Text("why", EndingName(ending)),
-                "> 162 (tour stopped)");
+    log_.Either(
+        EventRecord("tour_stop").Int("code", TARVEX_CODE_TOUR_STOP).Text("why", EndingName(ending)),
+        "> 162 (tour stopped)");
   }
   if (port_ == nullptr) return;
   const MovingGroups& groups = log_.groups();
