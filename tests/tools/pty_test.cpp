@@ -227,6 +227,16 @@ TEST_P(EndOfRun, StopsWhatMovesAndGivesTheLineBack) {
   EXPECT_EQ(after, c.stop);
   EXPECT_EQ(result.err.find("sent the stop (code 16)") != std::string::npos, !c.stop.empty())
       << result.err;
+  if (!c.stop.empty() && c.signal != 0) {
+    // Each stop's header comes just before its frame.
+    const size_t header = result.out.find("> stop (16) on the way out: ");
+    ASSERT_NE(header, std::string::npos) << result.out;
+    const size_t next = result.out.find('\n', header) + 1;
+    const std::string line = result.out.substr(next, result.out.find('\n', next) - next);
+    EXPECT_NE(line.find(" 00 00 00 "), std::string::npos)
+        << "the stop's frame is the line after its header:\n"
+        << result.out;
+  }
   ExpectEveryArrivalHeld();
   ExpectGivenBack();
 }
@@ -305,6 +315,7 @@ TEST_F(PtyTest, ALineThatTakesNoBytesEndsInATimeOutWithTheSettingsBack) {
             std::string::npos)
       << result.err;
   EXPECT_NE(result.out.find("[NOT WRITTEN]"), std::string::npos) << "the frame that did not go";
+  EXPECT_NE(result.out.find("> driver released"), std::string::npos) << result.out;
   ExpectGivenBack();
 }
 
@@ -350,6 +361,11 @@ TEST_F(PtyTest, AHangUpIsToldInPlainWordsAndTheFrameIsNotShownAsSent) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("cannot drain"), std::string::npos) << result.err;
+  // The cause first, then what it left undone.
+  const size_t cause = result.err.find("the line hung up");
+  const size_t unsent = result.err.find("could not send the stop (code 16) of pan and tilt");
+  EXPECT_NE(unsent, std::string::npos) << result.err;
+  EXPECT_LT(cause, unsent) << result.err;
   EXPECT_NE(result.out.find("EB 01 80 08 31 31 EB  addr 0x01  move bits 0x08 speed 49,49  = code "
                             "2 (speed:78,78 2)  [NOT WRITTEN]"),
             std::string::npos)
