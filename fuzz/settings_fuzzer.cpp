@@ -4,6 +4,7 @@
 // read); a save followed by a read gives the saved value, leaves every
 // other key's value as it was, and in an 8-bit file keeps every byte outside
 // the one line it changes or adds.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,10 +25,17 @@ constexpr int32_t kFallback = 20046;
 const char* const kKeys[] = {"5", "0", "18446744073709551615", "12", "tarvex", "a b"};
 constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
 
+// Writes the file as one at rest: changed a while ago, so that a save does
+// not take it for another program's write in progress and wait for it.
 void WriteFile(std::string_view bytes) {
-  std::ofstream out(tarvex::platform::kSettingsFilePath, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  FUZZ_CHECK(out.good());
+  {
+    std::ofstream out(tarvex::platform::kSettingsFilePath, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    FUZZ_CHECK(out.good());
+  }
+  const auto path = std::filesystem::path(tarvex::platform::kSettingsFilePath);
+  std::filesystem::last_write_time(
+      path, std::filesystem::last_write_time(path) - std::chrono::seconds(10));
 }
 
 std::string ReadFile() {
@@ -85,6 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const int saved = size > 0 ? data[size - 1] % kKeyCount : 0;
+  // A file cut off inside a section header is its writer's, unfinished: a
+  // save leaves it as it is.
+  if (tarvex::profile::EndsInsideSectionHeader(bytes)) {
+    FUZZ_CHECK(!tarvex::platform::WriteProfileString(kSection, kKeys[saved], "12345",
+                                                     tarvex::platform::kSettingsFilePath));
+    FUZZ_CHECK(ReadFile() == bytes);
+    return 0;
+  }
   FUZZ_CHECK(tarvex::platform::WriteProfileString(kSection, kKeys[saved], "12345",
                                                   tarvex::platform::kSettingsFilePath));
   const std::string after = ReadFile();
