@@ -414,6 +414,10 @@ TEST(ServeFromSubcommands, SendTourAndInfoGoThroughTheServer) {
   const ToolResult info = RunTool({"info", "--server", bus.socket(), "--camera", "b"});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("camera       b (identifier 2)"), std::string::npos) << info.out;
+  const ToolResult module = RunTool({"--json", "info", "--server", bus.socket()});
+  EXPECT_EQ(module.status, 0) << module.err;
+  EXPECT_NE(module.out.find("\"type\":\"info\""), std::string::npos) << module.out;
+  EXPECT_EQ(module.out.find("speed_word"), std::string::npos) << module.out;
   // What --server refuses.
   const ToolResult both =
       RunTool({"send", "--server", bus.socket(), "--port", bus.dir() + "/line", "up"});

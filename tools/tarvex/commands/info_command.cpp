@@ -24,8 +24,22 @@ void AddOptions(CLI::App& command) {
 
 // What the server says of its module and of the camera.
 int RunOnServer(const GlobalOptions& global) {
-  RemoteCamera remote(global, options.server, options.camera.empty() ? "1" : options.camera);
-  const nlohmann::json info = remote.link().Call({{"op", "info"}, {"camera", remote.name()}});
+  // Without --camera only the module: the server's first camera is not
+  // the one a technician asked about.
+  const bool withCamera = !options.camera.empty();
+  std::unique_ptr<RemoteCamera> remote;
+  std::unique_ptr<serve::ServerLink> bare;
+  nlohmann::json request = {{"op", "info"}};
+  if (withCamera) {
+    remote = std::make_unique<RemoteCamera>(global, options.server, options.camera);
+    request["camera"] = remote->name();
+  } else {
+    bare = std::make_unique<serve::ServerLink>(
+        options.server.server, options.server.tokenFile.empty()
+                                   ? std::string()
+                                   : serve::ReadTokenFile(options.server.tokenFile));
+  }
+  const nlohmann::json info = withCamera ? remote->link().Call(request) : bare->Call(request);
   JsonRecord record("info");
   for (const char* key : {"module", "version", "handle", "name", "parity"})
     record.Text(key, info.value(key, std::string()));
@@ -41,10 +55,12 @@ int RunOnServer(const GlobalOptions& global) {
     PrintLine("name         " + info.value("name", std::string()));
     PrintLine("line         " + std::to_string(info.value("baud_rate", 0)) + " bit/s, " +
               (info.value("line_up", false) ? "held by the server" : "lost, being reopened"));
-    PrintLine("camera       " + remote.name() + " (identifier " + remote.deviceId() + ")");
+    if (withCamera)
+      PrintLine("camera       " + remote->name() + " (identifier " + remote->deviceId() + ")");
   }
-  ShowSpeedWord(global.json, ParseUnsigned64("camera", remote.deviceId()),
-                static_cast<uint16_t>(info.value("speed", 0)));
+  if (withCamera)
+    ShowSpeedWord(global.json, ParseUnsigned64("camera", remote->deviceId()),
+                  static_cast<uint16_t>(info.value("speed", 0)));
   return kExitDone;
 }
 
