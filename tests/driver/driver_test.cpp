@@ -240,8 +240,12 @@ TEST_F(ControlTest, UnsupportedCodesDoNothing) {
   Send(3);
   FrameRecorder::Take();
   const uint16_t speed = drv_->Speed();
+  // Given a parameter a frame code would take, and without one: result 1
+  // is then the code's, never a missing parameter's.
+  unsigned char parameter[8] = {0x2A, 0, 0, 0, 0, 0, 0, 0};
   for (int code : {0, -1, 17, 24, 28, 100, 159, 163, 256, INT_MIN, INT_MAX}) {
     SCOPED_TRACE(code);
+    EXPECT_EQ(Send(code, parameter), 1);
     EXPECT_EQ(Send(code, nullptr), 1);
   }
   EXPECT_TRUE(FramesSent().empty());
