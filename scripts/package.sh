@@ -3,14 +3,26 @@
 # Debian package and the .tar.gz from the default build, the Windows .zip
 # from the win32 and win64 builds, and SHA256SUMS over them. Builds that are
 # up to date are not rebuilt.
-# Usage: scripts/package.sh [linux]   (linux: no Windows .zip)
+# Usage: scripts/package.sh [-j JOBS] [linux]   (linux: no Windows .zip)
+#   -j JOBS: build jobs (default: CMAKE_BUILD_PARALLEL_LEVEL, else one per
+#            processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+if [ "${1:-}" = -j ]; then
+  [ -n "${2:-}" ] || { echo "package.sh: -j needs a number of jobs" >&2; exit 2; }
+  jobs=$2
+  shift 2
+elif [[ ${1:-} == -j?* ]]; then
+  jobs=${1#-j}
+  shift
+fi
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "package.sh: -j $jobs is not a number of jobs" >&2; exit 2; }
 want=${1:-all}
 
 build() {
   cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs" >/dev/null
 }
 
 rm -rf dist build/packages

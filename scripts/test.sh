@@ -34,6 +34,10 @@ uses_wine() { [[ $1 == win* ]] || { [[ $1 == packages ]] && $wine; }; }
 needs_wine=false
 for preset in "${presets[@]}"; do uses_wine "$preset" && needs_wine=true; done
 if $needs_wine; then scripts/setup.sh all; else scripts/setup.sh linux; fi
+# The presets fix no job count: the caller's CMAKE_BUILD_PARALLEL_LEVEL and
+# CTEST_PARALLEL_LEVEL, else one job per processor.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 check_format() {
   git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
