@@ -13,6 +13,7 @@
 
 #include "module_loader.h"
 #include "tarvex/tarvex.h"
+#include "tarvex/tarvex_codes.h"
 
 #ifndef TARVEX_EXAMPLE_MODULE
 #define TARVEX_EXAMPLE_MODULE "./Tarvex.so"
@@ -83,16 +84,16 @@ static void SendCommands(CXDrv* camera) {
   unsigned char preset[4] = {3, 0, 0, 0};
   const uint16_t* speedWord;
   printf("code 1 (up):\n");
-  CXDrv_Control(camera, 1, NULL, 0);
+  CXDrv_Control(camera, TARVEX_CODE_UP, NULL, 0);
   /* Code 160 saves the speed in ini/PTZ.ini when the folder ini exists
      below the working directory, and sends the move again at the new
      speed. */
   printf("code 160 (speed 0x6432):\n");
-  CXDrv_Control(camera, 160, speed, 2);
+  CXDrv_Control(camera, TARVEX_CODE_SET_SPEED, speed, 2);
   printf("code 16 (stop):\n");
-  CXDrv_Control(camera, 16, NULL, 0);
+  CXDrv_Control(camera, TARVEX_CODE_STOP, NULL, 0);
   printf("code 25 (recall preset 3):\n");
-  CXDrv_Control(camera, 25, preset, 4);
+  CXDrv_Control(camera, TARVEX_CODE_PRESET_RECALL, preset, 4);
   speedWord = (const uint16_t*)CXDrv_GetParam(camera, 1, 0);
   printf("speed word: 0x%04X\n", (unsigned)*speedWord);
 }
@@ -100,12 +101,15 @@ static void SendCommands(CXDrv* camera) {
 /* Preset 3 for 1 s, then preset 7 for 0 s, round and round: preset 3 after
    about 41 ms, then 7 and 3 together a second later. */
 static void RunTour(CXDrv* camera) {
-  unsigned char list[] = {
-      2, /* preset, speed low, speed high, dwell s */ 3, 0x10, 0x20, 1, 7, 0x4E, 0x4E, 0};
+  /* The count byte, then the entries. */
+  struct {
+    unsigned char count;
+    struct TarvexTourEntry entries[2];
+  } list = {2, {{3, 0x10, 0x20, 1}, {7, 0x4E, 0x4E, 0}}};
   void* const* thread;
   int result;
   printf("code 161 (tour of presets 3 and 7):\n");
-  result = CXDrv_Control(camera, 161, list, (int)sizeof list);
+  result = CXDrv_Control(camera, TARVEX_CODE_TOUR_START, &list, (int)sizeof list);
   if (result != TARVEX_OK) {
     printf("  no tour: result %d\n", result);
     return;
@@ -113,7 +117,7 @@ static void RunTour(CXDrv* camera) {
   thread = (void* const*)CXDrv_GetParam(camera, 2, 0);
   printf("  tour worker running: %s\n", *thread != NULL ? "yes" : "no");
   ExampleSleep(1300);
-  CXDrv_Control(camera, 162, NULL, 0);
+  CXDrv_Control(camera, TARVEX_CODE_TOUR_STOP, NULL, 0);
   printf("code 162 (tour stopped): worker running: %s\n", *thread != NULL ? "yes" : "no");
 }
 

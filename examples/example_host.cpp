@@ -11,6 +11,7 @@
 
 #include "module_loader.h"
 #include "tarvex/tarvex.h"
+#include "tarvex/tarvex_codes.h"
 
 #ifndef TARVEX_EXAMPLE_MODULE
 #define TARVEX_EXAMPLE_MODULE "./Tarvex.so"
@@ -74,17 +75,17 @@ void ShowModule(const Exports& exports) {
 
 void SendCommands(CXDrv* camera) {
   std::printf("code 1 (up):\n");
-  camera->Control(1, nullptr, 0);
+  camera->Control(TARVEX_CODE_UP, nullptr, 0);
   // Code 160 saves the speed in ini/PTZ.ini when the folder ini exists
   // below the working directory, and sends the move again at the new speed.
   unsigned char speed[2] = {0x32, 0x64};
   std::printf("code 160 (speed 0x6432):\n");
-  camera->Control(160, speed, 2);
+  camera->Control(TARVEX_CODE_SET_SPEED, speed, 2);
   std::printf("code 16 (stop):\n");
-  camera->Control(16, nullptr, 0);
+  camera->Control(TARVEX_CODE_STOP, nullptr, 0);
   unsigned char preset[4] = {3, 0, 0, 0};
   std::printf("code 25 (recall preset 3):\n");
-  camera->Control(25, preset, 4);
+  camera->Control(TARVEX_CODE_PRESET_RECALL, preset, 4);
   const auto* speedWord = static_cast<const uint16_t*>(camera->GetParam(1, 0));
   std::printf("speed word: 0x%04X\n", static_cast<unsigned>(*speedWord));
 }
@@ -95,7 +96,7 @@ void RunTour(CXDrv* camera) {
   unsigned char list[] = {
       2, /*preset, speed low, speed high, dwell s*/ 3, 0x10, 0x20, 1, 7, 0x4E, 0x4E, 0};
   std::printf("code 161 (tour of presets 3 and 7):\n");
-  const int result = camera->Control(161, list, sizeof list);
+  const int result = camera->Control(TARVEX_CODE_TOUR_START, list, sizeof list);
   if (result != TARVEX_OK) {
     std::printf("  no tour: result %d\n", result);
     return;
@@ -103,7 +104,7 @@ void RunTour(CXDrv* camera) {
   const auto* thread = static_cast<void* const*>(camera->GetParam(2, 0));
   std::printf("  tour worker running: %s\n", *thread != nullptr ? "yes" : "no");
   ExampleSleep(1300);
-  camera->Control(162, nullptr, 0);
+  camera->Control(TARVEX_CODE_TOUR_STOP, nullptr, 0);
   std::printf("code 162 (tour stopped): worker running: %s\n", *thread != nullptr ? "yes" : "no");
 }
 
