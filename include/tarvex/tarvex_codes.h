@@ -75,23 +75,23 @@ enum TarvexData {
   ROW(6, UP_RIGHT, "up-right", 0x80, 0x05, BITS, S_LO, S_HI, 1, 1)       \
   ROW(7, DOWN_LEFT, "down-left", 0x80, 0x0A, BITS, S_LO, S_HI, 1, 1)     \
   ROW(8, DOWN_RIGHT, "down-right", 0x80, 0x09, BITS, S_LO, S_HI, 1, 1)   \
-  ROW(9, PAN_SPEED, "", 0x8E, 0x00, S_LO, ZERO, ZERO, 1, 0)              \
-  ROW(10, ZOOM_IN, "", 0x81, 0x10, BITS, ZERO, ZERO, 1, 0)               \
-  ROW(11, ZOOM_OUT, "", 0x81, 0x20, BITS, ZERO, ZERO, 1, 0)              \
-  ROW(12, FOCUS_FAR, "", 0x81, 0x08, BITS, ZERO, L_HI, 1, 0)             \
-  ROW(13, FOCUS_NEAR, "", 0x81, 0x04, BITS, ZERO, L_HI, 1, 0)            \
-  ROW(14, IRIS_OPEN, "", 0x81, 0x01, BITS, L_HI, ZERO, 1, 0)             \
-  ROW(15, IRIS_CLOSE, "", 0x81, 0x02, BITS, L_HI, ZERO, 1, 0)            \
+  ROW(9, PAN_SPEED, "pan-speed", 0x8E, 0x00, S_LO, ZERO, ZERO, 1, 0)     \
+  ROW(10, ZOOM_IN, "zoom-in", 0x81, 0x10, BITS, ZERO, ZERO, 1, 0)        \
+  ROW(11, ZOOM_OUT, "zoom-out", 0x81, 0x20, BITS, ZERO, ZERO, 1, 0)      \
+  ROW(12, FOCUS_FAR, "focus-far", 0x81, 0x08, BITS, ZERO, L_HI, 1, 0)    \
+  ROW(13, FOCUS_NEAR, "focus-near", 0x81, 0x04, BITS, ZERO, L_HI, 1, 0)  \
+  ROW(14, IRIS_OPEN, "iris-open", 0x81, 0x01, BITS, L_HI, ZERO, 1, 0)    \
+  ROW(15, IRIS_CLOSE, "iris-close", 0x81, 0x02, BITS, L_HI, ZERO, 1, 0)  \
   ROW(16, STOP, "stop", 0x00, 0x00, ZERO, ZERO, ZERO, 0, 0)              \
   ROW(25, PRESET_RECALL, "recall", 0x82, 0x00, PRESET, ZERO, ZERO, 0, 0) \
-  ROW(26, PRESET_STORE, "", 0x83, 0x00, PRESET, ZERO, ZERO, 0, 0)        \
-  ROW(27, PRESET_CLEAR, "", 0x84, 0x00, PRESET, ZERO, ZERO, 0, 0)
+  ROW(26, PRESET_STORE, "store", 0x83, 0x00, PRESET, ZERO, ZERO, 0, 0)   \
+  ROW(27, PRESET_CLEAR, "forget", 0x84, 0x00, PRESET, ZERO, ZERO, 0, 0)
 
 /* The codes that send no frame of their own: ROW(code, NAME, word). */
-#define TARVEX_OTHER_CODES(ROW) \
-  ROW(160, SET_SPEED, "speed")  \
-  ROW(161, TOUR_START, "")      \
-  ROW(162, TOUR_STOP, "")
+#define TARVEX_OTHER_CODES(ROW)      \
+  ROW(160, SET_SPEED, "speed")       \
+  ROW(161, TOUR_START, "tour-start") \
+  ROW(162, TOUR_STOP, "tour-stop")
 
 #define TARVEX_CODE_ENUM_FRAME_(code, name, word, command, bits, d1, d2, d3, stops, moves) \
   TARVEX_CODE_##name = code,

@@ -48,7 +48,7 @@ tarvex send --ch|--channel
 tarvex send --port /dev/null --g|--gap 
 tarvex --workdir $work/dir.|$work/dir.a $work/dir.b 
 tarvex --module $work/dir.f|$work/dir.file 
-tarvex send 1 s|speed: stop 
+tarvex send 1 s|speed: stop store: 
 tarvex info --v|--version 
 tarvex listen --clock |start wall 
 tarvex --json listen --clock w|wall 

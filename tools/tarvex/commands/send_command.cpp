@@ -23,8 +23,8 @@ void AddOptions(CLI::App& command) {
       ->capture_default_str();
   command
       .add_option("COMMAND", options.words,
-                  "a movement name (up, down-left, ...), stop, recall:N, speed:LO,HI or "
-                  "speed:WORD, or a host "
+                  "a code's name (up, down-left, zoom-in, focus-far, iris-open, stop, recall:N, "
+                  "store:N, forget:N, speed:LO,HI or speed:WORD, tour-stop ...), or a host "
                   "code CODE[:VALUE] (1, 25:42, 160:0x6432; a number is always a host code, so "
                   "0x10 is code 16, the stop, not the bits 0x10 of code 10); names in any "
                   "letter case; a move with @TIME (up@500ms, 10@2s) is stopped after that "

@@ -187,11 +187,11 @@ double ParseHold(const std::string& word, const std::string& text) {
   return seconds;
 }
 
-// A movement name, or 0.
-int MovementCode(const std::string& name) {
+// The row a name (in lower case) stands for, or null.
+const CodeRow* RowNamed(const std::string& name) {
   for (const CodeRow& row : kCodeRows)
-    if (row.moves && name == row.word) return row.code;
-  return 0;
+    if (*row.word != '\0' && name == row.word) return &row;
+  return nullptr;
 }
 
 HostCommand WithValue(const std::string& word, int code, const std::string& value) {
@@ -271,19 +271,21 @@ HostCommand ParseUntimed(const std::string& word) {
   const std::string head = Lower(word.substr(0, colon));
   const bool hasValue = colon != std::string::npos;
   const std::string value = hasValue ? word.substr(colon + 1) : std::string();
-  if (head == RowOf(TARVEX_CODE_STOP).word && !hasValue)
-    return HostCommand{word, TARVEX_CODE_STOP, {}};
-  if (const int code = MovementCode(head); code != 0) {
-    if (hasValue) throw UsageError("command " + Quoted(word) + ": " + head + " takes no value");
-    return HostCommand{word, code, {}};
-  }
-  if (head == RowOf(TARVEX_CODE_PRESET_RECALL).word) {
-    if (!hasValue) throw UsageError("command 'recall': write recall:N with a preset number");
-    return WithValue(word, TARVEX_CODE_PRESET_RECALL, value);
-  }
-  if (head == RowOf(TARVEX_CODE_SET_SPEED).word) {
-    if (!hasValue) throw UsageError("command 'speed': write speed:LO,HI");
-    return SpeedWord(word, value);
+  if (const CodeRow* row = RowNamed(head)) {
+    const std::string name = row->word;
+    if (row->code == TARVEX_CODE_TOUR_START)
+      throw UsageError("command " + Quoted(word) + ": " + name + " starts a tour; use 'tarvex tour'");
+    if (row->code == TARVEX_CODE_SET_SPEED) {
+      if (!hasValue) throw UsageError("command '" + name + "': write " + name + ":LO,HI");
+      return SpeedWord(word, value);
+    }
+    if (TakesPreset(row->code)) {
+      if (!hasValue)
+        throw UsageError("command '" + name + "': write " + name + ":N with a preset number");
+      return WithValue(word, row->code, value);
+    }
+    if (hasValue) throw UsageError("command " + Quoted(word) + ": " + name + " takes no value");
+    return HostCommand{word, row->code, {}};
   }
   bool negative = false;
   unsigned long long magnitude = 0;
@@ -291,8 +293,8 @@ HostCommand ParseUntimed(const std::string& word) {
     const std::string near = NearMiss(head, CommandNames());
     throw UsageError("unknown command " + Quoted(word) +
                      (near.empty() ? "" : ": did you mean " + Quoted(near) + "?") +
-                     " (a code such as 1 or 25:3, a movement name such as up or down-left, stop, "
-                     "recall:N, speed:LO,HI; 'tarvex codes' lists them)");
+                     " (a code such as 1 or 25:3, or its name: up, down-left, zoom-in, stop, "
+                     "recall:N, speed:LO,HI...; 'tarvex codes' lists them)");
   }
   if (negative)
     throw UsageError("command " + Quoted(word) +

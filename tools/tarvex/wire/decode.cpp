@@ -449,6 +449,12 @@ std::string DescribeFrame(const DecodedFrame& d) {
   std::string out = HexBytes(d.bytes.data(), d.bytes.size());
   out += "  addr 0x" + Hex2(d.address) + "  " + r.group;
   if (r.bits >= 0) out += " bits 0x" + Hex2(r.bits);
+  // A lens bit in the words send takes for it: "zoom in".
+  if (d.command == kLensCommand && r.code != 0) {
+    std::string words = RowOf(r.code).word;
+    std::replace(words.begin(), words.end(), '-', ' ');
+    if (!words.empty()) out += " (" + words + ")";
+  }
   if (r.preset >= 0) out += " " + std::to_string(r.preset);
   if (r.speedLow >= 0 && r.speedHigh >= 0) {
     out += " speed " + std::to_string(r.speedLow) + "," + std::to_string(r.speedHigh);
