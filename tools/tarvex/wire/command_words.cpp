@@ -274,7 +274,8 @@ HostCommand ParseUntimed(const std::string& word) {
   if (const CodeRow* row = RowNamed(head)) {
     const std::string name = row->word;
     if (row->code == TARVEX_CODE_TOUR_START)
-      throw UsageError("command " + Quoted(word) + ": " + name + " starts a tour; use 'tarvex tour'");
+      throw UsageError("command " + Quoted(word) + ": " + name +
+                       " starts a tour; use 'tarvex tour'");
     if (row->code == TARVEX_CODE_SET_SPEED) {
       if (!hasValue) throw UsageError("command '" + name + "': write " + name + ":LO,HI");
       return SpeedWord(word, value);
