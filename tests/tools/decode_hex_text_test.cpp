@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
 #include "wire/command_words.h"
+#include "wire/errors.h"
 #include "wire/hex_text.h"
 
 namespace tarvex::cli {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 namespace {

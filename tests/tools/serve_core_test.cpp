@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "host/errors.h"
 #include "serve/camera_state.h"
 #include "serve/frame_queue.h"
 #include "serve/serve_config.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 namespace {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "host/errors.h"
 #include "host/pseudo_terminal.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::camera {
 

@@ -12,23 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "host/line_settings.h"
 #include "tarvex/tarvex.h"
 #include "wire/decode.h"
 
 namespace tarvex::cli::camera {
 
-// The line settings as the host left them (read from a pseudo-terminal,
-// whose two ends share one set of settings).
-struct LineSettings {
-  uint32_t baudRate = 0;  // 0 when the line has no speed of its own
-  int dataBits = 8;
-  char parity = 'N';  // 'N', 'E', 'O'
-  int stopBits = 1;
-  bool outputProcessing = false;     // OPOST
-  bool newlineToCrLf = false;        // ONLCR: 0A goes out as 0D 0A
-  std::string otherTranslations;     // "0D to 0A, tabs to spaces", empty when none
-  bool softwareFlowControl = false;  // IXON / IXOFF
-};
+using cli::LineSettings;
 
 enum class Mismatch { kSpeed, kDataBits, kParity, kStopBits, kNewlines, kOutput, kFlowControl };
 constexpr int kMismatchKinds = 7;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/head_session.h"
+#include "commands/subcommand.h"
 #include "host/line_address.h"
 #include "host/open_line.h"
 #include "host/pseudo_terminal.h"

@@ -2,6 +2,7 @@
 // what each frame carries; from the table the command-line parser uses.
 #include <cstdio>
 
+#include "commands/subcommand.h"
 #include "host/session.h"
 
 namespace tarvex::cli {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "commands/subcommand.h"
 #include "host/console.h"
 #include "host/session.h"
 #include "wire/decode_output.h"

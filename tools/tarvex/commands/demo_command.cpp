@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "camera/demo_head.h"
+#include "commands/subcommand.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
 #include "wire/code_table.h"

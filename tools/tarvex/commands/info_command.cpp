@@ -1,6 +1,7 @@
 // tarvex info: what the module says about itself, and with --camera the
 // speed word it reads for that camera.
 #include "commands/remote_camera.h"
+#include "commands/subcommand.h"
 #include "host/session.h"
 
 namespace tarvex::cli {

@@ -7,6 +7,7 @@
 
 #include "commands/jog_keys.h"
 #include "commands/remote_camera.h"
+#include "commands/subcommand.h"
 #include "host/raw_terminal.h"
 #include "host/session.h"
 #include "host/stop_signal.h"

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "commands/subcommand.h"
 #include "host/open_line.h"
 #include "host/session.h"
 #include "host/stop_signal.h"

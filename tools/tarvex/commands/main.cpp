@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "commands/subcommand.h"
-#include "host/errors.h"
 #include "host/host_module.h"
 #include "host/output.h"
 #include "host/stop_signal.h"
 #include "wire/command_words.h"
+#include "wire/errors.h"
 
 #ifndef TARVEX_VERSION
 #define TARVEX_VERSION "unknown"

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "commands/subcommand.h"
 #include "host/stop_signal.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"

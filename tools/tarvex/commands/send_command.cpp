@@ -1,5 +1,6 @@
 // tarvex send: host commands on one camera, each frame shown and written.
 #include "commands/remote_camera.h"
+#include "commands/subcommand.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "commands/subcommand.h"
 #include "host/host_module.h"
 #include "host/open_line.h"
 #include "host/session.h"

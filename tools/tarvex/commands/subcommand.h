@@ -8,23 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/options.h"
+
 namespace tarvex::cli {
-
-// The exit status of every subcommand.
-enum ExitStatus : int {
-  kExitDone = 0,
-  kExitFailure = 1,        // the module, the line, the settings, a result other than 0
-  kExitUsage = 2,          // a bad command line
-  kExitInterrupted = 130,  // Ctrl-C or SIGTERM, after the clean-up
-};
-
-// Options every subcommand takes, before or after its name.
-struct GlobalOptions {
-  std::string module;   // --module; empty: beside the executable, then ../lib/tarvex/
-  bool json = false;    // --json: one JSON record a line (docs/json.md)
-  std::string workdir;  // --workdir; where ini/PTZ.ini is read and written
-  bool workdirGiven = false;
-};
 
 struct Subcommand {
   const char* name;

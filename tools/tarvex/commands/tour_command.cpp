@@ -1,5 +1,6 @@
 // tarvex tour: a preset tour until Ctrl-C or --for, stopped with 162.
 #include "commands/remote_camera.h"
+#include "commands/subcommand.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
 #include "wire/code_table.h"

@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/open_line.h"
 
-#include "host/errors.h"
 #include "host/line_address.h"
 #include "net/com_port_client.h"
 #include "net/net_line.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

@@ -24,37 +24,6 @@ void PrintLine(const std::string& line) {
 
 bool OutputClosed() { return outputClosed.load(); }
 
-namespace {
-
-// Every byte that is not printable ASCII as an escape; a backslash too
-// when `backslash`, so that what a user typed reads back unambiguously.
-std::string Escaped(const std::string& text, bool backslash) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' && backslash) {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string Printable(const std::string& text) { return Escaped(text, true); }
-
-std::string Quoted(const std::string& text) { return "'" + Printable(text) + "'"; }
-
 void Notice(const std::string& message) {
   // Lines of a message stay lines; what is inside them is made printable.
   std::string out = "tarvex: ";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "wire/json.h"
+#include "wire/printable.h"
 
 namespace tarvex::cli {
 
@@ -16,12 +17,6 @@ namespace tarvex::cli {
 // OutputClosed() is true; the running command then ends as on Ctrl-C.
 void PrintLine(const std::string& line);
 bool OutputClosed();
-
-// `text` with every byte that is not printable ASCII shown as \xNN (and
-// \n, \t, \\ for those), for echoing what a user typed.
-std::string Printable(const std::string& text);
-// 'text' in quotes, made printable.
-std::string Quoted(const std::string& text);
 
 // "tarvex: " + message on standard error, made printable line by line.
 void Notice(const std::string& message);

@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "camera/line_check.h"
+#include "host/line_settings.h"
+#include "tarvex/tarvex.h"
 
 namespace tarvex::cli::platform {
 
@@ -31,7 +32,7 @@ class PseudoTerminal {
   // time-out. Throws RunError.
   size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs);
   // The settings the host's end has now. Throws RunError.
-  camera::LineSettings HostSettings() const;
+  LineSettings HostSettings() const;
 
  private:
   struct Handle;

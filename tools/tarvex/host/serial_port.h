@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "host/errors.h"
 #include "tarvex/tarvex.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/subcommand.h"
 #include "host/frame_log.h"
 #include "host/host_module.h"
+#include "host/options.h"
 #include "host/output.h"
 #include "host/serial_port.h"
 #include "wire/command_words.h"

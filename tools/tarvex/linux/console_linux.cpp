@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/console.h"
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::platform {
 

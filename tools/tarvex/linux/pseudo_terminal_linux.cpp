@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "host/errors.h"
 #include "host/pseudo_terminal.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::platform {
 
@@ -122,10 +122,10 @@ size_t PseudoTerminal::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
   return static_cast<size_t>(n);
 }
 
-camera::LineSettings PseudoTerminal::HostSettings() const {
+LineSettings PseudoTerminal::HostSettings() const {
   termios t{};
   if (::tcgetattr(handle_->host, &t) != 0) throw RunError("cannot read the line: " + Reason());
-  camera::LineSettings s;
+  LineSettings s;
   s.baudRate = RateOf(cfgetospeed(&t));
   s.dataBits = DataBits(t.c_cflag);
   s.parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/errors.h"
 #include "host/raw_terminal.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::platform {
 

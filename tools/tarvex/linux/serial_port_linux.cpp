@@ -19,9 +19,9 @@
 #include <cstring>
 #include <thread>
 
-#include "host/errors.h"
 #include "host/output.h"
 #include "host/serial_port.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/errors.h"
 #include "net/telnet.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

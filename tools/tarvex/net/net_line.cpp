@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "serve/endpoints.h"
 
-#include "host/errors.h"
 #include "wire/command_words.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "host/console.h"
-#include "host/errors.h"
 #include "windows_lean.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::platform {
 

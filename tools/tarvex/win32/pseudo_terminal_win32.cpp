@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "host/errors.h"
 #include "host/pseudo_terminal.h"
 #include "windows_lean.h"
+#include "wire/errors.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -28,7 +28,7 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Open(const ComParam&) {
 
 size_t PseudoTerminal::Read(uint8_t*, size_t, int) { return 0; }
 
-camera::LineSettings PseudoTerminal::HostSettings() const { return {}; }
+LineSettings PseudoTerminal::HostSettings() const { return {}; }
 
 bool StandardOutputIsTerminal() {
   if (_isatty(_fileno(stdout)) == 0) return false;

@@ -2,9 +2,9 @@
 // so that jog mode reads one form of input on both platforms.
 #include <string>
 
-#include "host/errors.h"
 #include "host/raw_terminal.h"
 #include "windows_lean.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::platform {
 

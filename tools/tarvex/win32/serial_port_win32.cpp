@@ -1,8 +1,8 @@
 // The serial line on Windows: a COM port opened without sharing (which is
 // already exclusive), set with SetCommState and given back as it was.
-#include "host/errors.h"
 #include "host/serial_port.h"
 #include "win32/system_message.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

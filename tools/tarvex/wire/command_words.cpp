@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "host/output.h"
 #include "wire/code_table.h"
+#include "wire/printable.h"
 
 namespace tarvex::cli {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

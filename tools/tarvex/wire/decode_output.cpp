@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/errors.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli {
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/errors.h"
 #include "serve/endpoints.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 

@@ -10,10 +10,10 @@
 #include <asio.hpp>
 #include <optional>
 
-#include "host/errors.h"
 #include "onvif/server.h"
 #include "serve/endpoints.h"
 #include "serve/onvif_front.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 namespace {

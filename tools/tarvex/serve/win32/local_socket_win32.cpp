@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Windows: clients reach the server over TCP only.
-#include "host/errors.h"
 #include "serve/endpoints.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // No ONVIF front end in the Windows build (it reads XML with a parser only
 // the Linux build has).
-#include "host/errors.h"
 #include "serve/onvif_front.h"
+#include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 

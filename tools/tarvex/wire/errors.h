@@ -1,6 +1,6 @@
 // The two ways a tarvex command fails, by exit status.
-#ifndef TARVEX_TOOLS_ERRORS_H
-#define TARVEX_TOOLS_ERRORS_H
+#ifndef TARVEX_TOOLS_WIRE_ERRORS_H
+#define TARVEX_TOOLS_WIRE_ERRORS_H
 
 #include <stdexcept>
 
@@ -28,4 +28,4 @@ class OutputClosedError : public RunError {
 
 }  // namespace tarvex::cli
 
-#endif  // TARVEX_TOOLS_ERRORS_H
+#endif  // TARVEX_TOOLS_WIRE_ERRORS_H
