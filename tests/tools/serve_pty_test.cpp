@@ -62,7 +62,7 @@ class ServeBus {
                                   "a=1:1", "--camera", "b=2:2", "--camera", "c=3:3"};
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ToolProcess>(args, -1, dir_.path());
-    EXPECT_TRUE(server_->WaitForOutput("serving 3 cameras", 10000, true))
+    EXPECT_TRUE(server_->WaitForOutput("cameras on ", 10000, true))
         << "the server did not start";
   }
   ~ServeBus() {
@@ -278,6 +278,37 @@ TEST(ServeRules, AManualCommandStopsTheTour) {
   client.ForgetEvents();
   EXPECT_TRUE(FramesOf(client, "a", 1, 300).empty());
   client.Call({{"op", "stop"}, {"camera", "a"}});
+}
+
+// A camera from the configuration file: its home preset and tour at launch,
+// the tour stopped by a manual command and back after the quiet time.
+TEST(ServeRules, AConfiguredTourStartsAtLaunchAndResumesAfterTheQuietTime) {
+  TempDir files;
+  const std::string config = files.path() + "/serve.ini";
+  std::ofstream(config) << "[camera hall]\n"
+                           "id = 9\n"
+                           "address = 9\n"
+                           "home = 5\n"
+                           "tour = 1:0x4E4E:1 2:0x4E4E:1\n"
+                           "tour_resume = 0.5\n";
+  ServeBus bus({"--config", config});
+  ServeClient& client = bus.Subscribed();
+  json cameras = client.Call({{"op", "cameras"}});
+  ASSERT_EQ(cameras["cameras"].size(), 4u) << cameras;
+  EXPECT_EQ(cameras["cameras"][0]["camera"], "hall");
+  EXPECT_TRUE(cameras["cameras"][0]["touring"]);
+  EXPECT_EQ(client.Call(Command("hall", "up")).value("result", -1), 0);
+  // Code 16 is a manual command too (the stop operation would also end
+  // the tour's return): the tour waits for the quiet time, then comes back.
+  EXPECT_EQ(client.Call(Command("hall", "stop")).value("result", -1), 0);
+  bool resumed = false;
+  for (json state; !resumed && !(state = client.NextEvent("state", 5000)).is_null();)
+    resumed = state["camera"] == "hall" && state["why"] == "resumed" && state["touring"];
+  EXPECT_TRUE(resumed);
+  client.Call({{"op", "tour_stop"}, {"camera", "hall"}});
+  const std::string head = bus.HeadOut();
+  EXPECT_NE(head.find("\"last_frame\":\"EB 09 82 05 00 00 90\""), std::string::npos)
+      << "the home preset at launch";
 }
 
 TEST(ServeRules, TwoClientsOnOneCameraTheLastCommandWinsAndBothSeeEveryFrame) {
