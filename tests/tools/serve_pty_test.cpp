@@ -62,8 +62,7 @@ class ServeBus {
                                   "a=1:1", "--camera", "b=2:2", "--camera", "c=3:3"};
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ToolProcess>(args, -1, dir_.path());
-    EXPECT_TRUE(server_->WaitForOutput("cameras on ", 10000, true))
-        << "the server did not start";
+    EXPECT_TRUE(server_->WaitForOutput("cameras on ", 10000, true)) << "the server did not start";
   }
   ~ServeBus() {
     for (const auto& client : clients_)
