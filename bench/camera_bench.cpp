@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the simulated head costs: frames a second through its line check and
 // model, the time from a frame's last byte to the head's state change over a
 // pseudo-terminal, and `tarvex camera` itself under a flooded line (frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What decoding a noisy line costs.
 //
 //   BM_DecodeInProcess   the stream decoder and the text printer over 4 MB

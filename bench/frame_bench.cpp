@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a frame costs: Control with a movement code, called through the
 // driver's table as a host calls it, against the least any encoder could do,
 // a 7-byte frame filled on the stack and handed to the same SendProc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a frame costs in instructions: Control through the table of the
 // loaded module, against a 7-byte frame filled on the stack in this program,
 // both handed to the same SendProc in another file, one that only counts. Run under callgrind by

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions per frame, counted by callgrind: Control through the loaded
 # module for a move (code 1), the stop (16) and a preset recall (25), against
 # a frame filled by hand in the same harness. Counts, unlike times, do not

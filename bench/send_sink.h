@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A SendProc that the benchmarks' compiler cannot see through: it is defined
 // in its own file, so a call to it is a real call, and it touches every frame
 // byte so that no part of building the frame can be dropped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the settings file costs at scale: PTZ.ini with 10, 1,000 and 10,000
 // cameras in section "Tarvex", between two other sections of the same size.
 //

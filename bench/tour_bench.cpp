@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preset tour's timing and idle cost, on real threads and clocks.
 //
 //   BM_FirstFrameDelay   100 starts: from StartTour's return to the first

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Read by cpack for each generator: the Debian package installs below /usr,
 # the archive unpacks into one folder that works wherever it lies.
 if(CPACK_GENERATOR STREQUAL "DEB")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack after it made the Debian package: takes out the postinst and
 # postrm that it adds to call ldconfig for any shared object below /usr/lib.
 # The module is a plug-in in a folder of its own, which the loader's cache

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack on the Debian package's staged files, before it packs them:
 # Debian keeps the licence in /usr/share/doc/tarvex/copyright, which names
 # the system's copy of its text, so the package carries no second copy.

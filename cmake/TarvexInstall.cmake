@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts where (folders in TarvexInstallDirs.cmake), and
 # the files a host's build finds the header and the module with: a CMake
 # package (Tarvex::headers, Tarvex_MODULE) and tarvex.pc. Components:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where `cmake --install` puts each part, relative to the prefix. The module
 # is a plug-in, not a library to link: on Linux it goes to a folder of its own
 # below lib/, on Windows beside tarvex.exe, where LoadLibrary looks first.

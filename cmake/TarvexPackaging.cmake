@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Packages, all named from project(VERSION). A Linux build makes the Debian
 # package and a .tar.gz (`cpack` in the build folder); a Windows build writes
 # the configuration of the one .zip that holds both Windows builds, which

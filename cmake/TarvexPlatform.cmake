@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The platform the build is for, as the one word its files carry in their
 # names: linux (src/platform/linux/, *_linux.cpp) or win32. Every platform
 # choice of the build reads TARVEX_PLATFORM; a folder whose build differs by

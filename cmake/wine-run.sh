@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a Windows program under Wine in a private prefix: the CMake emulator of
 # the Windows cross builds. Usage: wine-run.sh PREFIX PROGRAM [ARGUMENT...]
 #

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The example host of example_host.cpp written in C, as many camera
    applications are: load the module at run time, look up its exports, ask
    its name and line defaults, create a driver for one camera, give it its

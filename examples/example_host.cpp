@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host's whole life with the Tarvex module, as a camera application lives
 // it: load the module at run time, look up its exports, ask its name and
 // line defaults, create a driver for one camera, give it its address, send

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Loading the module at run time: the one part of the example hosts that
    differs by system (dlopen on Linux, LoadLibraryA on Windows; one file per
    system, module_loader_<system>.c, picked by CMakeLists.txt). C, so that

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The example hosts' loader on Linux: dlopen, dlsym and dlerror. */
 #define _POSIX_C_SOURCE 200809L
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The example hosts' loader on Windows: LoadLibraryA, GetProcAddress and
    the system's message for GetLastError. */
 #define WIN32_LEAN_AND_MEAN

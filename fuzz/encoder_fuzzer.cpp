@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame encoder under arbitrary host calls. The input is a run of 8-byte
 // steps; each may set the address and the speed word, then calls Control:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: a check that stops the run with a message
 // (libFuzzer keeps the input that made it fail), and a fresh working
 // directory for targets that touch the settings file.

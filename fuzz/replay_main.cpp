@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over files and folders of inputs, once each, without
 // libFuzzer: the test builds use it to replay the committed corpus and every
 // earlier finding (fuzz/regressions/) as an ordinary test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux settings store on arbitrary file bytes. The input is the whole
 // of ini/PTZ.ini. Reading never crashes or hangs and gives the value that
 // the portable reader gives for those bytes (also on a second, indexed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preset tours started, replaced and stopped in arbitrary order, with
 // arbitrary blocks, under the sanitizers, on the thread layer's fake clock
 // (dwells and the stop pause cost no real time). The input is a run of

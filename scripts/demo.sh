@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the module and the tarvex tool, and runs the demo session: a camera
 # driven through the module on a virtual line, no hardware needed.
 set -euo pipefail

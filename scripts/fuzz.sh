@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every libFuzzer target of the `fuzz` preset for a share of a time
 # budget, from its committed seed corpus. Fails on the first finding: the
 # input is kept under build/fuzz/findings/; copy it into

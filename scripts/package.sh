@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes every package into dist/, each named with the project's version: the
 # Debian package and the .tar.gz from the default build, the Windows .zip
 # from the win32 and win64 builds, and SHA256SUMS over them. Builds that are

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the tests of each named preset in turn, all of them when
 # none is named; "format" checks that every source file is laid out as
 # .clang-format says.

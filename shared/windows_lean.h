@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way the tree includes <windows.h>: lean, and without the min and
 // max macros that would break std::min and std::max in any file that
 // includes it. It sits in a folder of its own because the module, the tool

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Linux build of the core and the module.
 
 # Without this, template statics become GNU "unique" symbols and dlclose can

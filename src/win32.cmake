@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows build of the module: the export table (names and ordinals) and
 # the resources, the display-name string table and the version block.
 target_sources(Tarvex PRIVATE module/Tarvex.def module/Tarvex.rc)

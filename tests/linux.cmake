@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The tests of what only the Linux build has.
 
 # The names converted to the locale's character set, as on Linux only.
@@ -34,6 +35,9 @@ if(NOT CMAKE_CROSSCOMPILING)
             -DCPROBE=${CMAKE_CURRENT_SOURCE_DIR}/header/codes_probe.c
             -DGCC=${TARVEX_GCC} -DCLANG=${TARVEX_CLANG} "-DMINGW_GCC=${mingw_gcc}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/header/header_compiles.cmake)
+  # Every source file opens with its licence's SPDX line.
+  add_test(NAME source_files_carry_the_licence_line
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/licence/check_spdx.sh ${PROJECT_SOURCE_DIR})
   # The contract's bullets that the README repeats.
   add_test(NAME readme_says_the_header_contract
     COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/tarvex/tarvex.h

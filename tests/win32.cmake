@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The tests of what only the Windows build has, run under Wine in a cross
 # build.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Linux build, project-wide.
 
 # The man page and the completion are made by running the built tool.

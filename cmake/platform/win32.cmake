@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Windows build, project-wide.
 
 # Tarvex.rc: the display-name string table and the version block.

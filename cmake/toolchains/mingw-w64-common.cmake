@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the MinGW-w64 toolchain files, which set tarvex_processor first.
 #
 # The -posix compilers: the plain ones use the win32 thread model, which has

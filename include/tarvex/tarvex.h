@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tarvex PTZ protocol driver: the interface a host application is written
 // against. It needs only the C headers <stddef.h> and <stdint.h>, so any
 // C++11 compiler can use it, with or without a C++ standard library, and any

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver object's operations other than Control, and the factory export.
 #include "driver/ptz_drv.h"
 

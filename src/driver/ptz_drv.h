@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PtzDrv: the driver for one camera head, the module's only CXDrv.
 //
 // The host owns a PtzDrv from FactroyCXDrv until Release. Host threads may

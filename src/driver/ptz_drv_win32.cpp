@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The last slot of the driver table as a host built with the Microsoft
 // compiler calls it: its one deleting destructor, thiscall on i686, which
 // `delete` on a CXDrv* reaches. Only compilers that lay the table out in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each camera's speed word, kept in section "Tarvex" of the settings file
 // under the camera's identifier in decimal.
 #ifndef TARVEX_DRIVER_SPEED_STORE_H

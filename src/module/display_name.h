@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's display name in the three languages it ships in. Windows keeps
 // them in the string table of Tarvex.rc; other platforms read them from here.
 #ifndef TARVEX_MODULE_DISPLAY_NAME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux entry point. An ELF constructor plays the part of the Windows
 // loader's process-attach notification: it runs once at load, before dlopen
 // returns, and hands OnProcessAttach the load base, the value a Windows

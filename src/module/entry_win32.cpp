@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows entry point. The loader calls it with the module's handle; the
 // work of the attach is OnProcessAttach, shared with the other platforms.
 #include "module/module.h"

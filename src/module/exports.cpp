@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The identification exports and the attach step. They keep no state of their
 // own and may be called from any thread.
 #include <cstring>

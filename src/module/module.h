@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's identity: its instance handle and what happens at load.
 #ifndef TARVEX_MODULE_MODULE_H
 #define TARVEX_MODULE_MODULE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's version as an ELF note (name "Tarvex", type 1, the version
 // text). Tools read it from the file without loading the module, and it
 // adds no symbol: the exports stay the five of the version script.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's own handle and its string resources.
 #ifndef TARVEX_PLATFORM_MODULE_HANDLE_H
 #define TARVEX_PLATFORM_MODULE_HANDLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private-profile (INI) settings file access: read an integer with a default,
 // write a string value. On Windows these are the system's own functions
 // (other modules in the same host write the same file through them); the

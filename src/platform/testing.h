@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test seam: what a test puts in place of the operating system to have a
 // failure or a time that it cannot have on demand. Both platforms honour all
 // of it: a failed allocation of a driver or a tour list, a thread that cannot be started, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads, a manual-reset event, a lock, timed waits and a pause: what the
 // preset tour needs from the operating system. One implementation per
 // platform (linux/thread_linux.cpp, win32/thread_win32.cpp); the build picks

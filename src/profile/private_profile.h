@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading and editing private-profile (INI) text, portable and free of file
 // access. Reading follows the Windows private-profile functions (as Wine has
 // them), so that a file written by either side reads the same on the other;

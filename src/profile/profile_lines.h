@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internal to src/profile: the line-level reading and editing of INI text,
 // written once for 8-bit text (char) and UTF-16 text (char16_t).
 #ifndef TARVEX_PROFILE_PROFILE_LINES_H

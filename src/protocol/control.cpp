@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CXDrv::Control: host command codes into frames, speed changes and tours.
 #include <array>
 #include <utility>

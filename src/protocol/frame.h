@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Tarvex wire format and how a frame is built from its code's row of
 // the code table (frame_table.h).
 //

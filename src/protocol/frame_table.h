@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's command codes: one row per code that sends a frame, with every
 // fact about that code, and the names of the codes that send none. What
 // Control asks of a code (is it a frame code, does it read a parameter, is

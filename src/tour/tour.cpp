@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // StartTour, StopTour and the tour worker, on the platform's threads, event
 // and lock only.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preset tour: a worker thread per driver that recalls each preset of a
 // list in turn, takes the entry's speed as the driver's speed word and waits
 // the entry's dwell time, until it is stopped.

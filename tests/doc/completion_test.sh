@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The bash completion, in a bash that has only sourced it: it registers for
 # tarvex, completes subcommands, options and their values (choices, send's
 # words, the serial lines of `tarvex ports`) from a few prefixes, skips the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The man page against the tool: every subcommand and option that
 # `tarvex --help` and `tarvex COMMAND --help` list is documented, and the
 # page documents none that the tool lacks; each difference is named. Then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver object and Control, driven through the CXDrv interface.
 #include <gtest/gtest.h>
 

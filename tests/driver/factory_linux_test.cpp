@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // With no memory for the driver, the factory must not even look at the
 // settings file; the store's system-call table shows whether it did.
 #include <gtest/gtest.h>

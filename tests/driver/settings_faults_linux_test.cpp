@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver against a settings store that fails: faults that root does not
 // see are made through the store's system-call table. In every case the
 // driver keeps working, the speed set by code 160 stays in force in memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several processes, and two copies of the module in one process (a host
 // that loads the same module under two names), save their own cameras'
 // speeds into one settings file at the same time: every camera's last saved

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs an example host (example_host, or example_host_c in C: the same
 # session) in a fresh working directory that has an ini folder and checks
 # its whole session: names and defaults, each command's frame, the tour's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the README's loading example where ./Tarvex.so is missing (it must
 # print the loader's reason and fail, not crash) and where it is the module
 # (it must send the two frames its comments show).

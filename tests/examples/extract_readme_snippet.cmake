@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes the README's loading example (the first C++ block after its
 # "## Loading the module" heading) to OUT, so that the tests build and run
 # exactly what a reader copies.

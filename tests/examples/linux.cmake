@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The README's loading example, written against dlopen: built in the tree
 # and run against the build's module.
 set(snippet ${CMAKE_CURRENT_BINARY_DIR}/readme_snippet.cpp)

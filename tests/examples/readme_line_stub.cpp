@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial I/O that the README's example leaves to the host: each frame
 // as a line of hexadecimal bytes on standard output.
 #include <cstdio>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The README's loading example is written against dlopen: the Windows build
 # has only the example hosts. On 32-bit Windows the C host once more with
 # the table's functions declared __fastcall, the form for a compiler that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compiles header_probe.cpp and header_probe.c, which include tarvex.h, with
 # every compiler a host may use and warnings as errors: g++ and clang++ for
 # C++11 to C++20 without the C++ library's headers (-nostdinc++), gcc and

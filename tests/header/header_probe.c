@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Uses every declaration of the host's header the way a C host does, so
    that the compilers' warnings see all of it. Compiled, never run. */
 #include "tarvex/tarvex.h"

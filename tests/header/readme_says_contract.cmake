@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The bullets of the header's contract that the README repeats, found there
 # in the same words: each bullet's text (its comment lines joined) must be
 # in README.md, where backticks and line breaks do not count.

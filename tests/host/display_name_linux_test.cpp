@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display name follows the user's locale variables on Linux: the
 // language from the messages locale, the bytes in the character set of the
 // character-type locale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display name as a Windows host gets it: in the user-interface language
 // of the process, as text in its ANSI code page. CTest runs this program once
 // per language, each time in a Wine process whose LC_ALL selects the

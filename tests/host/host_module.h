@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host knows of the module: the five exports by name, the driver's
 // table of operations by position, the SendProc shape and the 16-byte
 // parameter record. Declared here from the interface description alone, not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's loader calls on Windows: LoadLibraryA, GetProcAddress,
 // FreeLibrary.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built module, loaded and driven the way a host does it: exports found
 // by name, driver operations called by their position in the table, frames
 // received through the host's own send function.

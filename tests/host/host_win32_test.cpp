@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a Windows host sees of the DLL beyond what every host sees: exports
 // by ordinal, the instance handle that LoadLibraryA returned, the entry
 // point's answers, the Microsoft-shaped last slot of the driver table, and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # msvc_abi_host.exe: a host built in the Microsoft C++ ABI (clang, lld-link,
 # no C runtime, MinGW's kernel32 import library), run under Wine against the
 # build's Tarvex.dll. Included from tests/CMakeLists.txt in Windows builds.

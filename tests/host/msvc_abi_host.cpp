@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host built as hosts built with the Microsoft compiler are: clang in that
 // C++ ABI, no C or C++ runtime, only tarvex.h and a few kernel32 functions.
 // The driver table is the one that compiler lays out for the header's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A 32-bit host built with the Microsoft compiler calls each slot of the
 // driver table with `this` in ECX and the arguments on the stack, and
 // expects the callee to pop them (thiscall). This suite calls the slots the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The build installed into a temporary prefix, and used from there as a user
 # and a host developer use it.
 # Usage: install_test.sh STEP BUILD_DIR SOURCE_DIR ROOT [CMAKE_ARGUMENT...]

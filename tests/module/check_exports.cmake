@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the module's dynamic symbol table defines exactly the five
 # exports. Run with -DNM=<nm> -DMODULE=<path>.
 execute_process(COMMAND ${NM} -D --defined-only ${MODULE}

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails when the module holds a C++ start-up routine (GCC names them
 # _GLOBAL__sub_I_<file>): loading the module must run nothing but its attach
 # function. Names with a priority number come from sanitizer instrumentation

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the Windows module's export directory names it "Tarvex.dll"
 # and holds exactly the five exports with their ordinals, and its import
 # table names only DLLs that every Windows has (no C++ runtime, libgcc or

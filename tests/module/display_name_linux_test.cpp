@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display names in other character sets, under the string loader's size
 // rule: whole characters only, whatever the set's byte lengths and shifts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The string loader's size rule applied to the UTF-8 display names.
 #include "module/display_name.h"
 

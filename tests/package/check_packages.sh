@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Tests of the packages in DIST as a user gets them, not of the build tree:
 # the Debian package's file list and metadata, its files unpacked into a
 # temporary root and run from there, lintian; the .tar.gz unpacked and run;

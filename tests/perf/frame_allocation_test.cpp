@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame path allocates nothing: this program replaces the global
 // allocation functions with counting ones and sends every frame code
 // 10,000 times through the driver's table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 10,000 tour cycles (start, replace, empty start, stop, with random lists)
 // spread over many drivers at once, while host threads send frames through
 // the same drivers. Run under ThreadSanitizer and AddressSanitizer by their

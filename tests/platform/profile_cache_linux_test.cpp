@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux store keeps the last file it read: a read of an unchanged file
 // opens nothing, and any change to the file, or a different file at the same
 // name, is seen at the next access.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux settings store on real files in a fresh folder per test, with the
 // faults that root does not see made through the system-call table.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every settings store guarantees, whichever implementation the build
 // has (the Linux store, or the system's private-profile functions on
 // Windows): run on real files in a fresh folder per test.

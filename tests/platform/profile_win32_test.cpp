@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows settings store: the system's own GetPrivateProfileIntA and
 // WritePrivateProfileStringA, on real files in a fresh folder per test.
 //

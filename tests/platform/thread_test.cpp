@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's threads, events and locks, against whichever implementation
 // the build compiled in.
 #include "platform/thread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private-profile reader and editor against INI texts that real hosts and
 // people produce: each read table row runs as 8-bit text and as UTF-16 in
 // both byte orders.

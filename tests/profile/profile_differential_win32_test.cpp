@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The portable private-profile code (the Linux settings store's reader and
 // editor) against the real GetPrivateProfileIntA and
 // WritePrivateProfileStringA, in the same process, on INI files that real

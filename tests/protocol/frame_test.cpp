@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame builder against the protocol's own examples.
 #include "protocol/frame.h"
 

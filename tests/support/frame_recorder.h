@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collects what a driver hands its SendProc, for tests that link the core.
 #ifndef TARVEX_TESTS_SUPPORT_FRAME_RECORDER_H
 #define TARVEX_TESTS_SUPPORT_FRAME_RECORDER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh temporary working directory for tests that touch the settings file
 // (which lives at ini/PTZ.ini below the current directory).
 #ifndef TARVEX_TESTS_SUPPORT_TEMP_DIR_H

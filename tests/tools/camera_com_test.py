@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """tarvex.exe camera --port COMn under Wine, on a real line.
 
 Under Wine a COM port is a link in the prefix's dosdevices folder; here it

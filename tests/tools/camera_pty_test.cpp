@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex camera on a real pseudo-terminal, at the far end of real hosts:
 // tarvex send and tour, and a host of this project's own that loads the
 // module with dlopen and writes its frames to the line, well or badly.

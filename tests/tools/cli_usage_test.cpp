@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line as a user meets it: each bad line gets its status and a
 // message naming what was wrong; help and version exit 0; run-time failures
 // exit 1 with the system's reason.

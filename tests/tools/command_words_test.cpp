@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Host command words and tour entries, as `send` and `tour` take them.
 #include "wire/command_words.h"
 

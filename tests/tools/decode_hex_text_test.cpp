@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hexadecimal text as `decode --hex` reads it from standard input.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What decode and listen print for each piece of a stream, in text and
 // JSON, and the wall-clock times of listen --clock wall.
 #include "wire/decode_output.h"

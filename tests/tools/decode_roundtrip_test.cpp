@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Round trip through the real module: for every frame code over a table of
 // speeds and addresses, decoding what the module sent names the same code,
 // address and speeds, and the send words that the decoder offers make the

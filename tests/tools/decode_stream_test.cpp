@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex decode and listen as a user runs them: standard input decoded as
 // it comes (a pipe, a terminal), the summary and the exit status, and
 // listen's wall-clock times on a pseudo-terminal line.

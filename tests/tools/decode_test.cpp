@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's frame reader: what each frame means, and how a stream with
 // garbage, bad checksums and cut-off frames is cut up as its bytes come.
 #include "wire/decode.h"

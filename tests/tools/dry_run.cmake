@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs RUN (the emulator and the program) with ARGS, standard input from
 # the file INPUT if given (the emulator, wine-run.sh, takes it by name), and
 # checks the exit status against STATUS and the output (stdout and stderr)

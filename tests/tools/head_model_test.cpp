@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated head alone: frame sequences with times in, positions,
 // motions and notes out.
 #include "camera/head_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What `tarvex camera` shows of a run: one line or record per change, or
 // status lines redrawn in place, and the summary.
 #include "camera/head_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Jog mode's keys and its dead-man rule, without a terminal.
 #include "commands/jog_keys.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex jog as a technician uses it: keys typed on a terminal (a
 // pseudo-terminal the test types into, a held key being its repeated
 // bytes), frames checked on a second pseudo-terminal that plays the line.

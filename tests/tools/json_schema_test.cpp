@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every line that every subcommand prints with --json, checked against the
 // records documented in docs/json.md: each line one object with a known
 // type, the keys its type always has, no key its type does not list, and

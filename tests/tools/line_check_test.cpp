@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The head's view of the line: settings named against the module's line
 // parameters, and the byte stream cut into frames and faults with times.
 #include "camera/line_check.h"

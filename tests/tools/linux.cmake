@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 set(module_version ${PROJECT_VERSION})
 
 # The process and terminal helpers are POSIX ones.

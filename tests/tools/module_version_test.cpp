@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's version as the tool reads it from the file: the ELF note in
 // made-up images of both classes and byte orders, in sections or only in
 // segments, among other notes, damaged or cut short; and the real module

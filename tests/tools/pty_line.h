@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pseudo-terminal pair as a serial line in a test: the tool opens the
 // slave by name, the test plays the far end on the master. The slave stays
 // open in the test the whole time (a master whose slave nobody holds reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex on a real pseudo-terminal pair, as on a serial line: the tool
 // holds the slave side, the test plays the camera (or the bus) on the
 // master side through the PtyLine fixture.

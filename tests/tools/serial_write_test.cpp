@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial port's write loop over a scripted line: short counts,
 // interrupted calls and a full line must still put each frame on the wire
 // whole and in order; a line that takes nothing ends in a time-out, and a

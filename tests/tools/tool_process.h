@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built tarvex as a child process, the way a user does, and
 // collects its exit status and output. POSIX only.
 #ifndef TARVEX_TESTS_TOOLS_TOOL_PROCESS_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A version resource has four parts.
 set(module_version ${PROJECT_VERSION}.0)
 

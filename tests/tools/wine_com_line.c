@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A COM port for tarvex.exe under Wine, played on Linux: Wine maps COMn to
  * whatever $WINEPREFIX/dosdevices/comn links to, so a pseudo-terminal's
  * slave is a serial line the Windows program drives, and its master is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A zero-dwell tour, host threads sending moves and speed changes, and a
 // host thread writing the speed word through GetParam kind 1, all at once on
 // one driver. Speeds are only 0x0000 and 0xFFFF, whose bytes scale apart, so

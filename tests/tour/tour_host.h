@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test host for tours: a SendProc that records every frame with its time,
 // thread and the driver's speed word at the moment it went out, and tour
 // list blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built module, loaded as a host loads it, unloaded right after Release
 // while its tour worker may still be inside the host's SendProc.
 #include <gtest/gtest.h>

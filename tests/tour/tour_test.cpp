@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preset tour through the driver's own interface: codes 161 and 162,
 // GetParam kind 2, Release, with the frames as the host's SendProc sees them.
 #include <gtest/gtest.h>

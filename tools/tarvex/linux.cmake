@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Threads for the tool's own threads (the stop-signal watcher among them),
 # and dlopen for the module.
 find_package(Threads REQUIRED)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # GetFileVersionInfo, for the module's version resource.
 target_link_libraries(tarvex_tool_core PUBLIC version tarvex_windows_lean)
 # The tool's version block, as the module has one (added to the tool's own

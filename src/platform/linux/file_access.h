@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file reading and crash-safe replacement of small files, for the
 // Linux settings store. Every system call goes through ActiveFileCalls().
 // None of these throw except std::bad_alloc; none is thread-safe against a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system calls of the Linux settings store, reached through one table so
 // that a test can make any of them fail: tests run as root, which ignores
 // permission bits, and a full disk, a failing fsync or a lock held by a hung

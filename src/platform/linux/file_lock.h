@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lock that serialises every save of one settings file across threads,
 // processes, users and copies of the module loaded in one process: flock on
 // the file's folder (ini/), opened read-only.

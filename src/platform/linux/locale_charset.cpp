@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // newlocale and nl_langinfo_l for the set's name, iconv for the bytes.
 #include "platform/linux/locale_charset.h"
 

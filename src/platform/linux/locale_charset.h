@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text in the character set of the user's locale. The module's strings are
 // UTF-8; a host running under, say, zh_CN.GB18030 reads what it is given in
 // GB18030.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Linux stand-in for the module's string resources: the display name in
 // the locale's character set, as the Windows loader gives the process's ANSI
 // code page.

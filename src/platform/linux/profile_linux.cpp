@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings store on Linux: the portable private-profile code on
 // the file's bytes, replaced by a new file on each save.
 //

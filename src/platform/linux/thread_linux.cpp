@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads, events and locks on POSIX threads. Waits are condition-variable
 // waits on CLOCK_MONOTONIC: no polling, and a change of the wall clock does
 // not stretch or cut a dwell.

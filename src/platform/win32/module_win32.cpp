@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The display name from the module's string table (Tarvex.rc). The loader
 // picks the language from the calling thread's user-interface language and
 // converts the text to the process's ANSI code page.

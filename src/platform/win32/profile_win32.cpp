@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file through the system's own private-profile functions. They
 // stay even though src/profile/ could do the same: other driver modules in the
 // same host write their own sections of this file, and the system functions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Threads, events and locks on the Win32 API. A thread handle is the real
 // HANDLE from CreateThread, so a host that finds it through GetParam kind 2
 // can wait on it or close a duplicate of it like any other thread handle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated head that `tarvex demo` drives in its own process: over a
 // pseudo-terminal, so that the module's frames cross a real line, or, where
 // there is none (Windows), fed the frames directly. The head runs on a

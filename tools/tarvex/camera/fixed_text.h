@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers as fixed-point text without printf's floating-point path, which
 // costs more than everything else a flooded head does per frame.
 #ifndef TARVEX_TOOLS_CAMERA_FIXED_TEXT_H

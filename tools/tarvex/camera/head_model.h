@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated camera head: what `tarvex camera` does with the frames it
 // reads. The protocol says what the bytes are; what a head does with them is
 // this simulator's own model, kept small and in one place:

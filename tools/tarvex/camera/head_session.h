@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One run of the simulated head: the heads on the line, the line check, the
 // tally of faults, and what is shown of them. The caller brings the bytes,
 // the line settings and the time; nothing here touches a device or a clock.

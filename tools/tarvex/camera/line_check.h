@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a camera head can tell about the line it reads: settings that differ
 // from the module's line parameters, and the faults of the byte stream
 // (bad checksums, stray bytes, cut-off frames, gaps inside a frame, two

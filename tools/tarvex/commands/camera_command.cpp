@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex camera: a simulated camera head at the far end of a line. It reads
 // what a host writes, acts on the good frames and names what is wrong with
 // the line.

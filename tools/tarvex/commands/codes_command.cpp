@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex codes: the host codes, the names send and tour take for them, and
 // what each frame carries; from the table the command-line parser uses.
 #include <cstdio>

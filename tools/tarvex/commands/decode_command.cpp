@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex decode: frames given in hexadecimal, or read from standard input as
 // they come (raw bytes, or hexadecimal text with --hex).
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex demo: a short session and tour on a virtual line, no hardware. It
 // runs in a temporary working directory of its own, so the ini/PTZ.ini of
 // the folder it was started in is never touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex info: what the module says about itself, and with --camera the
 // speed word it reads for that camera.
 #include "commands/remote_camera.h"

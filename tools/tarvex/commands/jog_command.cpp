@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex jog: drive one camera from the keyboard. Keys become host commands
 // through the jog controller; a move lasts while the key's auto-repeat keeps
 // coming, and every way out stops the camera before the line and the

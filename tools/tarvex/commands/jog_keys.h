@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Jog mode apart from the terminal and the line: the keys a terminal sends,
 // and the rule that turns them into host commands. A terminal reports key
 // presses and their auto-repeat, never a release, so a move lasts only while

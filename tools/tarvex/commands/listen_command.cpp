@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex listen: a bus monitor that prints every frame arriving on a line.
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex: a command-line host for the Tarvex PTZ driver module. It loads the
 // module at run time, as a camera application does, and shows every frame
 // the module sends. The subcommands come from the table in subcommands.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex send: host commands on one camera, each frame shown and written.
 #include "commands/remote_camera.h"
 #include "commands/subcommand.h"

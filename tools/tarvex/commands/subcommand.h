@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's subcommands as one table. A subcommand is a file of its own
 // that defines one Subcommand row, and one line in subcommands.cpp that
 // lists it; main builds the command line from the table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of subcommands. Each row is defined in the subcommand's own file.
 #include "commands/subcommand.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tarvex tour: a preset tour until Ctrl-C or --for, stopped with 162.
 #include "commands/remote_camera.h"
 #include "commands/subcommand.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Writes the man page and the bash completion of tarvex from what the built
 # tool's --help lists (its subcommand table), so that both stay true as
 # subcommands and options come and go. The man page's prose lives in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard input as raw bytes (binary mode where the platform has a text
 // mode), read as it comes.
 #ifndef TARVEX_TOOLS_CONSOLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The version note of a module file in ELF format, read from the file
 // itself without loading it: the note of owner "Tarvex" and type 1, whose
 // text the module's build puts there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the module's frames go: written to the line when there is one, then
 // printed with their time since the log began and whether they were
 // written. Called from SendProc on the host's thread and on the tour

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool as a host: the module loaded through its exports, one camera's
 // driver reached through the CXDrv table, and the log that SendProc feeds.
 #ifndef TARVEX_TOOLS_HOST_MODULE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the module at run time: the one piece of the host that differs by
 // platform (dlopen on POSIX, LoadLibrary on Windows).
 #ifndef TARVEX_TOOLS_MODULE_LIBRARY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tool prints: whole lines on standard output from any thread,
 // notices on standard error, and JSON records (every type is described in
 // docs/json.md, which the tests check every printed line against).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The far end of a line for the simulated camera head: a pseudo-terminal
 // pair whose slave a host opens as its serial line, and a look at the line
 // settings the host gave it. Linux only; on Windows Open() explains that.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal as jog mode needs it: each key as it is pressed, not echoed
 // and not waiting for Enter, and Ctrl-C as a key, so that the tool stops
 // the camera itself before it ends. The previous settings come back when

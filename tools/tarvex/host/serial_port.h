@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A serial line held by the tool: opened exclusively, set from the module's
 // default parameters, and given back as it was found. This half is portable
 // (the write loop, its time-out, the closed guard); the system calls are a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the subcommands share: the camera options and the camera session
 // (module, line, one driver, and the clean-up on every way out), waiting
 // while something runs, and printing what a scan of the line found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C, handled outside any signal handler: the signals are blocked and
 // a watcher thread takes them (sigwait on POSIX; on Windows the console
 // control handler, on its own thread, sets an event). A second stop signal

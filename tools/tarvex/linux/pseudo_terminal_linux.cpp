@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pseudo-terminals through posix_openpt. Both ends share one termios, so
 // the head reads the host's settings from its own descriptor of the slave.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial line on POSIX: termios for the settings, flock for exclusive
 // access. flock(LOCK_EX | LOCK_NB) is advisory but holds against root too,
 // which TIOCEXCL alone does not; every tarvex takes it.

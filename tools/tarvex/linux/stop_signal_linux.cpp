@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stop signals on POSIX: blocked in every thread, and taken by one watcher
 // thread in sigwait, which wakes the main thread through a condition
 // variable. No signal handler runs at all.

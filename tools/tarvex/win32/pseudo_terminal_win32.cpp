@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows has no pseudo-terminals: the head plays on a COM port instead.
 #include <io.h>
 

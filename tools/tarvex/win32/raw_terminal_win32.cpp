@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's key events, turned into the bytes a terminal would send,
 // so that jog mode reads one form of input on both platforms.
 #include <string>

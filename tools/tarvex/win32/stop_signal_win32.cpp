@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ctrl-C on Windows: the system calls the console control handler on a
 // thread of its own; the handler only sets an event that the main thread
 // waits on, and on the second one ends the process at once.

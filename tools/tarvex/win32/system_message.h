@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system's text for a Windows error code, for the tool's messages.
 #ifndef TARVEX_TOOLS_WIN32_SYSTEM_MESSAGE_H
 #define TARVEX_TOOLS_WIN32_SYSTEM_MESSAGE_H

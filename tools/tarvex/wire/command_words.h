@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The words of a tarvex command line that CLI11 leaves to us: numbers,
 // host commands (`1`, `25:42`, `stop`, `speed:50,100`), tour entries and
 // hexadecimal frames. Pure; bad input throws UsageError with a message that

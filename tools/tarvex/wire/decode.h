@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading Tarvex frames back: what a 7-byte frame means and which host code
 // makes the module send it, and a scanner that cuts a byte stream into frames.
 //

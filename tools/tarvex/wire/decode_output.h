@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How decode and listen print what the stream decoder finds: one line of
 // text or one JSON record per piece, then a summary, written to standard
 // output in batches so that a noisy line costs no system call per piece.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two ways a tarvex command fails, by exit status.
 #ifndef TARVEX_TOOLS_WIRE_ERRORS_H
 #define TARVEX_TOOLS_WIRE_ERRORS_H

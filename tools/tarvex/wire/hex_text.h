@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hexadecimal text read as it comes: "EB 17 80 04 31 31 FD", "0xEB,0x17",
 // "EB1780043131FD" and line breaks between them all give the same bytes.
 #ifndef TARVEX_TOOLS_HEX_TEXT_H
