@@ -11,14 +11,13 @@
 #include <map>
 #include <string>
 
+#include "hand_filled_frame.h"
 #include "send_sink.h"
 #include "tarvex/tarvex.h"
 
 namespace {
 
 using tarvex::bench::SinkSend;
-
-constexpr uint8_t ScaleS(uint8_t v) { return static_cast<uint8_t>(v * 63 / 100); }
 
 // Sync, address, command, three data bytes and checksum, as code 1 has them,
 // from a speed and an address the compiler cannot know, handed to the host's
@@ -33,15 +32,7 @@ void BM_HandFilledFrame(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(speed);
     benchmark::DoNotOptimize(addressWord);
-    unsigned char frame[7];
-    frame[0] = 0xEB;
-    frame[1] = static_cast<unsigned char>(addressWord & 0xFF);
-    frame[2] = 0x80;
-    frame[3] = 0x04;
-    frame[4] = ScaleS(static_cast<uint8_t>(speed & 0xFF));
-    frame[5] = ScaleS(static_cast<uint8_t>(speed >> 8));
-    frame[6] = static_cast<unsigned char>(frame[1] + frame[2] + frame[3] + frame[4] + frame[5]);
-    send(driver, static_cast<int>(addressWord >> 16), frame, 7, 100);
+    tarvex::bench::SendHandFilledFrame(send, driver, speed, addressWord);
   }
 }
 BENCHMARK(BM_HandFilledFrame)->Repetitions(5);

@@ -15,14 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hand_filled_frame.h"
 #include "send_sink.h"
 #include "tarvex/tarvex.h"
 
 namespace {
 
 using tarvex::bench::CountSend;
-
-constexpr uint8_t ScaleS(uint8_t v) { return static_cast<uint8_t>(v * 63 / 100); }
 
 // Code 1's frame filled by hand, as frame_bench's BM_HandFilledFrame fills
 // it: from a speed and an address the compiler cannot know, handed to the
@@ -37,15 +36,7 @@ constexpr uint8_t ScaleS(uint8_t v) { return static_cast<uint8_t>(v * 63 / 100);
   for (long i = 0; i < calls; ++i) {
     benchmark::DoNotOptimize(speed);
     benchmark::DoNotOptimize(addressWord);
-    unsigned char frame[7];
-    frame[0] = 0xEB;
-    frame[1] = static_cast<unsigned char>(addressWord & 0xFF);
-    frame[2] = 0x80;
-    frame[3] = 0x04;
-    frame[4] = ScaleS(static_cast<uint8_t>(speed & 0xFF));
-    frame[5] = ScaleS(static_cast<uint8_t>(speed >> 8));
-    frame[6] = static_cast<unsigned char>(frame[1] + frame[2] + frame[3] + frame[4] + frame[5]);
-    send(driver, static_cast<int>(addressWord >> 16), frame, 7, 100);
+    tarvex::bench::SendHandFilledFrame(send, driver, speed, addressWord);
   }
 }
 
