@@ -5,11 +5,15 @@
 // module send the very same bytes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/host_module.h"
 #include "tool_process.h"
+#include "wire/code_table.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"
 
@@ -17,6 +21,13 @@ namespace tarvex::cli {
 namespace {
 
 std::vector<FrameBytes> captured;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 int TARVEX_CDECL Capture(CXDrv*, int, const unsigned char* frame, int length, int) {
   FrameBytes f{};
@@ -27,17 +38,19 @@ int TARVEX_CDECL Capture(CXDrv*, int, const unsigned char* frame, int length, in
 
 class DecodeRoundTrip : public ::testing::Test {
  protected:
-  // Runs host commands on a fresh driver and gives the frames it sent.
+  // Runs host commands on a fresh driver and gives the frames it sent;
+  // results_ holds what Control answered to each.
   std::vector<FrameBytes> Send(int address, const std::vector<HostCommand>& commands) {
     captured.clear();
+    results_.clear();
     CXDrv* driver = nullptr;
     module_.exports().factory(&driver, 77, 0, Capture, 0);
     EXPECT_NE(driver, nullptr);
     driver->SetAddress(1, address, 0);
     for (const HostCommand& c : commands)
-      driver->Control(c.code,
-                      c.parameter.empty() ? nullptr : const_cast<uint8_t*>(c.parameter.data()),
-                      static_cast<int>(c.parameter.size()));
+      results_.push_back(driver->Control(
+          c.code, c.parameter.empty() ? nullptr : const_cast<uint8_t*>(c.parameter.data()),
+          static_cast<int>(c.parameter.size())));
     driver->Release();
     return captured;
   }
@@ -56,6 +69,7 @@ class DecodeRoundTrip : public ::testing::Test {
 
   // Speeds are set with code 160 first; the module's ini/PTZ.ini lands in a
   // directory of its own, not in the test's.
+  std::vector<int> results_;
   testing::TempDir dir_;
   HostModule module_{testing::ModulePath(), ""};
 };
@@ -116,6 +130,63 @@ TEST_F(DecodeRoundTrip, StopsNameTheGroupOfTheLastCommand) {
     EXPECT_EQ(d.command, c.command);
     EXPECT_TRUE(d.reading.code == 16 || d.reading.otherCode == 16);
   }
+}
+
+// Every frame the documents show, decoded: one with a right checksum and a
+// code is what the module sends for the words the decoder offers.
+TEST_F(DecodeRoundTrip, EveryDocumentedFrameIsTheModulesOwn) {
+  const char* const documents[] = {
+      TARVEX_SOURCE_DIR "/include/tarvex/tarvex.h", TARVEX_SOURCE_DIR "/README.md",
+      TARVEX_SOURCE_DIR "/tools/tarvex/doc/tarvex.1.in", TARVEX_SOURCE_DIR "/docs/json.md"};
+  const std::regex frame(R"(EB( [0-9A-F]{2}){6}\b)");
+  size_t checked = 0;
+  for (const char* path : documents) {
+    const std::string text = ReadFile(path);
+    for (std::sregex_iterator it(text.begin(), text.end(), frame), end; it != end; ++it) {
+      const std::string hex = it->str();
+      SCOPED_TRACE(std::string(path) + ": " + hex);
+      const std::vector<uint8_t> bytes = ParseHexBytes({hex});
+      FrameBytes f{};
+      std::copy(bytes.begin(), bytes.end(), f.begin());
+      const DecodedFrame d = DecodeFrame(f);
+      if (!d.checksumOk || d.reading.code == 0) continue;  // shown as a fault
+      // A stop with a group's command byte follows a code of that group.
+      std::string words = d.reading.hostCommand;
+      if (d.reading.code == TARVEX_CODE_STOP && d.command != kStopCommand) {
+        for (const CodeRow& row : kCodeRows)
+          if (row.frame && row.stopsGroup && row.command == d.command) {
+            words = std::to_string(row.code) + " " + words;
+            break;
+          }
+      }
+      const auto sent = Send(d.address, Words(words));
+      ASSERT_FALSE(sent.empty()) << words;
+      EXPECT_EQ(sent.back(), f) << words;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// A code the module accepts and the tool cannot name, or the other way
+// round, is a table that one of them does not follow.
+TEST_F(DecodeRoundTrip, TheModuleAcceptsExactlyTheTablesCodes) {
+  for (int code = -2; code < 1024; ++code) {
+    if (code == TARVEX_CODE_TOUR_START) continue;  // below: it starts a worker
+    SCOPED_TRACE("code " + std::to_string(code));
+    const auto sent = Send(0x17, {HostCommand{"", code, {5, 0, 0, 0}}});
+    const int result = results_.at(0);
+    const CodeRow* row = FindCode(code);
+    EXPECT_EQ(result == 0, row != nullptr) << "result " << result;
+    if (row == nullptr) continue;
+    ASSERT_EQ(sent.size(), row->frame ? 1u : 0u);
+    if (row->frame) {
+      EXPECT_EQ(DecodeFrame(sent[0]).reading.code, code);
+    }
+  }
+  Send(0x17, {HostCommand{"", TARVEX_CODE_TOUR_START, {1, 5, 0x4E, 0x4E, 1}}});
+  EXPECT_EQ(results_.at(0), 0);
+  EXPECT_NE(FindCode(TARVEX_CODE_TOUR_START), nullptr);
 }
 
 }  // namespace
