@@ -145,6 +145,10 @@ std::unique_ptr<NetLine> NetLine::Open(const LineAddress& address, int connectTi
     io.tcpSocket->set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
   }
   io.work.emplace(io.context.get_executor());
+  // A Telnet server may negotiate at once, before the client's own offers:
+  // what arrives from the first byte on is Telnet, or those answers would
+  // be taken for line data and lost.
+  if (address.kind == LineAddress::Kind::kRfc2217) line->framing_ = Framing::kTelnet;
   line->StartRead();
   line->thread_ = std::thread([&io] { io.context.run(); });
   return line;
@@ -264,14 +268,19 @@ void NetLine::StartTelnet() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     framing_ = Framing::kTelnet;
+    // What the server already asked for and we agreed to is not offered
+    // again.
     for (const uint8_t option : {telnet::kBinary, telnet::kComPort}) {
+      if (io_->local[option]) continue;
       io_->offeredLocal[option] = true;
       const std::vector<uint8_t> will = telnet::Verb(telnet::kWill, option);
       offer.insert(offer.end(), will.begin(), will.end());
     }
-    io_->offeredRemote[telnet::kBinary] = true;
-    const std::vector<uint8_t> ask = telnet::Verb(telnet::kDo, telnet::kBinary);
-    offer.insert(offer.end(), ask.begin(), ask.end());
+    if (!io_->remote[telnet::kBinary]) {
+      io_->offeredRemote[telnet::kBinary] = true;
+      const std::vector<uint8_t> ask = telnet::Verb(telnet::kDo, telnet::kBinary);
+      offer.insert(offer.end(), ask.begin(), ask.end());
+    }
   }
   Queue(std::move(offer));
 }
