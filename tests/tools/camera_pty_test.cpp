@@ -409,7 +409,11 @@ TEST(CameraPty, CtrlCAtARandomMomentNeverLeavesTheHeadMoving) {
     SleepMs(delay);
     send.Signal(SIGINT);
     const ToolResult sent = send.Wait(10000);
-    if (sent.status != 130) {
+    // A run that reached its normal end first (and warned that the lens
+    // runs on) may still take the signal on its way out, with the default
+    // action: that too is an end before the Ctrl-C.
+    const bool endedFirst = sent.err.find("the camera is still moving") != std::string::npos;
+    if (sent.status != 130 || endedFirst) {
       // It ended first and left the lens going, as a normal end does:
       // the 0x00 stop clears the head for the next run.
       ASSERT_EQ(RunTool({"--workdir", dir.path(), "send", "--port", head.line(), "stop"}).status,
