@@ -10,7 +10,8 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           nlohmann-json3-dev libasio-dev libpugixml-dev  # JSON, sockets, XML
           dpkg-dev file lintian man-db pkg-config unzip  # packages, man page and their tests
           acl util-linux  # setfacl and setpriv: the settings tests as other users
-          ser2net)  # a serial device server the network line tests go through
+          ser2net  # a serial device server the network line tests go through
+          onvif-tools iproute2)  # an ONVIF client, and the loopback-only namespace its tests use
 if [ "$want" = all ]; then
   # lld-14: links the test host built in the Microsoft C++ ABI.
   # python3: plays the host on a COM port's pseudo-terminal under Wine.
@@ -21,7 +22,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-# Debian's npm, unless a Node.js that carries its own is installed.
+# Debian's Node.js and npm for the npm ONVIF client, unless a Node.js that
+# carries its own npm is installed.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 # The npm ONVIF client, at the version the lock file pins, into the tests'
