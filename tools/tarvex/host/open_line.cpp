@@ -5,6 +5,7 @@
 #include "net/com_port_client.h"
 #include "net/net_line.h"
 #include "wire/errors.h"
+#include "wire/number_text.h"
 
 namespace tarvex::cli {
 
@@ -26,14 +27,8 @@ std::unique_ptr<SerialPort> OpenLine(const std::string& text, const LineOptions&
 }
 
 int ParseConnectTimeout(const std::string& text) {
-  size_t used = 0;
   double seconds = 0;
-  try {
-    seconds = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || !(seconds > 0) || seconds > 3600)
+  if (!ReadWholeNumber(text, &seconds) || !(seconds > 0) || seconds > 3600)
     throw UsageError("--connect-timeout: '" + text +
                      "' is not a time in seconds above 0 and at most 3600");
   return static_cast<int>(seconds * 1000 + 0.5);

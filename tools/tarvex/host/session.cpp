@@ -7,6 +7,7 @@
 #include "host/open_line.h"
 #include "host/stop_signal.h"
 #include "wire/code_table.h"
+#include "wire/number_text.h"
 
 namespace tarvex::cli {
 
@@ -179,14 +180,8 @@ void ShowSpeedWord(bool json, uint64_t deviceId, uint16_t word) {
 
 double ParseSeconds(const std::string& what, const std::string& text) {
   if (text.empty()) return -1;
-  size_t used = 0;
   double seconds = 0;
-  try {
-    seconds = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || !(seconds > 0) || seconds > 1e6)
+  if (!ReadWholeNumber(text, &seconds) || !(seconds > 0) || seconds > 1e6)
     throw UsageError(what + ": " + Quoted(text) + " is not a time in seconds above 0");
   return seconds;
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "wire/command_words.h"
+#include "wire/number_text.h"
 
 namespace tarvex::cli::serve {
 
@@ -34,14 +35,8 @@ std::vector<std::string> Words(const std::string& text) {
 }
 
 double ParseResume(const std::string& what, const std::string& text) {
-  size_t used = 0;
   double seconds = -1;
-  try {
-    seconds = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || !(seconds >= 0) || seconds > 86400)
+  if (!ReadWholeNumber(text, &seconds) || !(seconds >= 0) || seconds > 86400)
     throw UsageError(what + ": '" + text + "' is not a time in seconds, 0 to 86400");
   return seconds;
 }

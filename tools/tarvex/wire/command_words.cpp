@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "wire/code_table.h"
+#include "wire/number_text.h"
 #include "wire/printable.h"
 
 namespace tarvex::cli {
@@ -173,14 +174,8 @@ double ParseHold(const std::string& word, const std::string& text) {
   const bool ms = text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0;
   const bool s = !ms && text.size() > 1 && text.back() == 's';
   const std::string number = text.substr(0, text.size() - (ms ? 2 : s ? 1 : 0));
-  size_t used = 0;
   double value = 0;
-  try {
-    value = std::stod(number, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if ((!ms && !s) || number.empty() || used != number.size() || !(value > 0))
+  if ((!ms && !s) || !ReadWholeNumber(number, &value) || !(value > 0))
     throw UsageError("command " + Quoted(word) + ": write the time as @500ms or @2s");
   const double seconds = ms ? value / 1000 : value;
   if (seconds > 3600)
