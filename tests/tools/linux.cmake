@@ -28,7 +28,7 @@ tarvex_add_test(tool_decode_stream_test SOURCES decode_stream_test.cpp
 add_dependencies(tool_decode_stream_test tarvex)
 # Every --json line of every subcommand against the documented records.
 tarvex_add_test(tool_json_schema_test SOURCES json_schema_test.cpp pty_line.cpp
-  LIBS tarvex_tool_process util)
+  LIBS tarvex_tool_process tarvex_serve_client util)
 target_compile_definitions(tool_json_schema_test PRIVATE
   TARVEX_JSON_DOC="${PROJECT_SOURCE_DIR}/docs/json.md")
 add_dependencies(tool_json_schema_test tarvex)
