@@ -41,37 +41,28 @@ struct Options {
 Options options;
 
 void AddOptions(CLI::App& command) {
-  command.add_flag("--pty", options.pty,
-                   "make a pseudo-terminal pair and play the head on it (Linux); prints the "
-                   "path a host opens");
-  command
-      .add_option("--link", options.link,
-                  "with --pty: make PATH a symbolic link to the host's end, removed at exit")
-      ->type_name("PATH");
-  command
-      .add_option("--port", options.port,
-                  "play the head on this serial device (COMn), or at the far end of a network "
-                  "--port (tcp://, rfc2217://, udp://)")
-      ->type_name("PATH");
-  command
-      .add_option("--listen", options.listen,
-                  "play the head as a serial device server: tcp://HOST:PORT takes the bytes as "
-                  "the line, rfc2217://HOST:PORT also answers RFC 2217 and checks the settings "
-                  "clients set; port 0 takes a free port, no host is 127.0.0.1; several clients "
-                  "share the line")
-      ->type_name("URL");
-  command
-      .add_option("--address", options.addresses,
-                  "answer this address, 0 to 255 (repeatable), or 'all' (default): every "
-                  "address seen is a head")
-      ->type_name("0-255|all");
-  command
-      .add_option("--gap-limit", options.gapLimitMs,
-                  "longest pause between two bytes of a frame, milliseconds")
-      ->type_name("MS")
-      ->capture_default_str();
-  command.add_option("--for", options.forSeconds, "stop after this many seconds")
-      ->type_name("SECONDS");
+  AddOptionRows(
+      command,
+      {
+          {"--pty", &options.pty, nullptr,
+           "make a pseudo-terminal pair and play the head on it (Linux); prints the path a host "
+           "opens"},
+          {"--link", &options.link, "PATH",
+           "with --pty: make PATH a symbolic link to the host's end, removed at exit"},
+          {"--port", &options.port, "PATH",
+           "play the head on this serial device (COMn), or at the far end of a network --port "
+           "(tcp://, rfc2217://, udp://)"},
+          {"--listen", &options.listen, "URL",
+           "play the head as a serial device server: tcp://HOST:PORT takes the bytes as the line, "
+           "rfc2217://HOST:PORT also answers RFC 2217 and checks the settings clients set; port 0 "
+           "takes a free port, no host is 127.0.0.1; several clients share the line"},
+          {"--address", &options.addresses, "0-255|all",
+           "answer this address, 0 to 255 (repeatable), or 'all' (default): every address seen "
+           "is a head"},
+          {"--gap-limit", &options.gapLimitMs, "MS",
+           "longest pause between two bytes of a frame, milliseconds", OptionIs::kDefaulted},
+          ForRow(&options.forSeconds),
+      });
   command.footer(
       "Ctrl-C or the end of --for stops the head and prints a summary (exit status 0); a closed "
       "standard output ends it quietly, as a pipeline ends (status 0). Faults the line shows do "

@@ -24,10 +24,13 @@ struct DecodeOptions {
 DecodeOptions options;
 
 void AddOptions(CLI::App& command) {
-  command.add_option("HEX", options.hex, "frame bytes, e.g. EB17800431 31FD")->type_name("HEX");
-  command.add_flag("--hex", options.hexText,
-                   "standard input is hexadecimal text (EB 17, 0xEB,0x17, EB17...), not raw "
-                   "bytes");
+  AddOptionRows(command,
+                {
+                    {"HEX", &options.hex, "HEX", "frame bytes, e.g. EB17800431 31FD"},
+                    {"--hex", &options.hexText, nullptr,
+                     "standard input is hexadecimal text (EB 17, 0xEB,0x17, EB17...), not raw "
+                     "bytes"},
+                });
   command.footer(
       "Without HEX, standard input is decoded as it comes: each frame is shown once its last "
       "byte is in. Exit status 0 when every frame was good, 1 when a bad checksum, a stray byte "

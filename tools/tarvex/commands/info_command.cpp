@@ -16,11 +16,9 @@ struct InfoOptions {
 InfoOptions options;
 
 void AddOptions(CLI::App& command) {
-  command
-      .add_option("--camera", options.camera,
-                  "also show the speed word the module reads for this camera (its key in "
-                  "ini/PTZ.ini)")
-      ->type_name("NUMBER");
+  AddOptionRows(command, {{"--camera", &options.camera, "NUMBER",
+                           "also show the speed word the module reads for this camera (its key in "
+                           "ini/PTZ.ini)"}});
   AddServerOptions(command, &options.server);
 }
 

@@ -50,18 +50,17 @@ std::string KeysFooter() {
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
   AddServerOptions(command, &options.server);
-  command
-      .add_option("--dead-man", options.deadManMs,
-                  "stop a move when its key's repeat has not come for this long, milliseconds")
-      ->type_name("NUMBER")
-      ->capture_default_str();
-  command
-      .add_option("--repeat-delay", options.repeatDelayMs,
-                  "the keyboard's delay before a held key repeats, milliseconds")
-      ->type_name("NUMBER")
-      ->capture_default_str();
-  command.add_flag("--keep-speed", options.keepSpeed,
-                   "keep a speed changed with + or - after the end (saved by the module)");
+  AddOptionRows(
+      command,
+      {
+          {"--dead-man", &options.deadManMs, "NUMBER",
+           "stop a move when its key's repeat has not come for this long, milliseconds",
+           OptionIs::kDefaulted},
+          {"--repeat-delay", &options.repeatDelayMs, "NUMBER",
+           "the keyboard's delay before a held key repeats, milliseconds", OptionIs::kDefaulted},
+          {"--keep-speed", &options.keepSpeed, nullptr,
+           "keep a speed changed with + or - after the end (saved by the module)"},
+      });
   command.footer(KeysFooter());
 }
 

@@ -25,20 +25,19 @@ struct ListenOptions {
 ListenOptions options;
 
 void AddOptions(CLI::App& command) {
-  command
-      .add_option("--port", options.port,
-                  "serial device (or COMn) to listen on, or a serial device server: "
-                  "tcp://HOST:PORT, rfc2217://HOST:PORT; udp://HOST:PORT takes the datagrams "
-                  "sent to that address")
-      ->required()
-      ->type_name("PATH");
-  AddConnectTimeoutOption(command, &options.connectTimeout);
-  command
-      .add_option("--clock", options.clock,
-                  "start: seconds since listening began; wall: UTC date and time "
-                  "(ISO 8601, milliseconds)")
-      ->type_name("start|wall")
-      ->capture_default_str();
+  AddOptionRows(
+      command,
+      {
+          {"--port", &options.port, "PATH",
+           "serial device (or COMn) to listen on, or a serial device server: tcp://HOST:PORT, "
+           "rfc2217://HOST:PORT; udp://HOST:PORT takes the datagrams sent to that address",
+           OptionIs::kRequired},
+          ConnectTimeoutRow(&options.connectTimeout),
+          {"--clock", &options.clock, "start|wall",
+           "start: seconds since listening began; wall: UTC date and time (ISO 8601, "
+           "milliseconds)",
+           OptionIs::kDefaulted},
+      });
   command.footer(
       "Ctrl-C stops and prints a summary. Exit status 0 when every frame was good, 1 when a "
       "bad checksum, a stray byte or a cut-off frame was seen.");

@@ -87,15 +87,16 @@ void RequireValues(CLI::App& app) {
 }
 
 void AddGlobalOptions(CLI::App& app, GlobalOptions* global) {
-  app.add_option(
-         "--module", global->module,
-         "path of the module (default: beside this program, then ../lib/tarvex/ from it); a "
-         "name without a folder is taken in the working directory")
-      ->type_name("PATH");
-  app.add_flag("--json", global->json, "machine-readable output, one JSON record a line");
-  app.add_option("--workdir", global->workdir,
-                 "folder to run in (the module keeps speeds in its ini/PTZ.ini)")
-      ->type_name("DIR");
+  AddOptionRows(
+      app,
+      {
+          {"--module", &global->module, "PATH",
+           "path of the module (default: beside this program, then ../lib/tarvex/ from it); a "
+           "name without a folder is taken in the working directory"},
+          {"--json", &global->json, nullptr, "machine-readable output, one JSON record a line"},
+          {"--workdir", &global->workdir, "DIR",
+           "folder to run in (the module keeps speeds in its ini/PTZ.ini)"},
+      });
 }
 
 std::string Describe(const CLI::App& app, const std::string& name) {

@@ -19,15 +19,14 @@ constexpr int kLookMs = 50;
 }  // namespace
 
 void AddServerOptions(CLI::App& command, ServerOptions* options) {
-  command
-      .add_option("--server", options->server,
-                  "drive the camera through a running `tarvex serve` (its socket path, or "
-                  "tcp://HOST:PORT) in place of --port; --camera then names the server's camera")
-      ->type_name("SOCKET");
-  command
-      .add_option("--token-file", options->tokenFile,
-                  "with a TCP --server: the file holding the server's token")
-      ->type_name("FILE");
+  AddOptionRows(
+      command, {
+                   {"--server", &options->server, "SOCKET",
+                    "drive the camera through a running `tarvex serve` (its socket path, or "
+                    "tcp://HOST:PORT) in place of --port; --camera then names the server's camera"},
+                   {"--token-file", &options->tokenFile, "FILE",
+                    "with a TCP --server: the file holding the server's token"},
+               });
 }
 
 void CheckServerOrPort(const ServerOptions& server, const CameraOptions& camera) {

@@ -20,19 +20,20 @@ SendOptions options;
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
   AddServerOptions(command, &options.server);
-  command.add_option("--gap", options.gapMs, "pause between commands, milliseconds")
-      ->type_name("MS")
-      ->capture_default_str();
-  command
-      .add_option("COMMAND", options.words,
-                  "a code's name (up, down-left, zoom-in, focus-far, iris-open, stop, recall:N, "
-                  "store:N, forget:N, speed:LO,HI or speed:WORD, tour-stop ...), or a host "
-                  "code CODE[:VALUE] (1, 25:42, 160:0x6432; a number is always a host code, so "
-                  "0x10 is code 16, the stop, not the bits 0x10 of code 10); names in any "
-                  "letter case; a move with @TIME (up@500ms, 10@2s) is stopped after that "
-                  "time, on every way out too; 'tarvex codes' lists them all")
-      ->type_name("CODE")
-      ->required();
+  AddOptionRows(
+      command,
+      {
+          {"--gap", &options.gapMs, "MS", "pause between commands, milliseconds",
+           OptionIs::kDefaulted},
+          {"COMMAND", &options.words, "CODE",
+           "a code's name (up, down-left, zoom-in, focus-far, iris-open, stop, recall:N, store:N, "
+           "forget:N, speed:LO,HI or speed:WORD, tour-stop ...), or a host code CODE[:VALUE] (1, "
+           "25:42, 160:0x6432; a number is always a host code, so 0x10 is code 16, the stop, not "
+           "the bits 0x10 of code 10); names in any letter case; a move with @TIME (up@500ms, "
+           "10@2s) is stopped after that time, on every way out too; 'tarvex codes' lists them "
+           "all",
+           OptionIs::kRequired},
+      });
 }
 
 // The time frames take to come back from the server as events.

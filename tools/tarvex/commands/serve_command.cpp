@@ -36,57 +36,41 @@ struct ServeOptions {
 ServeOptions options;
 
 void AddOptions(CLI::App& command) {
-  command
-      .add_option("--port", options.port,
-                  "the line the cameras hang on: a serial device (or COMn), or a serial device "
-                  "server: tcp://HOST:PORT, rfc2217://HOST:PORT, udp://HOST:PORT")
-      ->type_name("LINE");
-  AddConnectTimeoutOption(command, &options.connectTimeout);
-  command.add_option("--config", options.config, "the cameras and the server's settings (INI)")
-      ->type_name("FILE");
-  command
-      .add_option("--camera", options.cameras,
-                  "a camera without a file: NAME=ID:ADDRESS[:CHANNEL] (repeatable), e.g. "
-                  "lobby=5:0x17")
-      ->type_name("SPEC");
-  command
-      .add_option("--socket", options.socket,
-                  "the Unix socket clients connect to ('none': no socket); default "
-                  "$XDG_RUNTIME_DIR/tarvex/serve.sock, else /run/tarvex/serve.sock")
-      ->type_name("PATH");
-  command
-      .add_option("--socket-group", options.socketGroup,
-                  "give the socket to this group (the server must be one of its members), so "
-                  "that its members may connect")
-      ->type_name("GROUP");
-  command
-      .add_option("--listen", options.listen,
-                  "also take TCP clients on HOST:PORT (a bare PORT: 127.0.0.1); an address "
-                  "other than loopback needs --token-file")
-      ->type_name("ADDRESS");
-  command
-      .add_option("--token-file", options.tokenFile,
-                  "a file holding the token every TCP request must carry")
-      ->type_name("FILE");
-  command
-      .add_option("--hold", options.holdMs,
-                  "how long a held move lives without a refresh, milliseconds (default 250)")
-      ->type_name("MS");
-  command
-      .add_option("--onvif", options.onvif,
-                  "also serve the cameras to ONVIF clients (PTZ, no video) on HOST:PORT (a bare "
-                  "PORT: 127.0.0.1); an address other than loopback needs --users")
-      ->type_name("ADDRESS");
-  command
-      .add_option("--users", options.users,
-                  "ONVIF users, name:password a line; refused unless only its owner may read it "
-                  "(chmod 600)")
-      ->type_name("FILE");
-  command.add_flag("--no-discovery", options.noDiscovery,
-                   "no WS-Discovery (UDP 3702) for the ONVIF device");
-  command.add_flag("--onvif-nonce-reuse", options.nonceReuse,
-                   "accept an ONVIF nonce seen before (clients such as onvif-util keep one for a "
-                   "session); the 5-minute window still holds");
+  AddOptionRows(
+      command,
+      {
+          {"--port", &options.port, "LINE",
+           "the line the cameras hang on: a serial device (or COMn), or a serial device server: "
+           "tcp://HOST:PORT, rfc2217://HOST:PORT, udp://HOST:PORT"},
+          ConnectTimeoutRow(&options.connectTimeout),
+          {"--config", &options.config, "FILE", "the cameras and the server's settings (INI)"},
+          {"--camera", &options.cameras, "SPEC",
+           "a camera without a file: NAME=ID:ADDRESS[:CHANNEL] (repeatable), e.g. lobby=5:0x17"},
+          {"--socket", &options.socket, "PATH",
+           "the Unix socket clients connect to ('none': no socket); default "
+           "$XDG_RUNTIME_DIR/tarvex/serve.sock, else /run/tarvex/serve.sock"},
+          {"--socket-group", &options.socketGroup, "GROUP",
+           "give the socket to this group (the server must be one of its members), so that its "
+           "members may connect"},
+          {"--listen", &options.listen, "ADDRESS",
+           "also take TCP clients on HOST:PORT (a bare PORT: 127.0.0.1); an address other than "
+           "loopback needs --token-file"},
+          {"--token-file", &options.tokenFile, "FILE",
+           "a file holding the token every TCP request must carry"},
+          {"--hold", &options.holdMs, "MS",
+           "how long a held move lives without a refresh, milliseconds (default 250)"},
+          {"--onvif", &options.onvif, "ADDRESS",
+           "also serve the cameras to ONVIF clients (PTZ, no video) on HOST:PORT (a bare PORT: "
+           "127.0.0.1); an address other than loopback needs --users"},
+          {"--users", &options.users, "FILE",
+           "ONVIF users, name:password a line; refused unless only its owner may read it (chmod "
+           "600)"},
+          {"--no-discovery", &options.noDiscovery, nullptr,
+           "no WS-Discovery (UDP 3702) for the ONVIF device"},
+          {"--onvif-nonce-reuse", &options.nonceReuse, nullptr,
+           "accept an ONVIF nonce seen before (clients such as onvif-util keep one for a "
+           "session); the 5-minute window still holds"},
+      });
   // The protocol's document where this copy's package put it.
   command.footer(
       "SIGTERM or Ctrl-C stops every moving camera and every tour, releases the drivers and "

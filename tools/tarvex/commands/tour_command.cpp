@@ -21,17 +21,18 @@ TourOptions options;
 void AddOptions(CLI::App& command) {
   AddCameraOptions(command, &options.camera);
   AddServerOptions(command, &options.server);
-  command.add_option("--for", options.forSeconds, "stop after this many seconds")
-      ->type_name("SECONDS");
-  command
-      .add_option("ENTRY", options.entries,
-                  "PRESET:SPEED:DWELL (preset 0-255; the speed as a word 0-65535 or its bytes "
-                  "LO,HI, as send's speed: takes it; dwell seconds 0-255), e.g. 3:0x4E4E:5 or "
-                  "3:78,78:5. The recall frame carries no speed: the driver takes the entry's "
-                  "speed as its own before the recall and keeps it, so the moves sent after "
-                  "the tour go at the last entry's speed")
-      ->type_name("ENTRY")
-      ->required();
+  AddOptionRows(
+      command,
+      {
+          ForRow(&options.forSeconds),
+          {"ENTRY", &options.entries, "ENTRY",
+           "PRESET:SPEED:DWELL (preset 0-255; the speed as a word 0-65535 or its bytes LO,HI, as "
+           "send's speed: takes it; dwell seconds 0-255), e.g. 3:0x4E4E:5 or 3:78,78:5. The "
+           "recall frame carries no speed: the driver takes the entry's speed as its own before "
+           "the recall and keeps it, so the moves sent after the tour go at the last entry's "
+           "speed",
+           OptionIs::kRequired},
+      });
 }
 
 // Every fourth byte after the count is a dwell.

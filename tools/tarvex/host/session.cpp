@@ -65,37 +65,30 @@ const char* EndingName(Ending ending) {
 
 }  // namespace
 
-void AddCameraKeyOption(CLI::App& command, std::string* camera) {
-  command
-      .add_option("--camera", *camera,
-                  "camera identifier (unsigned 64-bit), its key in ini/PTZ.ini")
-      ->type_name("NUMBER")
-      ->capture_default_str();
-}
-
 void AddCameraOptions(CLI::App& command, CameraOptions* options) {
-  AddCameraKeyOption(command, &options->camera);
-  command.add_option("--channel", options->channel, "channel, 0 to 65535")
-      ->type_name("NUMBER")
-      ->capture_default_str();
-  command.add_option("--address", options->address, "device address, 0 to 255 (0x.. allowed)")
-      ->type_name("NUMBER")
-      ->capture_default_str();
-  command
-      .add_option("--port", options->port,
-                  "serial device (or COMn) to write to, or a serial device server: "
-                  "tcp://HOST:PORT, rfc2217://HOST:PORT, udp://HOST:PORT; without it frames are "
-                  "only shown, nothing is written")
-      ->type_name("PATH");
-  AddConnectTimeoutOption(command, &options->connectTimeout);
+  AddOptionRows(
+      command,
+      {
+          {"--camera", &options->camera, "NUMBER",
+           "camera identifier (unsigned 64-bit), its key in ini/PTZ.ini", OptionIs::kDefaulted},
+          {"--channel", &options->channel, "NUMBER", "channel, 0 to 65535", OptionIs::kDefaulted},
+          {"--address", &options->address, "NUMBER", "device address, 0 to 255 (0x.. allowed)",
+           OptionIs::kDefaulted},
+          {"--port", &options->port, "PATH",
+           "serial device (or COMn) to write to, or a serial device server: tcp://HOST:PORT, "
+           "rfc2217://HOST:PORT, udp://HOST:PORT; without it frames are only shown, nothing is "
+           "written"},
+          ConnectTimeoutRow(&options->connectTimeout),
+      });
 }
 
-void AddConnectTimeoutOption(CLI::App& command, std::string* seconds) {
-  command
-      .add_option("--connect-timeout", *seconds,
-                  "seconds to wait for a network --port's server to answer")
-      ->type_name("SECONDS")
-      ->capture_default_str();
+OptionRow ConnectTimeoutRow(std::string* seconds) {
+  return {"--connect-timeout", seconds, "SECONDS",
+          "seconds to wait for a network --port's server to answer", OptionIs::kDefaulted};
+}
+
+OptionRow ForRow(std::string* seconds) {
+  return {"--for", seconds, "SECONDS", "stop after this many seconds"};
 }
 
 CameraSettings ParseCamera(const CameraOptions& options) {

@@ -31,9 +31,7 @@ struct CameraOptions {
 };
 void AddCameraOptions(CLI::App& command, CameraOptions* options);
 // --connect-timeout, for the commands that open a line.
-void AddConnectTimeoutOption(CLI::App& command, std::string* seconds);
-// --camera alone (info).
-void AddCameraKeyOption(CLI::App& command, std::string* camera);
+OptionRow ConnectTimeoutRow(std::string* seconds);
 
 struct CameraSettings {
   uint64_t deviceId;
@@ -53,6 +51,8 @@ void PrintInfo(const HostModule& module, bool json);
 // standard error when it leaves the camera unable to pan or tilt.
 void ShowSpeedWord(bool json, uint64_t deviceId, uint16_t word);
 
+// --for, for the commands that run until a time or Ctrl-C.
+OptionRow ForRow(std::string* seconds);
 // A `--for` time in seconds: -1 when not given. Throws UsageError.
 double ParseSeconds(const std::string& what, const std::string& text);
 
