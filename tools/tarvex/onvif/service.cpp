@@ -595,22 +595,24 @@ std::string OnvifService::SetPreset(const Call& call) {
          "</tptz:SetPresetResponse>";
 }
 
-std::string OnvifService::GotoPreset(const Call& call) {
-  Camera camera = ProfileCamera(call);
-  int number = PresetNumber(call.Arg("PresetToken"));
+int OnvifService::KnownPreset(const Camera& camera, const Call& call) const {
+  const int number = PresetNumber(call.Arg("PresetToken"));
   if (number < 0 || !presets_.Name(camera.id, number)) {
     InvalidArg("ter:NoToken", "no such preset: " + call.Arg("PresetToken"));
   }
+  return number;
+}
+
+std::string OnvifService::GotoPreset(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  const int number = KnownPreset(camera, call);
   Require(backend_.Preset(camera.id, PresetAction::kRecall, number));
   return "<tptz:GotoPresetResponse/>";
 }
 
 std::string OnvifService::RemovePreset(const Call& call) {
   Camera camera = ProfileCamera(call);
-  int number = PresetNumber(call.Arg("PresetToken"));
-  if (number < 0 || !presets_.Name(camera.id, number)) {
-    InvalidArg("ter:NoToken", "no such preset: " + call.Arg("PresetToken"));
-  }
+  const int number = KnownPreset(camera, call);
   Require(backend_.Preset(camera.id, PresetAction::kForget, number));
   try {
     presets_.Remove(camera.id, number);
@@ -621,21 +623,22 @@ std::string OnvifService::RemovePreset(const Call& call) {
   return "<tptz:RemovePresetResponse/>";
 }
 
-std::string OnvifService::GotoHomePosition(const Call& call) {
+// The home position is the preset the configuration names for it.
+void OnvifService::HomePreset(const Call& call, PresetAction action, const char* missing) {
   Camera camera = ProfileCamera(call);
   if (camera.homePreset < 0) {
-    Throw(ReceiverFault({"ter:Action", "ter:NoHomePosition"}, "no home preset is configured"));
+    Throw(ReceiverFault({"ter:Action", missing}, "no home preset is configured"));
   }
-  Require(backend_.Preset(camera.id, PresetAction::kRecall, camera.homePreset));
+  Require(backend_.Preset(camera.id, action, camera.homePreset));
+}
+
+std::string OnvifService::GotoHomePosition(const Call& call) {
+  HomePreset(call, PresetAction::kRecall, "ter:NoHomePosition");
   return "<tptz:GotoHomePositionResponse/>";
 }
 
 std::string OnvifService::SetHomePosition(const Call& call) {
-  Camera camera = ProfileCamera(call);
-  if (camera.homePreset < 0) {
-    Throw(ReceiverFault({"ter:Action", "ter:CannotOverwriteHome"}, "no home preset is configured"));
-  }
-  Require(backend_.Preset(camera.id, PresetAction::kStore, camera.homePreset));
+  HomePreset(call, PresetAction::kStore, "ter:CannotOverwriteHome");
   return "<tptz:SetHomePositionResponse/>";
 }
 

@@ -85,6 +85,12 @@ class OnvifService {
   std::string ProfileXml(const Camera& camera, const char* element) const;
   std::string NodeXml(const Camera& camera, const char* element) const;
   std::string ConfigurationXml(const Camera& camera, const char* element) const;
+  // The preset a call's PresetToken names, if the book knows it; faults
+  // NoToken.
+  int KnownPreset(const Camera& camera, const Call& call) const;
+  // Recalls or stores the home preset; `missing`: the fault's subcode when
+  // none is configured.
+  void HomePreset(const Call& call, PresetAction action, const char* missing);
 
   // Device management.
   std::string GetSystemDateAndTime(const Call& call);
