@@ -15,11 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -28,335 +25,22 @@
 #include <vector>
 
 #include "pty_line.h"
+#include "record_schema.h"
 #include "serve_client.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
 
-// A JSON value, as far as a schema check needs one.
-struct Value {
-  enum class Kind { kNull, kBool, kInteger, kNumber, kString, kArray, kObject } kind;
-  std::string text;  // a string's value
-  std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
-};
-
-class Parser {
- public:
-  explicit Parser(const std::string& text) : text_(text) {}
-  // The value the whole text holds; throws std::runtime_error.
-  Value Whole() {
-    Value value = Parse();
-    Space();
-    if (at_ != text_.size()) Fail("text after the value");
-    return value;
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error(what + " at offset " + std::to_string(at_));
-  }
-  void Space() {
-    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
-  }
-  bool Take(char c) {
-    Space();
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  void Expect(char c) {
-    if (!Take(c)) Fail(std::string("expected '") + c + "'");
-  }
-  bool Word(const char* word) {
-    const size_t n = std::strlen(word);
-    if (text_.compare(at_, n, word) != 0) return false;
-    at_ += n;
-    return true;
-  }
-  std::string String() {
-    Expect('"');
-    std::string out;
-    while (at_ < text_.size() && text_[at_] != '"') {
-      const char c = text_[at_++];
-      if (static_cast<unsigned char>(c) < 0x20) Fail("a raw control character in a string");
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (at_ >= text_.size()) Fail("a cut-off escape");
-      const char e = text_[at_++];
-      if (e == 'u') {
-        if (at_ + 4 > text_.size()) Fail("a cut-off \\u escape");
-        out += static_cast<char>(std::stoi(text_.substr(at_, 4), nullptr, 16));
-        at_ += 4;
-      } else if (std::strchr("\"\\/bfnrt", e) != nullptr) {
-        out += e;
-      } else {
-        Fail("an unknown escape");
-      }
-    }
-    Expect('"');
-    return out;
-  }
-  Value Parse() {
-    Space();
-    if (at_ >= text_.size()) Fail("no value");
-    const char c = text_[at_];
-    if (c == '{') {
-      ++at_;
-      Value object{Value::Kind::kObject, {}, {}, {}};
-      if (Take('}')) return object;
-      do {
-        Space();
-        std::string key = String();
-        Expect(':');
-        object.members.emplace_back(std::move(key), Parse());
-      } while (Take(','));
-      Expect('}');
-      return object;
-    }
-    if (c == '[') {
-      ++at_;
-      Value array{Value::Kind::kArray, {}, {}, {}};
-      if (Take(']')) return array;
-      do array.items.push_back(Parse());
-      while (Take(','));
-      Expect(']');
-      return array;
-    }
-    if (c == '"') return Value{Value::Kind::kString, String(), {}, {}};
-    if (Word("null")) return Value{Value::Kind::kNull, {}, {}, {}};
-    if (Word("true") || Word("false")) return Value{Value::Kind::kBool, {}, {}, {}};
-    static const std::regex number(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?)");
-    std::smatch match;
-    const std::string rest = text_.substr(at_, 32);
-    if (!std::regex_search(rest, match, number, std::regex_constants::match_continuous))
-      Fail("not a JSON value");
-    at_ += match.length(0);
-    const bool integer = !match[2].matched && !match[3].matched;
-    return Value{integer ? Value::Kind::kInteger : Value::Kind::kNumber, {}, {}, {}};
-  }
-
-  const std::string& text_;
-  size_t at_ = 0;
-};
-
-struct KeyType {
-  std::string base;  // integer, number, string, boolean, array, object, map
-  bool nullable = false;
-};
-
-struct RecordKeys {
-  std::set<std::string> always;
-  std::set<std::string> sometimes;
-};
-
-// The records as docs/json.md describes them.
-struct Schema {
-  std::map<std::string, KeyType> keys;
-  std::map<std::string, RecordKeys> records;
-  std::map<std::string, std::set<std::string>> events;        // name: its keys
-  std::vector<std::pair<std::string, std::string>> examples;  // section, line
-  std::vector<std::string> problems;                          // in the file itself
-};
-
-std::vector<std::string> Backticked(const std::string& text) {
-  std::vector<std::string> names;
-  static const std::regex name("`([a-z_0-9]+)`");
-  for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it)
-    names.push_back((*it)[1]);
-  return names;
-}
-
-Schema ReadSchema(const std::string& path) {
-  Schema schema;
-  std::ifstream in(path);
-  if (!in) schema.problems.push_back("cannot read " + path);
-  static const std::regex keyRow(R"(^\| `([a-z_0-9]+)` \| ([a-z]+)( or null)? \|)");
-  static const std::regex eventRow(R"(^\| `([a-z_]+)` \| ([^|]*) \|)");
-  static const std::regex heading(R"(^### `([a-z_]+)`)");
-  std::string line;
-  std::string section;
-  std::string* listing = nullptr;  // the Always: or Sometimes: line being read
-  std::string always;
-  std::string sometimes;
-  bool inKeys = false;
-  bool inExample = false;
-  auto closeSection = [&] {
-    if (section.empty()) return;
-    RecordKeys shape;
-    for (const std::string& key : Backticked(always)) shape.always.insert(key);
-    for (const std::string& key : Backticked(sometimes)) shape.sometimes.insert(key);
-    schema.records[section] = shape;
-  };
-  while (std::getline(in, line)) {
-    std::smatch match;
-    if (line.rfind("## ", 0) == 0) inKeys = line == "## Keys";
-    if (inKeys && std::regex_search(line, match, keyRow)) {
-      if (schema.keys.count(match[1]) != 0)
-        schema.problems.push_back("key " + match[1].str() + " is in the table twice");
-      schema.keys[match[1]] = KeyType{match[2], match[3].matched};
-      continue;
-    }
-    if (std::regex_search(line, match, heading)) {
-      closeSection();
-      section = match[1];
-      always.clear();
-      sometimes.clear();
-      listing = nullptr;
-      continue;
-    }
-    if (section.empty()) continue;
-    if (line == "```json") {
-      inExample = true;
-      continue;
-    }
-    if (line == "```") {
-      inExample = false;
-      continue;
-    }
-    if (inExample) {
-      schema.examples.emplace_back(section, line);
-      continue;
-    }
-    if (line.rfind("Always:", 0) == 0) listing = &always;
-    if (line.rfind("Sometimes:", 0) == 0) listing = &sometimes;
-    if (line.empty()) listing = nullptr;
-    if (listing != nullptr) {
-      *listing += line + " ";
-      continue;
-    }
-    if (section == "event" && std::regex_search(line, match, eventRow) && match[1] != "Event") {
-      const std::vector<std::string> keys = Backticked(match[2]);
-      schema.events[match[1]] = std::set<std::string>(keys.begin(), keys.end());
-    }
-  }
-  closeSection();
-  for (const auto& [type, shape] : schema.records) {
-    for (const std::set<std::string>* keys : {&shape.always, &shape.sometimes})
-      for (const std::string& key : *keys)
-        if (schema.keys.count(key) == 0)
-          schema.problems.push_back(type + " lists " + key + ", which the key table lacks");
-  }
-  for (const auto& [name, keys] : schema.events)
-    for (const std::string& key : keys)
-      if (schema.keys.count(key) == 0)
-        schema.problems.push_back("event " + name + " lists " + key + ", not in the key table");
+const RecordSchema& TheSchema() {
+  static const RecordSchema schema(TARVEX_JSON_DOC);
   return schema;
-}
-
-const Schema& TheSchema() {
-  static const Schema schema = ReadSchema(TARVEX_JSON_DOC);
-  return schema;
-}
-
-const char* KindName(Value::Kind kind) {
-  switch (kind) {
-    case Value::Kind::kNull:
-      return "null";
-    case Value::Kind::kBool:
-      return "boolean";
-    case Value::Kind::kInteger:
-      return "integer";
-    case Value::Kind::kNumber:
-      return "number";
-    case Value::Kind::kString:
-      return "string";
-    case Value::Kind::kArray:
-      return "array";
-    case Value::Kind::kObject:
-      return "object";
-  }
-  return "?";
-}
-
-bool Fits(const Value& value, const KeyType& type) {
-  if (value.kind == Value::Kind::kNull) return type.nullable;
-  const std::string kind = KindName(value.kind);
-  if (type.base == "number") return kind == "number" || kind == "integer";
-  if (type.base == "map") return kind == "object";
-  return kind == type.base;
-}
-
-void CheckMembers(const Value& object, const std::string& where, std::vector<std::string>* out);
-
-// A value under `key`: of the key's type, and what is inside it of theirs.
-void CheckValue(const std::string& key, const Value& value, const std::string& where,
-                std::vector<std::string>* out) {
-  const auto type = TheSchema().keys.find(key);
-  if (type == TheSchema().keys.end()) {
-    out->push_back(where + ": key " + key + " is not documented");
-    return;
-  }
-  if (!Fits(value, type->second)) {
-    out->push_back(where + ": " + key + " is " + KindName(value.kind) + ", documented as " +
-                   type->second.base + (type->second.nullable ? " or null" : ""));
-    return;
-  }
-  const std::string inner = where + "." + key;
-  if (value.kind == Value::Kind::kArray) {
-    for (const Value& item : value.items)
-      if (item.kind == Value::Kind::kObject) CheckMembers(item, inner, out);
-  } else if (type->second.base == "map") {
-    for (const auto& [name, item] : value.members)
-      if (item.kind == Value::Kind::kObject) CheckMembers(item, inner + "." + name, out);
-  } else if (value.kind == Value::Kind::kObject) {
-    CheckMembers(value, inner, out);
-  }
-}
-
-void CheckMembers(const Value& object, const std::string& where, std::vector<std::string>* out) {
-  for (const auto& [key, value] : object.members) CheckValue(key, value, where, out);
-}
-
-const Value* Member(const Value& object, const std::string& key) {
-  for (const auto& [name, value] : object.members)
-    if (name == key) return &value;
-  return nullptr;
 }
 
 // What is wrong with one printed line; empty when it follows the schema.
 // `seen` gathers the record types and event names met.
 std::vector<std::string> Check(const std::string& line, std::set<std::string>* seen) {
-  std::vector<std::string> out;
-  Value record;
-  try {
-    record = Parser(line).Whole();
-  } catch (const std::exception& error) {
-    return {"not JSON: " + std::string(error.what())};
-  }
-  if (record.kind != Value::Kind::kObject) return {"not an object"};
-  const Value* type = Member(record, "type");
-  if (type == nullptr || type->kind != Value::Kind::kString) return {"no type"};
-  const auto shape = TheSchema().records.find(type->text);
-  if (shape == TheSchema().records.end()) return {"undocumented type " + type->text};
-  std::set<std::string> allowed = shape->second.always;
-  allowed.insert(shape->second.sometimes.begin(), shape->second.sometimes.end());
-  std::string where = type->text;
-  if (type->text == "event") {
-    const Value* name = Member(record, "event");
-    const auto event =
-        name == nullptr ? TheSchema().events.end() : TheSchema().events.find(name->text);
-    if (event == TheSchema().events.end())
-      return {"undocumented event " + (name == nullptr ? "(none)" : name->text)};
-    allowed.insert(event->second.begin(), event->second.end());
-    where += " " + name->text;
-    seen->insert("event:" + name->text);
-  }
-  seen->insert(type->text);
-  for (const std::string& key : shape->second.always)
-    if (Member(record, key) == nullptr) out.push_back(where + ": lacks " + key);
-  std::set<std::string> met;
-  for (const auto& [key, value] : record.members) {
-    if (!met.insert(key).second) out.push_back(where + ": " + key + " twice");
-    if (allowed.count(key) == 0) out.push_back(where + ": " + key + " is not listed for it");
-  }
-  CheckMembers(record, where, &out);
-  return out;
+  return TheSchema().Check(line, seen);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -370,20 +54,20 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(JsonSchema, TheDocumentIsWholeAndItsExamplesFollowIt) {
-  const Schema& schema = TheSchema();
-  for (const std::string& problem : schema.problems) ADD_FAILURE() << problem;
-  ASSERT_FALSE(schema.keys.empty());
-  ASSERT_FALSE(schema.records.empty());
+  const RecordSchema& schema = TheSchema();
+  for (const std::string& problem : schema.problems()) ADD_FAILURE() << problem;
+  ASSERT_FALSE(schema.keys().empty());
+  ASSERT_FALSE(schema.records().empty());
   std::set<std::string> seen;
-  for (const auto& [section, line] : schema.examples) {
+  for (const auto& [section, line] : schema.examples()) {
     SCOPED_TRACE(line);
     for (const std::string& problem : Check(line, &seen)) ADD_FAILURE() << problem;
     EXPECT_NE(line.find("{\"type\":\"" + section + "\""), std::string::npos)
         << "an example of " << section << " of another type";
   }
-  for (const auto& [type, shape] : schema.records)
+  for (const auto& [type, shape] : schema.records())
     EXPECT_EQ(seen.count(type), 1u) << type << " has no example";
-  for (const auto& [name, keys] : schema.events)
+  for (const auto& [name, keys] : schema.events())
     EXPECT_EQ(seen.count("event:" + name), 1u) << "event " << name << " has no example";
 }
 
@@ -404,7 +88,9 @@ TEST(JsonSchema, TheCheckerFindsEachKindOfFault) {
        "first_time is string"},
       {R"({"type":"event","event":"spin"})", "undocumented event spin"},
       {R"({"type":"spin"})", "undocumented type spin"},
+      {R"({"type":"stray","bytes":"33","truncated":false,"bytes":"44"})", "bytes twice"},
       {R"({"type":"stray","bytes":"33"} x)", "not JSON"},
+      {R"(["stray"])", "not an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -675,10 +361,10 @@ TEST_F(EveryRecord, EverySubcommandPrintsOnlyDocumentedRecords) {
 
   // Every documented record came out of some run; a machine without a
   // serial line prints no port record.
-  for (const auto& [type, shape] : TheSchema().records)
+  for (const auto& [type, shape] : TheSchema().records())
     EXPECT_TRUE(seen_.count(type) == 1 || (type == "port" && !portsListed_))
         << "no run printed a " << type << " record";
-  for (const auto& [name, keys] : TheSchema().events)
+  for (const auto& [name, keys] : TheSchema().events())
     EXPECT_EQ(seen_.count("event:" + name), 1u) << "no run printed the event " << name;
 }
 

@@ -26,9 +26,15 @@ target_compile_options(tool_camera_pty_test PRIVATE -fno-sanitize=vptr)
 tarvex_add_test(tool_decode_stream_test SOURCES decode_stream_test.cpp
   LIBS tarvex_tool_process util)
 add_dependencies(tool_decode_stream_test tarvex)
+# The records a document describes (docs/json.md, docs/serve.md), and the
+# check of a printed line against them.
+add_library(tarvex_record_schema STATIC record_schema.cpp)
+target_link_libraries(tarvex_record_schema PUBLIC tarvex::json)
+target_include_directories(tarvex_record_schema PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+tarvex_warnings(tarvex_record_schema)
 # Every --json line of every subcommand against the documented records.
 tarvex_add_test(tool_json_schema_test SOURCES json_schema_test.cpp pty_line.cpp
-  LIBS tarvex_tool_process tarvex_serve_client util)
+  LIBS tarvex_tool_process tarvex_record_schema tarvex_serve_client util)
 target_compile_definitions(tool_json_schema_test PRIVATE
   TARVEX_JSON_DOC="${PROJECT_SOURCE_DIR}/docs/json.md")
 add_dependencies(tool_json_schema_test tarvex)
@@ -46,7 +52,7 @@ add_dependencies(tool_net_head_test tarvex Tarvex)
 # tarvex serve on a pseudo-terminal line with tarvex camera as the bus, and
 # every line it sends against docs/serve.md.
 add_library(tarvex_serve_client STATIC serve_client.cpp)
-target_link_libraries(tarvex_serve_client PUBLIC tarvex::json)
+target_link_libraries(tarvex_serve_client PUBLIC tarvex::json PRIVATE tarvex_record_schema)
 target_compile_definitions(tarvex_serve_client PRIVATE
   TARVEX_SERVE_DOC="${PROJECT_SOURCE_DIR}/docs/serve.md")
 tarvex_warnings(tarvex_serve_client)
