@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "camera/head_listener.h"
 #include "host/host_module.h"
 #include "host/open_line.h"
 #include "host/pseudo_terminal.h"
-#include "net/head_listener.h"
 #include "net/telnet.h"
 
 extern char** environ;
@@ -60,7 +60,7 @@ struct PtyReceiver : Receiver {
   size_t Read(uint8_t* b, size_t c, int ms) override { return pty->Read(b, c, ms); }
 };
 struct NetReceiver : Receiver {
-  std::unique_ptr<HeadListener> listener;
+  std::unique_ptr<camera::HeadListener> listener;
   size_t Read(uint8_t* b, size_t c, int ms) override { return listener->Read(b, c, ms); }
 };
 
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
   std::printf("%-10s p50 %8.1f us  p99 %8.1f us\n", "pty", local.p50, local.p99);
   for (const char* scheme : {"tcp", "rfc2217"}) {
     NetReceiver net;
-    net.listener = HeadListener::Open(
+    net.listener = camera::HeadListener::Open(
         ParseLineAddress("--listen", std::string(scheme) + "://127.0.0.1:0", true), line);
     const Figures f = Measure(module.exports(), net.listener->url(), net, line);
     std::printf("%-10s p50 %8.1f us  p99 %8.1f us  ratio to pty: p50 %.2f  p99 %.2f\n", scheme,

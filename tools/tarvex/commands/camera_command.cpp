@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/head_listener.h"
 #include "camera/head_session.h"
 #include "commands/subcommand.h"
 #include "host/line_address.h"
@@ -18,7 +19,6 @@
 #include "host/pseudo_terminal.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
-#include "net/head_listener.h"
 
 namespace tarvex::cli {
 
@@ -160,13 +160,13 @@ int Run(const GlobalOptions& global) {
   const ComParam line = module.DefaultLine();
   std::unique_ptr<platform::PseudoTerminal> pty;
   std::unique_ptr<SerialPort> port;
-  std::unique_ptr<HeadListener> listener;
+  std::unique_ptr<camera::HeadListener> listener;
   std::string where;
   if (options.pty) {
     pty = platform::PseudoTerminal::Open(line);
     where = pty->hostPath();
   } else if (!options.listen.empty()) {
-    listener = HeadListener::Open(listenAt, line);
+    listener = camera::HeadListener::Open(listenAt, line);
     where = listener->url();
   } else {
     LineOptions open;

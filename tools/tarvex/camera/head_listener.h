@@ -4,18 +4,19 @@
 // takes the bytes as they are; the RFC 2217 form answers Telnet and the
 // COM-PORT-OPTION and keeps the line settings the clients asked for, so
 // that the head's line check can judge them.
-#ifndef TARVEX_TOOLS_NET_HEAD_LISTENER_H
-#define TARVEX_TOOLS_NET_HEAD_LISTENER_H
+#ifndef TARVEX_TOOLS_CAMERA_HEAD_LISTENER_H
+#define TARVEX_TOOLS_CAMERA_HEAD_LISTENER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "camera/line_check.h"
 #include "host/line_address.h"
+#include "host/line_settings.h"
+#include "tarvex/tarvex.h"
 
-namespace tarvex::cli {
+namespace tarvex::cli::camera {
 
 class HeadListener {
  public:
@@ -31,7 +32,7 @@ class HeadListener {
   // Waits up to timeoutMs for bytes from any client: 0 on time-out.
   size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs);
   // The line's settings as the clients set them; true once, after a change.
-  bool SettingsChanged(camera::LineSettings* settings);
+  bool SettingsChanged(LineSettings* settings);
 
   struct State;  // the Asio side; its clients see it too
 
@@ -40,6 +41,6 @@ class HeadListener {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tarvex::cli
+}  // namespace tarvex::cli::camera
 
-#endif  // TARVEX_TOOLS_NET_HEAD_LISTENER_H
+#endif  // TARVEX_TOOLS_CAMERA_HEAD_LISTENER_H

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "net/head_listener.h"
+#include "camera/head_listener.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include "net/telnet.h"
 #include "wire/errors.h"
 
-namespace tarvex::cli {
+namespace tarvex::cli::camera {
 
 namespace {
 
@@ -279,7 +279,7 @@ size_t HeadListener::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
   return n;
 }
 
-bool HeadListener::SettingsChanged(camera::LineSettings* settings) {
+bool HeadListener::SettingsChanged(LineSettings* settings) {
   State& state = *state_;
   std::lock_guard<std::mutex> hold(state.mutex);
   if (!state.settingsChanged) return false;
@@ -293,4 +293,4 @@ bool HeadListener::SettingsChanged(camera::LineSettings* settings) {
   return true;
 }
 
-}  // namespace tarvex::cli
+}  // namespace tarvex::cli::camera
