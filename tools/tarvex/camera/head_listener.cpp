@@ -108,30 +108,25 @@ class Client : public std::enable_shared_from_this<Client> {
     const uint8_t option = command.option;
     const bool local = option == telnet::kBinary || option == telnet::kSuppressGoAhead;
     const bool remote = local || option == telnet::kComPort;
+    // One side of an option: `on` asks to turn it on (WILL, DO) or off;
+    // `agreed` is whether this side offers it. What is agreed or turned off
+    // is answered only when it changes, so that two sides never loop.
+    const auto side = [&](bool on, bool agreed, bool* isOn, uint8_t yes, uint8_t no) {
+      if (on && !agreed) {
+        say(telnet::Verb(no, option));
+      } else if (on != *isOn) {
+        *isOn = on;
+        say(telnet::Verb(on ? yes : no, option));
+      }
+    };
     switch (command.verb) {
       case telnet::kWill:
-        if (!remote) {
-          say(telnet::Verb(telnet::kDont, option));
-        } else if (!remoteOn_[option]) {
-          remoteOn_[option] = true;
-          say(telnet::Verb(telnet::kDo, option));
-        }
-        break;
       case telnet::kWont:
-        if (remoteOn_[option]) say(telnet::Verb(telnet::kDont, option));
-        remoteOn_[option] = false;
+        side(command.verb == telnet::kWill, remote, &remoteOn_[option], telnet::kDo, telnet::kDont);
         break;
       case telnet::kDo:
-        if (!local) {
-          say(telnet::Verb(telnet::kWont, option));
-        } else if (!localOn_[option]) {
-          localOn_[option] = true;
-          say(telnet::Verb(telnet::kWill, option));
-        }
-        break;
       case telnet::kDont:
-        if (localOn_[option]) say(telnet::Verb(telnet::kWont, option));
-        localOn_[option] = false;
+        side(command.verb == telnet::kDo, local, &localOn_[option], telnet::kWill, telnet::kWont);
         break;
       case telnet::kSb: {
         if (option != telnet::kComPort || command.payload.empty()) break;
