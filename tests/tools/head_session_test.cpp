@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "text_search.h"
+
 namespace tarvex::cli::camera {
 namespace {
+
+using tarvex::testing::Count;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -49,12 +53,6 @@ class Printed {
   std::FILE* file_;
   std::unique_ptr<HeadSession> session_;
 };
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 TEST(HeadSession, TextShowsEachChangeAndASummary) {
   Printed p(View::kText, {0x17});

@@ -26,6 +26,7 @@
 
 #include "net/telnet.h"
 #include "net_peer.h"
+#include "text_search.h"
 #include "tool_process.h"
 
 extern char** environ;
@@ -36,16 +37,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 // Reads a process's output until `done` holds or the time runs out.
 bool WaitUntil(ToolProcess& process, const std::function<bool(const std::string&)>& done,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net_peer.h"
+#include "text_search.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
@@ -26,16 +27,6 @@ using Kind = PeerScript::Kind;
 const Bytes kUpAndStop = {0xEB, 0xFF, 0x80, 0x04, 0x31, 0x31, 0xE5,
                           0xEB, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F};
 const Bytes kStopAfterUp = {0xEB, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x7F};
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 bool HasFrameStart(const Bytes& bytes) {
   for (const uint8_t b : bytes)
