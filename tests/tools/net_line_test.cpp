@@ -2,6 +2,8 @@
 // tarvex on a line behind a serial device server, against scripted servers
 // on loopback: the exact frames, the RFC 2217 negotiation as a table of
 // server answers, and the failures as a table by transport.
+#include "net/net_line.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,9 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "net/telnet.h"
 #include "net_peer.h"
 #include "text_search.h"
 #include "tool_process.h"
@@ -113,6 +117,174 @@ TEST_P(Negotiation, SaysWhatTheServerDidBeforeAnyFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, Negotiation, ::testing::ValuesIn(kNegotiations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The client's side of Telnet option negotiation, against commands a server
+// sends after the client's offers (WILL BINARY, WILL COM-PORT-OPTION, DO
+// BINARY): each command a server may send on either side of an option, and
+// what the client answers. Only a change is answered, so that two ends
+// never loop on one option.
+namespace telnet = cli::telnet;
+using cli::TelnetState;
+using Answer = TelnetState::Answer;
+using Negotiated = std::vector<std::pair<uint8_t, uint8_t>>;  // (verb, option)
+
+constexpr uint8_t kEcho = 1;           // refused: the marker that ends a case
+constexpr uint8_t kTerminalType = 24;  // refused like any option it does not need
+
+struct OptionCase {
+  const char* name;
+  Negotiated server;  // after the client's offers
+  Negotiated want;    // the client's answers, in order
+  Answer comPort;
+  Answer binaryOut;
+  Answer binaryIn;
+};
+
+const OptionCase kOptionCases[] = {
+    {"AgreementsToItsOffersGetNoAnswer",
+     {{telnet::kDo, telnet::kBinary},
+      {telnet::kDo, telnet::kComPort},
+      {telnet::kWill, telnet::kBinary}},
+     {},
+     Answer::kAgreed,
+     Answer::kAgreed,
+     Answer::kAgreed},
+    {"RefusalsOfItsOffersGetNoAnswer",
+     {{telnet::kDont, telnet::kBinary},
+      {telnet::kDont, telnet::kComPort},
+      {telnet::kWont, telnet::kBinary}},
+     {},
+     Answer::kRefused,
+     Answer::kRefused,
+     Answer::kRefused},
+    {"AnOptionItWantsIsAgreedOnceOnEitherSide",
+     {{telnet::kDo, telnet::kSuppressGoAhead},
+      {telnet::kDo, telnet::kSuppressGoAhead},
+      {telnet::kWill, telnet::kSuppressGoAhead},
+      {telnet::kWill, telnet::kSuppressGoAhead}},
+     {{telnet::kWill, telnet::kSuppressGoAhead}, {telnet::kDo, telnet::kSuppressGoAhead}},
+     Answer::kNone,
+     Answer::kNone,
+     Answer::kNone},
+    {"AnOptionItDoesNotNeedIsRefusedEveryTime",
+     {{telnet::kDo, kTerminalType}, {telnet::kDo, kTerminalType}, {telnet::kWill, kTerminalType}},
+     {{telnet::kWont, kTerminalType},
+      {telnet::kWont, kTerminalType},
+      {telnet::kDont, kTerminalType}},
+     Answer::kNone,
+     Answer::kNone,
+     Answer::kNone},
+    // The client asks the server to set the line; it serves no line itself.
+    {"TheServersOwnComPortOptionIsRefused",
+     {{telnet::kWill, telnet::kComPort}},
+     {{telnet::kDont, telnet::kComPort}},
+     Answer::kNone,
+     Answer::kNone,
+     Answer::kNone},
+    {"AnAgreementTakenBackIsAnsweredOnce",
+     {{telnet::kDo, telnet::kBinary},
+      {telnet::kDont, telnet::kBinary},
+      {telnet::kDont, telnet::kBinary},
+      {telnet::kWill, telnet::kBinary},
+      {telnet::kWont, telnet::kBinary},
+      {telnet::kWont, telnet::kBinary}},
+     {{telnet::kWont, telnet::kBinary}, {telnet::kDont, telnet::kBinary}},
+     Answer::kNone,
+     Answer::kRefused,
+     Answer::kRefused},
+};
+
+// A loopback listener that takes the one client NetLine::Open makes.
+class RawServer {
+ public:
+  RawServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RawServer() {
+    if (client_ >= 0) ::close(client_);
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  bool Accept() {
+    pollfd wait{listener_, POLLIN, 0};
+    if (::poll(&wait, 1, 5000) != 1) return false;
+    client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return client_ >= 0;
+  }
+  void Send(const Bytes& bytes) {
+    ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The client's Telnet commands until `last` comes (included), or five
+  // seconds.
+  Negotiated ReadUntil(std::pair<uint8_t, uint8_t> last) {
+    Negotiated seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{client_, POLLIN, 0};
+      if (::poll(&wait, 1, 50) != 1) continue;
+      Bytes buffer(256);
+      const ssize_t n = ::recv(client_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      Bytes line;
+      std::vector<telnet::Command> commands;
+      reader_.Feed(buffer.data(), static_cast<size_t>(n), &line, &commands);
+      for (const telnet::Command& c : commands) {
+        seen.emplace_back(c.verb, c.option);
+        if (seen.back() == last) return seen;
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  uint16_t port_ = 0;
+  telnet::Reader reader_;
+};
+
+class OptionNegotiation : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionNegotiation, AnswersOnlyAChange) {
+  const OptionCase& c = GetParam();
+  RawServer server;
+  cli::LineAddress address;
+  address.kind = cli::LineAddress::Kind::kRfc2217;
+  address.host = "127.0.0.1";
+  address.port = server.port();
+  const std::unique_ptr<cli::NetLine> line = cli::NetLine::Open(address, 5000, false);
+  ASSERT_TRUE(server.Accept());
+  line->StartTelnet();
+  ASSERT_EQ(server.ReadUntil({telnet::kDo, telnet::kBinary}).size(), 3u);
+  Bytes script;
+  for (const auto& [verb, option] : c.server) {
+    const Bytes bytes = telnet::Verb(verb, option);
+    script.insert(script.end(), bytes.begin(), bytes.end());
+  }
+  const Bytes marker = telnet::Verb(telnet::kDo, kEcho);
+  script.insert(script.end(), marker.begin(), marker.end());
+  server.Send(script);
+  Negotiated want = c.want;
+  want.emplace_back(telnet::kWont, kEcho);
+  EXPECT_EQ(server.ReadUntil(want.back()), want);
+  const TelnetState state = line->telnet();
+  EXPECT_EQ(state.comPort, c.comPort);
+  EXPECT_EQ(state.binaryOut, c.binaryOut);
+  EXPECT_EQ(state.binaryIn, c.binaryIn);
+  line->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, OptionNegotiation, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The failures, each in plain words with exit status 1, on both TCP forms.

@@ -214,38 +214,32 @@ void NetLine::OnCommand(const telnet::Command& command, std::vector<uint8_t>* re
     if (option == telnet::kComPort && local) telnet_.comPort = answer;
     if (option == telnet::kBinary) (local ? telnet_.binaryOut : telnet_.binaryIn) = answer;
   };
+  // DO and DONT speak of this end's side of the option, WILL and WONT of
+  // the server's; one rule serves both sides, each with its own verbs. The
+  // server's own COM-PORT-OPTION is refused: this end sets no line.
+  const auto answer = [&](bool local, bool asked) {
+    bool& on = (local ? io.local : io.remote)[option];
+    bool& offered = (local ? io.offeredLocal : io.offeredRemote)[option];
+    const uint8_t refuse = local ? telnet::kWont : telnet::kDont;
+    if (asked && !(Wanted(option) && (local || option != telnet::kComPort))) {
+      reply(refuse, option);
+      return;
+    }
+    // Not the reply to an offer of this end's, nor a repeat.
+    if (asked ? !on && !offered : on)
+      reply(asked ? (local ? telnet::kWill : telnet::kDo) : refuse, option);
+    on = asked;
+    offered = false;
+    note(asked ? TelnetState::Answer::kAgreed : TelnetState::Answer::kRefused, local);
+  };
   switch (command.verb) {
     case telnet::kDo:
-      if (!Wanted(option)) {
-        reply(telnet::kWont, option);
-        break;
-      }
-      if (!io.local[option] && !io.offeredLocal[option]) reply(telnet::kWill, option);
-      io.local[option] = true;
-      io.offeredLocal[option] = false;
-      note(TelnetState::Answer::kAgreed, true);
-      break;
     case telnet::kDont:
-      if (io.local[option]) reply(telnet::kWont, option);
-      io.local[option] = false;
-      io.offeredLocal[option] = false;
-      note(TelnetState::Answer::kRefused, true);
+      answer(true, command.verb == telnet::kDo);
       break;
     case telnet::kWill:
-      if (option == telnet::kComPort || !Wanted(option)) {
-        reply(telnet::kDont, option);
-        break;
-      }
-      if (!io.remote[option] && !io.offeredRemote[option]) reply(telnet::kDo, option);
-      io.remote[option] = true;
-      io.offeredRemote[option] = false;
-      note(TelnetState::Answer::kAgreed, false);
-      break;
     case telnet::kWont:
-      if (io.remote[option]) reply(telnet::kDont, option);
-      io.remote[option] = false;
-      io.offeredRemote[option] = false;
-      note(TelnetState::Answer::kRefused, false);
+      answer(false, command.verb == telnet::kWill);
       break;
     case telnet::kSb:
       if (option != telnet::kComPort || command.payload.empty()) break;
