@@ -430,6 +430,13 @@ std::string OnvifService::ProfileXml(const Camera& camera, const char* element) 
          ConfigurationXml(camera, "tt:PTZConfiguration") + "</" + element + ">";
 }
 
+std::string OnvifService::EveryCamera(const char* response, CameraXml xml,
+                                      const char* element) const {
+  std::string out = std::string("<") + response + ">";
+  for (const Camera& camera : backend_.Cameras()) out += (this->*xml)(camera, element);
+  return out + "</" + response + ">";
+}
+
 std::string OnvifService::MediaServiceCapabilities(const Call&) {
   return "<trt:GetServiceCapabilitiesResponse>" +
          MediaCapabilitiesElement("trt:Capabilities", backend_.Cameras().size()) +
@@ -437,9 +444,7 @@ std::string OnvifService::MediaServiceCapabilities(const Call&) {
 }
 
 std::string OnvifService::GetProfiles(const Call&) {
-  std::string out = "<trt:GetProfilesResponse>";
-  for (const Camera& camera : backend_.Cameras()) out += ProfileXml(camera, "trt:Profiles");
-  return out + "</trt:GetProfilesResponse>";
+  return EveryCamera("trt:GetProfilesResponse", &OnvifService::ProfileXml, "trt:Profiles");
 }
 
 std::string OnvifService::GetProfile(const Call& call) {
@@ -471,9 +476,7 @@ std::string OnvifService::PtzServiceCapabilities(const Call&) {
 }
 
 std::string OnvifService::GetNodes(const Call&) {
-  std::string out = "<tptz:GetNodesResponse>";
-  for (const Camera& camera : backend_.Cameras()) out += NodeXml(camera, "tptz:PTZNode");
-  return out + "</tptz:GetNodesResponse>";
+  return EveryCamera("tptz:GetNodesResponse", &OnvifService::NodeXml, "tptz:PTZNode");
 }
 
 std::string OnvifService::GetNode(const Call& call) {
@@ -482,11 +485,8 @@ std::string OnvifService::GetNode(const Call& call) {
 }
 
 std::string OnvifService::GetConfigurations(const Call&) {
-  std::string out = "<tptz:GetConfigurationsResponse>";
-  for (const Camera& camera : backend_.Cameras()) {
-    out += ConfigurationXml(camera, "tptz:PTZConfiguration");
-  }
-  return out + "</tptz:GetConfigurationsResponse>";
+  return EveryCamera("tptz:GetConfigurationsResponse", &OnvifService::ConfigurationXml,
+                     "tptz:PTZConfiguration");
 }
 
 std::string OnvifService::GetConfiguration(const Call& call) {

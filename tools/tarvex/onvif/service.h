@@ -85,6 +85,9 @@ class OnvifService {
   std::string ProfileXml(const Camera& camera, const char* element) const;
   std::string NodeXml(const Camera& camera, const char* element) const;
   std::string ConfigurationXml(const Camera& camera, const char* element) const;
+  // A response that lists every camera, each as `element`.
+  using CameraXml = std::string (OnvifService::*)(const Camera&, const char*) const;
+  std::string EveryCamera(const char* response, CameraXml xml, const char* element) const;
   // The preset a call's PresetToken names, if the book knows it; faults
   // NoToken.
   int KnownPreset(const Camera& camera, const Call& call) const;
