@@ -24,7 +24,7 @@
 
 #include "camera/head_model.h"
 #include "camera/line_check.h"
-#include "host/pseudo_terminal.h"
+#include "camera/pseudo_terminal.h"
 
 extern char** environ;
 

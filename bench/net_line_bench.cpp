@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "camera/head_listener.h"
+#include "camera/pseudo_terminal.h"
 #include "host/host_module.h"
 #include "host/open_line.h"
-#include "host/pseudo_terminal.h"
 #include "net/telnet.h"
 
 extern char** environ;

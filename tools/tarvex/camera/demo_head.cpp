@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "host/pseudo_terminal.h"
+#include "camera/pseudo_terminal.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli::camera {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "camera/line_settings.h"
 #include "host/line_address.h"
-#include "host/line_settings.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::cli::camera {

@@ -13,13 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "host/line_settings.h"
+#include "camera/line_settings.h"
 #include "tarvex/tarvex.h"
 #include "wire/decode.h"
 
 namespace tarvex::cli::camera {
-
-using cli::LineSettings;
 
 enum class Mismatch { kSpeed, kDataBits, kParity, kStopBits, kNewlines, kOutput, kFlowControl };
 constexpr int kMismatchKinds = 7;

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "commands/console.h"
 #include "commands/subcommand.h"
-#include "host/console.h"
 #include "host/session.h"
 #include "wire/decode_output.h"
 #include "wire/hex_text.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "commands/jog_keys.h"
+#include "commands/raw_terminal.h"
 #include "commands/remote_camera.h"
 #include "commands/subcommand.h"
-#include "host/raw_terminal.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/console.h"
+#include "commands/console.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli::platform {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/console.h"
+#include "commands/console.h"
 #include "windows_lean.h"
 #include "wire/errors.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/raw_terminal.h"
+#include "commands/raw_terminal.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli::platform {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/pseudo_terminal.h"
+#include "camera/pseudo_terminal.h"
 #include "windows_lean.h"
 #include "wire/errors.h"
 
@@ -29,7 +29,7 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Open(const ComParam&) {
 
 size_t PseudoTerminal::Read(uint8_t*, size_t, int) { return 0; }
 
-LineSettings PseudoTerminal::HostSettings() const { return {}; }
+camera::LineSettings PseudoTerminal::HostSettings() const { return {}; }
 
 bool StandardOutputIsTerminal() {
   if (_isatty(_fileno(stdout)) == 0) return false;

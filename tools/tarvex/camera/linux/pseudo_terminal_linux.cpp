@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "host/pseudo_terminal.h"
+#include "camera/pseudo_terminal.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli::platform {
@@ -123,10 +123,10 @@ size_t PseudoTerminal::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
   return static_cast<size_t>(n);
 }
 
-LineSettings PseudoTerminal::HostSettings() const {
+camera::LineSettings PseudoTerminal::HostSettings() const {
   termios t{};
   if (::tcgetattr(handle_->host, &t) != 0) throw RunError("cannot read the line: " + Reason());
-  LineSettings s;
+  camera::LineSettings s;
   s.baudRate = RateOf(cfgetospeed(&t));
   s.dataBits = DataBits(t.c_cflag);
   s.parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';

@@ -3,7 +3,7 @@
 // so that jog mode reads one form of input on both platforms.
 #include <string>
 
-#include "host/raw_terminal.h"
+#include "commands/raw_terminal.h"
 #include "windows_lean.h"
 #include "wire/errors.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Standard input as raw bytes (binary mode where the platform has a text
 // mode), read as it comes.
-#ifndef TARVEX_TOOLS_CONSOLE_H
-#define TARVEX_TOOLS_CONSOLE_H
+#ifndef TARVEX_TOOLS_COMMANDS_CONSOLE_H
+#define TARVEX_TOOLS_COMMANDS_CONSOLE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -21,4 +21,4 @@ const char* EndOfInputKeys();
 
 }  // namespace tarvex::cli::platform
 
-#endif  // TARVEX_TOOLS_CONSOLE_H
+#endif  // TARVEX_TOOLS_COMMANDS_CONSOLE_H

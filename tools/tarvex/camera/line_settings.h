@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // A line's settings as a pseudo-terminal shows them, for whoever checks
 // them against the module's line parameters (the simulated head).
-#ifndef TARVEX_TOOLS_HOST_LINE_SETTINGS_H
-#define TARVEX_TOOLS_HOST_LINE_SETTINGS_H
+#ifndef TARVEX_TOOLS_CAMERA_LINE_SETTINGS_H
+#define TARVEX_TOOLS_CAMERA_LINE_SETTINGS_H
 
 #include <cstdint>
 #include <string>
 
-namespace tarvex::cli {
+namespace tarvex::cli::camera {
 
 // The line settings as the host left them (read from a pseudo-terminal,
 // whose two ends share one set of settings).
@@ -22,6 +22,6 @@ struct LineSettings {
   bool softwareFlowControl = false;  // IXON / IXOFF
 };
 
-}  // namespace tarvex::cli
+}  // namespace tarvex::cli::camera
 
-#endif  // TARVEX_TOOLS_HOST_LINE_SETTINGS_H
+#endif  // TARVEX_TOOLS_CAMERA_LINE_SETTINGS_H

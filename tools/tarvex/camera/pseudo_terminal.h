@@ -2,15 +2,15 @@
 // The far end of a line for the simulated camera head: a pseudo-terminal
 // pair whose slave a host opens as its serial line, and a look at the line
 // settings the host gave it. Linux only; on Windows Open() explains that.
-#ifndef TARVEX_TOOLS_PSEUDO_TERMINAL_H
-#define TARVEX_TOOLS_PSEUDO_TERMINAL_H
+#ifndef TARVEX_TOOLS_CAMERA_PSEUDO_TERMINAL_H
+#define TARVEX_TOOLS_CAMERA_PSEUDO_TERMINAL_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "host/line_settings.h"
+#include "camera/line_settings.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::cli::platform {
@@ -33,7 +33,7 @@ class PseudoTerminal {
   // time-out. Throws RunError.
   size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs);
   // The settings the host's end has now. Throws RunError.
-  LineSettings HostSettings() const;
+  camera::LineSettings HostSettings() const;
 
  private:
   struct Handle;
@@ -53,4 +53,4 @@ bool StandardOutputResized();
 
 }  // namespace tarvex::cli::platform
 
-#endif  // TARVEX_TOOLS_PSEUDO_TERMINAL_H
+#endif  // TARVEX_TOOLS_CAMERA_PSEUDO_TERMINAL_H

@@ -3,8 +3,8 @@
 // and not waiting for Enter, and Ctrl-C as a key, so that the tool stops
 // the camera itself before it ends. The previous settings come back when
 // this goes.
-#ifndef TARVEX_TOOLS_RAW_TERMINAL_H
-#define TARVEX_TOOLS_RAW_TERMINAL_H
+#ifndef TARVEX_TOOLS_COMMANDS_RAW_TERMINAL_H
+#define TARVEX_TOOLS_COMMANDS_RAW_TERMINAL_H
 
 #include <cstddef>
 #include <cstdint>
@@ -32,4 +32,4 @@ class RawTerminal {
 
 }  // namespace tarvex::cli::platform
 
-#endif  // TARVEX_TOOLS_RAW_TERMINAL_H
+#endif  // TARVEX_TOOLS_COMMANDS_RAW_TERMINAL_H
