@@ -9,8 +9,7 @@ namespace tarvex::cli::camera {
 namespace {
 
 constexpr size_t kShownBytes = 16;  // of a long stray run
-// A run of bytes of no frame is told in pieces of at most this many, so that
-// a line of garbage does not grow what waits to be decided.
+// A run of bytes of no frame is told in pieces of at most this many.
 constexpr size_t kStrayPiece = 64;
 constexpr double kTimeSlack = 1e-9;
 
@@ -44,18 +43,6 @@ std::string Milliseconds(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f ms", seconds * 1000.0);
   return text;
-}
-
-bool ChecksumHolds(const uint8_t* p) {
-  FrameBytes f;
-  std::copy(p, p + kFrameLength, f.begin());
-  return FrameChecksum(f) == f[6];
-}
-
-FrameBytes ToFrame(const uint8_t* p) {
-  FrameBytes f;
-  std::copy(p, p + kFrameLength, f.begin());
-  return f;
 }
 
 }  // namespace
@@ -97,135 +84,80 @@ std::vector<LineMismatch> CompareLine(const LineSettings& line, const ComParam& 
   return out;
 }
 
-LineCheck::LineCheck(LineCheckOptions options) : options_(options) {}
+LineCheck::LineCheck(LineCheckOptions options)
+    : options_(options), scanner_(ScanOptions{kStrayPiece, true, true}) {}
 
 void LineCheck::Feed(const uint8_t* data, size_t size, double time, LineSink* sink) {
   if (size == 0) return;
-  bytes_.insert(bytes_.end(), data, data + size);
-  times_.insert(times_.end(), size, time);
   lastByte_ = time;
-  Scan(false, sink);
+  sink_ = sink;
+  scanner_.Feed(data, size, time, this);
 }
 
 void LineCheck::Quiet(double time, LineSink* sink) {
   const std::optional<double> deadline = NextDeadline();
-  if (deadline && time >= *deadline - kTimeSlack) Scan(true, sink);
+  if (!deadline || time < *deadline - kTimeSlack) return;
+  sink_ = sink;
+  scanner_.Flush(this);
 }
 
 std::optional<double> LineCheck::NextDeadline() const {
-  if (bytes_.empty() && suspended_.empty()) return std::nullopt;
+  if (!scanner_.HasPending()) return std::nullopt;
   return lastByte_ + options_.quietLimit;
 }
 
-void LineCheck::EmitFrame(size_t at, LineSink* sink) {
-  TimedFrame frame{ToFrame(&bytes_[at]), times_[at], times_[at + kFrameLength - 1]};
-  double widest = 0.0;
-  for (size_t i = at + 1; i < at + kFrameLength; ++i)
-    widest = std::max(widest, times_[i] - times_[i - 1]);
-  sink->OnFrame(frame);
-  if (widest > options_.gapLimit + kTimeSlack) {
+void LineCheck::OnGoodFrame(const ScanPiece& piece) {
+  TimedFrame frame{{}, piece.firstSeconds, piece.lastSeconds};
+  std::copy(piece.bytes, piece.bytes + kFrameLength, frame.bytes.begin());
+  sink_->OnFrame(frame);
+  if (piece.longestGapSeconds > options_.gapLimit + kTimeSlack) {
     const std::vector<uint8_t> bytes(frame.bytes.begin(), frame.bytes.end());
-    sink->OnFault({Fault::kGap, frame.firstByte, bytes,
-                   "frame " + Hex(bytes) + " took " +
-                       Milliseconds(frame.lastByte - frame.firstByte) + " to arrive, " +
-                       Milliseconds(widest) + " between two of its bytes (limit " +
-                       Milliseconds(options_.gapLimit) + ")"});
+    sink_->OnFault(
+        {Fault::kGap, frame.firstByte, bytes,
+         "frame " + Hex(bytes) + " took " + Milliseconds(frame.lastByte - frame.firstByte) +
+             " to arrive, " + Milliseconds(piece.longestGapSeconds) +
+             " between two of its bytes (limit " + Milliseconds(options_.gapLimit) + ")"});
   }
 }
 
-// The frame cut into waits for as many bytes as it misses. When they come
-// and complete it, the two frames were interleaved; otherwise (or when the
-// next frame starts at once) it was cut off.
-bool LineCheck::ResolveSuspended(size_t* at, bool final, LineSink* sink) {
-  const size_t missing = kFrameLength - suspended_.size();
-  const size_t have = bytes_.size() - *at;
-  const bool nextFrameStarts = have > 0 && bytes_[*at] == kSync;
-  if (have < missing && !nextFrameStarts && !final) return false;
-  if (!nextFrameStarts && have >= missing) {
-    std::vector<uint8_t> whole = suspended_;
-    whole.insert(whole.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(*at),
-                 bytes_.begin() + static_cast<std::ptrdiff_t>(*at + missing));
-    if (ChecksumHolds(whole.data())) {
-      sink->OnFault({Fault::kInterleaved, suspendedTime_, whole,
-                     "two frames interleaved: " + Hex(suspendedInner_) + " came inside " +
-                         Hex(whole) + ", which is lost"});
-      *at += missing;
-      suspended_.clear();
-      return true;
-    }
+void LineCheck::OnPiece(const ScanPiece& piece) {
+  // Good frames are most of a line: nothing is built for them.
+  if (piece.kind == ScanPiece::Kind::kFrame && piece.checksumOk) {
+    OnGoodFrame(piece);
+    return;
   }
-  sink->OnFault({Fault::kCutOff, suspendedTime_, suspended_,
-                 "cut-off frame: " + Hex(suspended_) + " (" + std::to_string(suspended_.size()) +
-                     " of 7 bytes), then frame " + Hex(suspendedInner_)});
-  suspended_.clear();
-  return true;
-}
-
-void LineCheck::Scan(bool final, LineSink* sink) {
-  size_t at = 0;
-  while (true) {
-    if (!suspended_.empty()) {
-      if (!ResolveSuspended(&at, final, sink)) break;
-      continue;
+  const uint8_t* p = piece.bytes;
+  const size_t n = piece.size;
+  const std::vector<uint8_t> bytes(p, p + n);
+  switch (piece.kind) {
+    case ScanPiece::Kind::kFrame: {
+      FrameBytes frame;
+      std::copy(p, p + kFrameLength, frame.begin());
+      char want[48];
+      std::snprintf(want, sizeof want, " (checksum %02X, want %02X)", frame[kFrameLength - 1],
+                    FrameChecksum(frame));
+      sink_->OnFault({Fault::kBadChecksum, piece.firstSeconds, bytes,
+                      "bad checksum: " + Hex(p, kFrameLength) + want});
+      return;
     }
-    const size_t end = bytes_.size();
-    if (at == end) break;
-    const uint8_t* p = bytes_.data();
-    if (p[at] != kSync) {
-      size_t next = at;
-      while (next < end && p[next] != kSync && next - at < kStrayPiece) ++next;
-      if (next == end && !final) break;  // more of the same run may come
-      const size_t n = next - at;
-      sink->OnFault(
-          {Fault::kStray, times_[at], std::vector<uint8_t>(p + at, p + next),
-           std::to_string(n) + (n == 1 ? " stray byte: " : " stray bytes: ") + Hex(p + at, n)});
-      at = next;
-      continue;
-    }
-    if (end - at < kFrameLength) {
-      if (!final) break;
-      sink->OnFault({Fault::kCutOff, times_[at], std::vector<uint8_t>(p + at, p + end),
-                     "cut-off frame: " + Hex(p + at, end - at) + " (" + std::to_string(end - at) +
-                         " of 7 bytes), then nothing"});
-      at = end;
-      continue;
-    }
-    if (ChecksumHolds(p + at)) {
-      EmitFrame(at, sink);
-      at += kFrameLength;
-      continue;
-    }
-    // A bad candidate: does a good frame start inside it?
-    size_t inner = 0;
-    bool undecided = false;
-    for (size_t k = 1; k < kFrameLength && inner == 0; ++k) {
-      if (p[at + k] != kSync) continue;
-      if (end - (at + k) < kFrameLength) {
-        undecided = !final;
-        if (undecided) break;
-        continue;
-      }
-      if (ChecksumHolds(p + at + k)) inner = k;
-    }
-    if (undecided) break;
-    if (inner != 0) {
-      suspended_.assign(p + at, p + at + inner);
-      suspendedTime_ = times_[at];
-      suspendedInner_.assign(p + at + inner, p + at + inner + kFrameLength);
-      EmitFrame(at + inner, sink);
-      at += inner + kFrameLength;
-      continue;
-    }
-    const DecodedFrame bad = DecodeFrame(ToFrame(p + at));
-    char want[48];
-    std::snprintf(want, sizeof want, " (checksum %02X, want %02X)", bad.bytes[6],
-                  bad.expectedChecksum);
-    sink->OnFault({Fault::kBadChecksum, times_[at], std::vector<uint8_t>(p + at, p + at + 7),
-                   "bad checksum: " + Hex(p + at, kFrameLength) + want});
-    at += kFrameLength;
+    case ScanPiece::Kind::kStray:
+      sink_->OnFault(
+          {Fault::kStray, piece.firstSeconds, bytes,
+           std::to_string(n) + (n == 1 ? " stray byte: " : " stray bytes: ") + Hex(p, n)});
+      return;
+    case ScanPiece::Kind::kCutOff:
+      sink_->OnFault({Fault::kCutOff, piece.firstSeconds, bytes,
+                      "cut-off frame: " + Hex(p, n) + " (" + std::to_string(n) +
+                          " of 7 bytes), then " +
+                          (piece.cutInBy != nullptr ? "frame " + Hex(piece.cutInBy, kFrameLength)
+                                                    : std::string("nothing"))});
+      return;
+    case ScanPiece::Kind::kInterleaved:
+      sink_->OnFault({Fault::kInterleaved, piece.firstSeconds, bytes,
+                      "two frames interleaved: " + Hex(piece.cutInBy, kFrameLength) +
+                          " came inside " + Hex(bytes) + ", which is lost"});
+      return;
   }
-  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
-  times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 bool FaultTally::Count(Fault kind, double time) {

@@ -16,6 +16,7 @@
 #include "camera/line_settings.h"
 #include "tarvex/tarvex.h"
 #include "wire/decode.h"
+#include "wire/frame_scanner.h"
 
 namespace tarvex::cli::camera {
 
@@ -62,13 +63,14 @@ struct LineCheckOptions {
   double quietLimit = 0.5;
 };
 
-// Cuts the byte stream into frames as the bytes come, resynchronising on
-// the sync byte, and names each fault. A good frame is handed on as soon as
-// its last byte is in; a bad candidate waits only until a frame that starts
-// inside it can be told. A frame whose first bytes are followed by a whole
-// other frame and then by the rest of its own bytes is reported as
-// interleaved (and not acted on: a head would have lost it).
-class LineCheck {
+// Names each fault of the byte stream as FrameScanner cuts it, with the
+// frames interleaved by writers that share the line told apart. A good frame
+// is handed on as soon as its last byte is in; a bad candidate waits only
+// until a frame that starts inside it can be told. A frame whose first
+// bytes are followed by a whole other frame and then by the rest of its own
+// bytes is reported as interleaved (and not acted on: a head would have
+// lost it).
+class LineCheck : private FrameScanner::Sink {
  public:
   explicit LineCheck(LineCheckOptions options = {});
   // Bytes that arrived at `time` (seconds, never going back).
@@ -80,18 +82,12 @@ class LineCheck {
   const LineCheckOptions& options() const { return options_; }
 
  private:
-  void Scan(bool final, LineSink* sink);
-  bool ResolveSuspended(size_t* at, bool final, LineSink* sink);
-  void EmitFrame(size_t at, LineSink* sink);
+  void OnPiece(const ScanPiece& piece) override;
+  void OnGoodFrame(const ScanPiece& piece);
 
   LineCheckOptions options_;
-  std::vector<uint8_t> bytes_;  // not yet decided
-  std::vector<double> times_;   // the arrival time of each
-  // The first bytes of a frame that another frame cut into, waiting for
-  // the rest of its bytes.
-  std::vector<uint8_t> suspended_;
-  double suspendedTime_ = 0.0;
-  std::vector<uint8_t> suspendedInner_;
+  FrameScanner scanner_;
+  LineSink* sink_ = nullptr;  // while the scanner runs
   double lastByte_ = 0.0;
 };
 

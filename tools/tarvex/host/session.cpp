@@ -370,25 +370,4 @@ int CameraSession::Finish(Ending ending) {
   return resultFailed_ ? kExitFailure : kExitDone;
 }
 
-void PrintScanEvent(const ScanEvent& event, bool json, const double* seconds) {
-  char time[32] = "";
-  if (seconds != nullptr) std::snprintf(time, sizeof time, "%8.3f  ", *seconds);
-  const bool frame = event.kind == ScanEvent::Kind::kFrame;
-  JsonRecord record(frame ? "frame" : "stray");
-  if (seconds != nullptr) record.Time("time", *seconds);
-  if (frame) {
-    AddFrameJson(event.frame, &record.json());
-    PrintEither(json, record, time + DescribeFrame(event.frame));
-    return;
-  }
-  const std::string bytes = HexBytes(event.stray.data(), event.stray.size());
-  record.Text("bytes", bytes).Bool("truncated", event.truncated);
-  PrintEither(json, record,
-              time + bytes + (event.truncated ? "  [cut-off frame]" : "  [stray bytes]"));
-}
-
-void PrintScanEvents(const std::vector<ScanEvent>& events, bool json, const double* seconds) {
-  for (const ScanEvent& event : events) PrintScanEvent(event, json, seconds);
-}
-
 }  // namespace tarvex::cli

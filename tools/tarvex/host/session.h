@@ -121,10 +121,6 @@ class CameraSession {
   std::string unsentStops_;  // what could not be stopped, said after the cause
 };
 
-// One scanned piece of a stream, with its time when `seconds` is given.
-void PrintScanEvent(const ScanEvent& event, bool json, const double* seconds);
-void PrintScanEvents(const std::vector<ScanEvent>& events, bool json, const double* seconds);
-
 }  // namespace tarvex::cli
 
 #endif  // TARVEX_TOOLS_SESSION_H

@@ -192,29 +192,10 @@ std::string Hex2(int v) {
   return out;
 }
 
-double LongestGap(const double* times, size_t size) {
-  double longest = 0;
-  for (size_t i = 1; i < size; ++i)
-    if (times[i] - times[i - 1] > longest) longest = times[i] - times[i - 1];
-  return longest;
-}
-
 size_t FirstInnerSync(const uint8_t* bytes, size_t size) {
   if (size < 2) return 0;
   const void* sync = std::memchr(bytes + 1, kSync, size - 1);
   return sync != nullptr ? static_cast<const uint8_t*>(sync) - bytes : 0;
-}
-
-ScanEvent ToScanEvent(const DecodeEvent& event) {
-  ScanEvent e;
-  if (event.kind == DecodeEvent::Kind::kFrame) {
-    e.kind = ScanEvent::Kind::kFrame;
-    e.frame = *event.frame;
-  } else {
-    e.stray.assign(event.bytes, event.bytes + event.size);
-    e.truncated = event.kind == DecodeEvent::Kind::kCutOff;
-  }
-  return e;
 }
 
 }  // namespace
@@ -248,111 +229,39 @@ DecodedFrame DecodeFrame(const FrameBytes& frame) {
   return d;
 }
 
-StreamDecoder::StreamDecoder(Handler onEvent) : onEvent_(std::move(onEvent)) {}
+StreamDecoder::StreamDecoder(Handler onEvent)
+    : onEvent_(std::move(onEvent)), scanner_(ScanOptions{kMaxStrayPiece, false}) {}
 
-void StreamDecoder::Feed(const uint8_t* data, size_t size, double seconds) {
-  size_t at = 0;
-  while (at < size) {
-    if (size_ != 0 && bytes_[0] != kSync) {
-      // Inside a stray run, which holds no sync byte: take it up to the
-      // next one in bulk, the most of a noisy line.
-      const size_t room = std::min(kMaxStrayPiece - size_, size - at);
-      const void* sync = std::memchr(data + at, kSync, room);
-      const size_t n = sync != nullptr ? static_cast<const uint8_t*>(sync) - (data + at) : room;
-      std::memcpy(bytes_.data() + size_, data + at, n);
-      std::fill_n(times_.begin() + static_cast<std::ptrdiff_t>(size_), n, seconds);
-      size_ += n;
-      at += n;
-      if (sync != nullptr || size_ == kMaxStrayPiece) Emit(DecodeEvent::Kind::kStray, size_);
-      continue;
-    }
-    bytes_[size_] = data[at];
-    times_[size_] = seconds;
-    ++size_;
-    ++at;
-    if (bytes_[0] == kSync) Settle(false);
-  }
-}
-
-void StreamDecoder::Flush() { Settle(true); }
-
-bool StreamDecoder::GoodFrameAt(size_t offset) const {
-  if (bytes_[offset] != kSync) return false;
-  unsigned sum = 0;
-  for (size_t i = 1; i <= 5; ++i) sum += bytes_[offset + i];
-  return static_cast<uint8_t>(sum) == bytes_[offset + kFrameLength - 1];
-}
-
-// The offset of the first good frame that starts inside the bad candidate
-// at 0, or 0. Every byte after the first is a possible start, the last
-// one included: a frame that lost one byte ends just before the next sync.
-// `wait` is set when a start needs bytes that have not come yet.
-size_t StreamDecoder::InnerGoodFrame(bool final, bool* wait) const {
-  *wait = false;
-  for (size_t k = 1; k < kFrameLength; ++k) {
-    if (bytes_[k] != kSync) continue;
-    if (size_ - k < kFrameLength) {
-      // At the end of the input it can be no more than a cut-off frame.
-      if (final) continue;
-      *wait = true;
-      return 0;
-    }
-    if (GoodFrameAt(k)) return k;
-  }
-  return 0;
-}
-
-void StreamDecoder::Settle(bool final) {
-  while (size_ > 0) {
-    if (bytes_[0] != kSync) {
-      size_t next = 1;
-      while (next < size_ && bytes_[next] != kSync) ++next;
-      // More of the same run may still come.
-      if (next == size_ && !final && size_ < kMaxStrayPiece) return;
-      Emit(DecodeEvent::Kind::kStray, next);
-      continue;
-    }
-    if (size_ < kFrameLength) {
-      if (final) Emit(DecodeEvent::Kind::kCutOff, size_);
-      return;
-    }
-    if (GoodFrameAt(0)) {
-      Emit(DecodeEvent::Kind::kFrame, kFrameLength);
-      continue;
-    }
-    bool wait = false;
-    const size_t inner = InnerGoodFrame(final, &wait);
-    if (wait) return;
-    if (inner != 0) {
-      Emit(DecodeEvent::Kind::kStray, inner);
-    } else {
-      Emit(DecodeEvent::Kind::kFrame, kFrameLength);
-    }
-  }
-}
-
-void StreamDecoder::Emit(DecodeEvent::Kind kind, size_t size) {
+void StreamDecoder::OnPiece(const ScanPiece& piece) {
   DecodeEvent event;
-  event.kind = kind;
-  event.bytes = bytes_.data();
-  event.size = size;
-  event.firstSeconds = times_[0];
-  event.lastSeconds = times_[size - 1];
-  event.longestGapSeconds = LongestGap(times_.data(), size);
-  event.innerSync = FirstInnerSync(bytes_.data(), size);
+  switch (piece.kind) {
+    case ScanPiece::Kind::kStray:
+      event.kind = DecodeEvent::Kind::kStray;
+      break;
+    case ScanPiece::Kind::kCutOff:
+      event.kind = DecodeEvent::Kind::kCutOff;
+      break;
+    case ScanPiece::Kind::kFrame:
+    case ScanPiece::Kind::kInterleaved:  // not asked for: the decoder shows each piece as it is
+      event.kind = DecodeEvent::Kind::kFrame;
+      break;
+  }
+  event.bytes = piece.bytes;
+  event.size = piece.size;
+  event.firstSeconds = piece.firstSeconds;
+  event.lastSeconds = piece.lastSeconds;
+  event.longestGapSeconds = piece.longestGapSeconds;
+  event.innerSync = FirstInnerSync(piece.bytes, piece.size);
   // Stray pieces, most of a noisy line, are not worth a DecodedFrame.
   std::optional<DecodedFrame> frame;
-  if (kind == DecodeEvent::Kind::kFrame) {
+  if (event.kind == DecodeEvent::Kind::kFrame) {
     FrameBytes f;
-    std::copy(bytes_.begin(), bytes_.begin() + kFrameLength, f.begin());
+    std::copy(piece.bytes, piece.bytes + kFrameLength, f.begin());
     frame = DecodeFrame(f);
     event.frame = &*frame;
   }
   Count(event);
   onEvent_(event);
-  size_ -= size;
-  std::memmove(bytes_.data(), bytes_.data() + size, size_);
-  std::memmove(times_.data(), times_.data() + size, size_ * sizeof times_[0]);
 }
 
 void StreamDecoder::Count(const DecodeEvent& event) {
@@ -406,25 +315,6 @@ void AddSummaryJson(const DecodeSummary& s, Json* record) {
       byAddress[std::to_string(address)] = s.goodByAddress[address];
   }
   out["by_address"] = std::move(byAddress);
-}
-
-FrameScanner::FrameScanner()
-    : decoder_([this](const DecodeEvent& event) { events_.push_back(ToScanEvent(event)); }) {}
-
-std::vector<ScanEvent> FrameScanner::Feed(const uint8_t* data, size_t size) {
-  decoder_.Feed(data, size, 0);
-  return Take();
-}
-
-std::vector<ScanEvent> FrameScanner::Flush() {
-  decoder_.Flush();
-  return Take();
-}
-
-std::vector<ScanEvent> FrameScanner::Take() {
-  std::vector<ScanEvent> events;
-  events.swap(events_);
-  return events;
 }
 
 void AppendHexBytes(std::string& out, const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Reading Tarvex frames back: what a 7-byte frame means and which host code
-// makes the module send it, and a scanner that cuts a byte stream into frames.
+// makes the module send it, and a decoder that tells it for a byte stream.
 //
 // A frame is EB | address | command | data 1 | data 2 | data 3 | checksum,
 // the checksum being the sum of bytes 1 to 5 modulo 256. The command byte
@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "wire/code_table.h"
+#include "wire/frame_scanner.h"
 #include "wire/json.h"
 
 namespace tarvex::cli {
@@ -102,19 +102,14 @@ struct DecodeSummary {
   bool Clean() const { return badChecksums == 0 && strayBytes == 0 && cutOffFrames == 0; }
 };
 
-// Cuts a byte stream into frames as the bytes come, resynchronising on the
-// sync byte. A frame candidate whose checksum fails is a bad frame unless a
-// good frame starts inside it: then the bytes before that frame are stray,
-// so a frame that lost a byte on the line does not hide the next one.
-//
-// A good frame is reported when its last byte is fed; a bad one once the
-// bytes that could hold a good frame inside it have come (at most 6 more).
-// Memory is a fixed window of a few dozen bytes whatever the input: a run
-// of stray bytes is reported in pieces of at most kMaxStrayPiece.
+// Decodes a byte stream as the bytes come: FrameScanner's pieces, each
+// frame read, with the counts kept. Memory is the scanner's fixed window
+// whatever the input: a run of stray bytes is reported in pieces of at most
+// kMaxStrayPiece.
 //
 // Not thread-safe; the handler runs inside Feed and Flush and must not call
 // back into the decoder.
-class StreamDecoder {
+class StreamDecoder : private FrameScanner::Sink {
  public:
   static constexpr size_t kMaxStrayPiece = 32;
   using Handler = std::function<void(const DecodeEvent&)>;
@@ -123,25 +118,21 @@ class StreamDecoder {
 
   // Adds `size` bytes that arrived at `seconds` (any clock the caller
   // likes; only differences are used).
-  void Feed(const uint8_t* data, size_t size, double seconds);
+  void Feed(const uint8_t* data, size_t size, double seconds) {
+    scanner_.Feed(data, size, seconds, this);
+  }
   // Decides whatever is pending: the end of the input, or a pause on a
   // line. An unfinished frame is reported as cut off.
-  void Flush();
-  bool HasPending() const { return size_ != 0; }
+  void Flush() { scanner_.Flush(this); }
+  bool HasPending() const { return scanner_.HasPending(); }
   const DecodeSummary& summary() const { return summary_; }
 
  private:
-  static constexpr size_t kWindow = kMaxStrayPiece;
-  void Settle(bool final);
-  bool GoodFrameAt(size_t offset) const;
-  size_t InnerGoodFrame(bool final, bool* wait) const;
-  void Emit(DecodeEvent::Kind kind, size_t size);
+  void OnPiece(const ScanPiece& piece) override;
   void Count(const DecodeEvent& event);
 
   Handler onEvent_;
-  std::array<uint8_t, kWindow> bytes_{};
-  std::array<double, kWindow> times_{};
-  size_t size_ = 0;
+  FrameScanner scanner_;
   DecodeSummary summary_;
 };
 
@@ -150,31 +141,6 @@ class StreamDecoder {
 std::string DescribeSummary(const DecodeSummary& summary);
 // The summary's members (frames, good, ..., by_address), added to `record`.
 void AddSummaryJson(const DecodeSummary& summary, Json* record);
-
-// One piece of a scanned stream: a frame, or bytes that belong to none.
-struct ScanEvent {
-  enum class Kind { kFrame, kStray };
-  Kind kind = Kind::kStray;
-  DecodedFrame frame;          // kFrame
-  std::vector<uint8_t> stray;  // kStray
-  bool truncated = false;      // kStray: a frame cut off by the end of input
-};
-
-// StreamDecoder's events gathered into a list, for callers that take them
-// a read at a time.
-class FrameScanner {
- public:
-  FrameScanner();
-  // Adds bytes and returns what can be decided so far.
-  std::vector<ScanEvent> Feed(const uint8_t* data, size_t size);
-  // Decides the rest: the end of input, or a pause on a line.
-  std::vector<ScanEvent> Flush();
-
- private:
-  std::vector<ScanEvent> Take();
-  std::vector<ScanEvent> events_;
-  StreamDecoder decoder_;
-};
 
 // One line of text for a frame: bytes, address, group, data and the code.
 std::string DescribeFrame(const DecodedFrame& frame);
