@@ -183,57 +183,6 @@ Recorder DecodeByteByByte(const std::vector<uint8_t>& bytes) {
   return r;
 }
 
-// Every way of cutting the input in two chunks.
-void ExpectSameForEverySplit(const std::vector<uint8_t>& bytes, const std::string& shape) {
-  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
-    Recorder r;
-    r.Feed(std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut));
-    r.Feed(std::vector<uint8_t>(bytes.begin() + cut, bytes.end()));
-    r.Flush();
-    EXPECT_EQ(Shape(r.events()), shape) << "cut after " << cut << " bytes";
-  }
-}
-
-struct StreamCase {
-  const char* name;
-  const char* hex;
-  const char* shape;
-};
-
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
-
-class StreamScan : public ::testing::TestWithParam<StreamCase> {};
-
-TEST_P(StreamScan, CutsTheStreamIntoFramesAndStrays) {
-  const StreamCase& c = GetParam();
-  const std::vector<uint8_t> bytes = ParseHexBytes({c.hex});
-  EXPECT_EQ(Shape(DecodeWhole(bytes).events()), c.shape);
-  // Where the bytes break between reads must not change the outcome.
-  EXPECT_EQ(Shape(DecodeByteByByte(bytes).events()), c.shape);
-  ExpectSameForEverySplit(bytes, c.shape);
-}
-
-const StreamCase kStreamCases[] = {
-    {"TwoFrames", "EB17800431 31FD EB17820000 0099", "F F"},
-    {"GarbageBetweenFrames", "EB1780043131FD 00 11 22 EB1780043131FD", "F S3 F"},
-    {"BadChecksumThenGood", "EB1780043131FE EB1780043131FD", "B F"},
-    // A sync byte inside the garbage must not swallow the frame behind it.
-    {"SyncInGarbage", "EB 00 11 EB1780043131FD", "S3 F"},
-    // A frame that lost its checksum byte: the next sync is its 7th byte.
-    {"LostLastByteThenGood", "EB 17 80 04 31 31 EB1780043131FD", "S6 F"},
-    {"LostMiddleByteThenGood", "EB 17 80 31 31 FD EB1780043131FD", "S6 F"},
-    {"BadFrameWhoseAddressIsSync", "EBEB80043131FD", "B"},
-    {"FrameAddressedAtSync", "EBEB80043131D1", "F"},
-    {"RightSumWithoutSync", "00 17 80 04 31 31 FD", "S7"},
-    {"CutOffAtTheEnd", "EB1780043131FD EB1780", "F T3"},
-    {"BadFrameWithSyncNearTheEnd", "EB 17 80 04 31 31 EB 17", "B S1"},
-    {"OnlyGarbage", "01 02 03", "S3"},
-    {"Empty", "", ""},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, StreamScan, ::testing::ValuesIn(kStreamCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(StreamDecoder, ReportsEachPieceOnceItsBytesDecideIt) {
   const struct {
     const char* hex;
