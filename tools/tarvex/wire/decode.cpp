@@ -61,20 +61,29 @@ Reading Stop(const char* group, const std::string& note) {
   return r;
 }
 
-Reading ReadMove(const FrameBytes& f) {
+// What the move and the lens groups share: data 1 is a set of bits, and
+// no bits with no data is the stop after the group. The row that sets the
+// bits of data 1, or null when `r` is already the whole reading; `r` has
+// the group, and the bits when there are any.
+const CodeRow* ReadBits(const FrameBytes& f, const char* group, uint8_t command, const char* noBits,
+                        const char* unknownBits, Reading* r) {
   if (f[3] == 0) {
-    if (f[4] == 0 && f[5] == 0) return Stop("move", "stop after " + GroupCodes(kMoveCommand));
-    return Unknown("move", "speeds without a direction");
+    *r = f[4] == 0 && f[5] == 0 ? Stop(group, "stop after " + GroupCodes(command))
+                                : Unknown(group, noBits);
+    return nullptr;
   }
-  const CodeRow* row = RowWithBits(kMoveCommand, f[3]);
-  if (row == nullptr) {
-    Reading r = Unknown("move", "no code sets these bits");
-    r.bits = f[3];
-    return r;
-  }
+  const CodeRow* row = RowWithBits(command, f[3]);
+  *r = row == nullptr ? Unknown(group, unknownBits) : Reading();
+  r->group = group;
+  r->bits = f[3];
+  return row;
+}
+
+Reading ReadMove(const FrameBytes& f) {
   Reading r;
-  r.group = "move";
-  r.bits = f[3];
+  const CodeRow* row = ReadBits(f, "move", kMoveCommand, "speeds without a direction",
+                                "no code sets these bits", &r);
+  if (row == nullptr) return r;
   r.speedLow = f[4];
   r.speedHigh = f[5];
   const int low = SpeedByteForS(f[4]);
@@ -89,19 +98,10 @@ Reading ReadMove(const FrameBytes& f) {
 }
 
 Reading ReadLens(const FrameBytes& f) {
-  if (f[3] == 0) {
-    if (f[4] == 0 && f[5] == 0) return Stop("lens", "stop after " + GroupCodes(kLensCommand));
-    return Unknown("lens", "speed without a bit");
-  }
-  const CodeRow* row = RowWithBits(kLensCommand, f[3]);
-  if (row == nullptr) {
-    Reading r = Unknown("lens", "not a single known bit");
-    r.bits = f[3];
-    return r;
-  }
   Reading r;
-  r.group = "lens";
-  r.bits = f[3];
+  const CodeRow* row =
+      ReadBits(f, "lens", kLensCommand, "speed without a bit", "not a single known bit", &r);
+  if (row == nullptr) return r;
   // Data 2 and 3 as the row has them: zero, or L(hi).
   int carried = -1;
   for (int i = 1; i < 3; ++i) {
