@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 namespace tarvex::cli {
@@ -252,14 +251,17 @@ void StreamDecoder::OnPiece(const ScanPiece& piece) {
   event.lastSeconds = piece.lastSeconds;
   event.longestGapSeconds = piece.longestGapSeconds;
   event.innerSync = FirstInnerSync(piece.bytes, piece.size);
-  // Stray pieces, most of a noisy line, are not worth a DecodedFrame.
-  std::optional<DecodedFrame> frame;
-  if (event.kind == DecodeEvent::Kind::kFrame) {
-    FrameBytes f;
-    std::copy(piece.bytes, piece.bytes + kFrameLength, f.begin());
-    frame = DecodeFrame(f);
-    event.frame = &*frame;
+  // Stray pieces, most of a noisy line, are not worth a DecodedFrame, nor
+  // even the clearing of an empty one.
+  if (event.kind != DecodeEvent::Kind::kFrame) {
+    Count(event);
+    onEvent_(event);
+    return;
   }
+  FrameBytes f;
+  std::copy(piece.bytes, piece.bytes + kFrameLength, f.begin());
+  const DecodedFrame frame = DecodeFrame(f);
+  event.frame = &frame;
   Count(event);
   onEvent_(event);
 }
