@@ -15,9 +15,10 @@ set(TARVEX_PLATFORMS linux win32)
 # tarvex_platform_sources(TARGET [FOLDER DIR] [SUFFIX SUFFIX] [NAMES NAME...])
 # Adds this platform's files to TARGET, paths relative to the current source
 # folder. FOLDER DIR: every .cpp file of DIR/<platform>/. NAMES: for each
-# NAME, NAME_<platform>SUFFIX.cpp (SUFFIX is _test for a test's file). A name
-# that only another platform has a file for adds nothing; a name that no
-# platform has a file for is a mistake and stops the configure.
+# NAME, NAME_<platform>SUFFIX.cpp (SUFFIX is _test for a test's file), which
+# every platform has: a name missing one platform's file stops the configure
+# of every platform, naming the file. A file that one platform alone has is
+# added by that platform's <platform>.cmake.
 function(tarvex_platform_sources target)
   cmake_parse_arguments(ARG "" "FOLDER;SUFFIX" "NAMES" ${ARGN})
   set(here ${CMAKE_CURRENT_SOURCE_DIR})
@@ -28,19 +29,21 @@ function(tarvex_platform_sources target)
     endif()
     target_sources(${target} PRIVATE ${files})
   endif()
+  set(missing)
   foreach(name IN LISTS ARG_NAMES)
-    set(known FALSE)
     foreach(platform IN LISTS TARVEX_PLATFORMS)
-      set(file ${here}/${name}_${platform}${ARG_SUFFIX}.cpp)
-      if(EXISTS ${file})
-        set(known TRUE)
-        if(platform STREQUAL TARVEX_PLATFORM)
-          target_sources(${target} PRIVATE ${file})
-        endif()
+      set(file ${name}_${platform}${ARG_SUFFIX}.cpp)
+      if(NOT EXISTS ${here}/${file})
+        list(APPEND missing ${file})
+      elseif(platform STREQUAL TARVEX_PLATFORM)
+        target_sources(${target} PRIVATE ${here}/${file})
       endif()
     endforeach()
-    if(NOT known)
-      message(FATAL_ERROR "${target}: no platform has ${name}_<platform>${ARG_SUFFIX}.cpp")
-    endif()
   endforeach()
+  if(missing)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${here})
+    list(TRANSFORM missing PREPEND "${folder}/")
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "${target}: platform file missing: ${missing}")
+  endif()
 endfunction()

@@ -2,6 +2,7 @@
 # The tests of what only the Linux build has.
 
 # The names converted to the locale's character set, as on Linux only.
+target_sources(module_test PRIVATE module/display_name_linux_test.cpp)
 target_sources(host_suite_test PRIVATE host/display_name_linux_test.cpp)
 
 add_test(NAME module_exports_exactly_five
