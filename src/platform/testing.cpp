@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The portable half of the test seam; the fake clock lives with each
-// platform's waits (thread_linux.cpp, thread_win32.cpp).
+// The portable half of the test seam; the fake clock is fake_clock.cpp.
 #include "platform/testing.h"
 
 #include <atomic>

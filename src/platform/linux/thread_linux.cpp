@@ -10,43 +10,12 @@
 #include <cerrno>
 #include <new>
 
+#include "platform/fake_clock.h"
 #include "platform/testing.h"
 #include "platform/thread.h"
 
 namespace tarvex::platform {
 namespace {
-
-struct Flag;
-
-// The test's clock (testing.h). Its mutex is taken before a flag's.
-struct FakeClock {
-  // Each blocked wait links itself in from its own stack frame: nothing is
-  // allocated, and the clock stays a plain constant-initialised object, so
-  // the module constructs nothing at load.
-  struct Waiter {
-    uint64_t deadline;
-    Flag* flag;
-    Waiter* next;
-  };
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t moved = PTHREAD_COND_INITIALIZER;  // time moved, or a flag was set
-  uint64_t now = 0;
-  Waiter* waiters = nullptr;
-
-  void Unlink(const Waiter* waiter) {
-    Waiter** link = &waiters;
-    while (*link != waiter) link = &(*link)->next;
-    *link = waiter->next;
-  }
-};
-std::atomic<bool> fakeClockOn{false};
-FakeClock fakeClock;
-
-void WakeFakeWaiters() {
-  pthread_mutex_lock(&fakeClock.mutex);
-  pthread_cond_broadcast(&fakeClock.moved);
-  pthread_mutex_unlock(&fakeClock.mutex);
-}
 
 // A manual-reset flag with a timed wait.
 struct Flag {
@@ -76,28 +45,13 @@ struct Flag {
     set = true;
     pthread_cond_broadcast(&cond);
     pthread_mutex_unlock(&mutex);
-    if (fakeClockOn.load(std::memory_order_relaxed)) WakeFakeWaiters();
+    if (fake_clock::On()) fake_clock::EventWasSet();
   }
   bool IsSet() {
     pthread_mutex_lock(&mutex);
     bool wasSet = set;
     pthread_mutex_unlock(&mutex);
     return wasSet;
-  }
-  // Waits on the event, on the fake clock when a test has it on.
-  WaitResult WaitForEvent(uint32_t milliseconds) {
-    if (!fakeClockOn.load(std::memory_order_relaxed)) return Wait(milliseconds);
-    pthread_mutex_lock(&fakeClock.mutex);
-    FakeClock::Waiter waiter{fakeClock.now + milliseconds, this, fakeClock.waiters};
-    fakeClock.waiters = &waiter;
-    bool wasSet = IsSet();
-    while (!wasSet && fakeClock.now < waiter.deadline) {
-      pthread_cond_wait(&fakeClock.moved, &fakeClock.mutex);
-      wasSet = IsSet();
-    }
-    fakeClock.Unlink(&waiter);
-    pthread_mutex_unlock(&fakeClock.mutex);
-    return wasSet ? WaitResult::kSignalled : WaitResult::kTimedOut;
   }
   WaitResult Wait(uint32_t milliseconds) {
     timespec deadline{};
@@ -207,7 +161,8 @@ EventHandle CreateManualResetEvent() noexcept {
 void SignalEvent(EventHandle event) noexcept { static_cast<Flag*>(event)->Set(); }
 
 WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) noexcept {
-  return static_cast<Flag*>(event)->WaitForEvent(milliseconds);
+  if (fake_clock::On()) return fake_clock::Wait(event, milliseconds);
+  return static_cast<Flag*>(event)->Wait(milliseconds);
 }
 
 void CloseEvent(EventHandle event) noexcept {
@@ -237,7 +192,7 @@ void EnterLock(Lock* lock) noexcept { pthread_mutex_lock(&lock->mutex); }
 void LeaveLock(Lock* lock) noexcept { pthread_mutex_unlock(&lock->mutex); }
 
 void PauseMilliseconds(uint32_t milliseconds) noexcept {
-  if (fakeClockOn.load(std::memory_order_relaxed)) return;
+  if (fake_clock::On()) return;
   timespec remaining{static_cast<time_t>(milliseconds / 1000),
                      static_cast<long>(milliseconds % 1000) * 1000000L};
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
@@ -267,31 +222,19 @@ void KeepModuleForAbandonedThread() noexcept {
   if (self != nullptr) dlclose(self);
 }
 
-namespace testing {
+namespace fake_clock {
+namespace {
 
-void UseFakeClock(bool fake) noexcept {
-  pthread_mutex_lock(&fakeClock.mutex);
-  fakeClock.now = 0;
-  fakeClockOn.store(fake, std::memory_order_relaxed);
-  pthread_mutex_unlock(&fakeClock.mutex);
-}
+pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t moved = PTHREAD_COND_INITIALIZER;  // time moved, or an event was set
 
-void AdvanceFakeClock(uint32_t milliseconds) noexcept {
-  pthread_mutex_lock(&fakeClock.mutex);
-  fakeClock.now += milliseconds;
-  pthread_cond_broadcast(&fakeClock.moved);
-  pthread_mutex_unlock(&fakeClock.mutex);
-}
+}  // namespace
 
-int IdleFakeWaiters() noexcept {
-  pthread_mutex_lock(&fakeClock.mutex);
-  int idle = 0;
-  for (const FakeClock::Waiter* w = fakeClock.waiters; w != nullptr; w = w->next) {
-    if (w->deadline > fakeClock.now && !w->flag->IsSet()) ++idle;
-  }
-  pthread_mutex_unlock(&fakeClock.mutex);
-  return idle;
-}
+void Lock() noexcept { pthread_mutex_lock(&mutex); }
+void Unlock() noexcept { pthread_mutex_unlock(&mutex); }
+void Sleep() noexcept { pthread_cond_wait(&moved, &mutex); }
+void WakeAll() noexcept { pthread_cond_broadcast(&moved); }
+bool IsSet(EventHandle event) noexcept { return static_cast<Flag*>(event)->IsSet(); }
 
-}  // namespace testing
+}  // namespace fake_clock
 }  // namespace tarvex::platform

@@ -2,9 +2,9 @@
 // Threads, events and locks on the Win32 API. A thread handle is the real
 // HANDLE from CreateThread, so a host that finds it through GetParam kind 2
 // can wait on it or close a duplicate of it like any other thread handle.
-#include <atomic>
 #include <new>
 
+#include "platform/fake_clock.h"
 #include "platform/testing.h"
 #include "platform/thread.h"
 #include "windows_lean.h"
@@ -28,51 +28,6 @@ DWORD WINAPI RunThread(LPVOID raw) {
 }
 
 bool IsSet(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
-
-// The test's clock (testing.h). Every part is constant-initialised, so the
-// module constructs nothing at load; each blocked wait links itself in from
-// its own stack frame.
-struct FakeClock {
-  struct Waiter {
-    uint64_t deadline;
-    HANDLE event;
-    Waiter* next;
-  };
-  SRWLOCK lock = SRWLOCK_INIT;
-  CONDITION_VARIABLE moved = CONDITION_VARIABLE_INIT;  // time moved, or an event was set
-  uint64_t now = 0;
-  Waiter* waiters = nullptr;
-
-  void Unlink(const Waiter* waiter) {
-    Waiter** link = &waiters;
-    while (*link != waiter) link = &(*link)->next;
-    *link = waiter->next;
-  }
-};
-std::atomic<bool> fakeClockOn{false};
-FakeClock fakeClock;
-
-// The event is tested under the clock's lock, and a setter wakes the waits
-// under it after setting: no wake-up falls between a test and a sleep.
-WaitResult WaitOnFakeClock(HANDLE event, uint32_t milliseconds) {
-  AcquireSRWLockExclusive(&fakeClock.lock);
-  FakeClock::Waiter waiter{fakeClock.now + milliseconds, event, fakeClock.waiters};
-  fakeClock.waiters = &waiter;
-  bool set = IsSet(event);
-  while (!set && fakeClock.now < waiter.deadline) {
-    SleepConditionVariableSRW(&fakeClock.moved, &fakeClock.lock, INFINITE, 0);
-    set = IsSet(event);
-  }
-  fakeClock.Unlink(&waiter);
-  ReleaseSRWLockExclusive(&fakeClock.lock);
-  return set ? WaitResult::kSignalled : WaitResult::kTimedOut;
-}
-
-void WakeFakeWaiters() {
-  AcquireSRWLockExclusive(&fakeClock.lock);
-  WakeAllConditionVariable(&fakeClock.moved);
-  ReleaseSRWLockExclusive(&fakeClock.lock);
-}
 
 WaitResult WaitForHandle(HANDLE handle, uint32_t milliseconds) {
   switch (WaitForMultipleObjects(1, &handle, FALSE, milliseconds)) {
@@ -127,11 +82,11 @@ EventHandle CreateManualResetEvent() noexcept {
 
 void SignalEvent(EventHandle event) noexcept {
   SetEvent(event);
-  if (fakeClockOn.load(std::memory_order_relaxed)) WakeFakeWaiters();
+  if (fake_clock::On()) fake_clock::EventWasSet();
 }
 
 WaitResult WaitForEvent(EventHandle event, uint32_t milliseconds) noexcept {
-  if (fakeClockOn.load(std::memory_order_relaxed)) return WaitOnFakeClock(event, milliseconds);
+  if (fake_clock::On()) return fake_clock::Wait(event, milliseconds);
   return WaitForHandle(event, milliseconds);
 }
 
@@ -155,7 +110,7 @@ void EnterLock(Lock* lock) noexcept { EnterCriticalSection(&lock->section); }
 void LeaveLock(Lock* lock) noexcept { LeaveCriticalSection(&lock->section); }
 
 void PauseMilliseconds(uint32_t milliseconds) noexcept {
-  if (!fakeClockOn.load(std::memory_order_relaxed)) Sleep(milliseconds);
+  if (!fake_clock::On()) Sleep(milliseconds);
 }
 
 uint64_t MonotonicMilliseconds() noexcept { return GetTickCount64(); }
@@ -180,32 +135,20 @@ void ExitThreadReleasingModule(unsigned exitCode) noexcept {
 // The abandoned thread still holds the reference it was started with.
 void KeepModuleForAbandonedThread() noexcept {}
 
-namespace testing {
+namespace fake_clock {
+namespace {
 
-void UseFakeClock(bool fake) noexcept {
-  AcquireSRWLockExclusive(&fakeClock.lock);
-  fakeClock.now = 0;
-  fakeClockOn.store(fake, std::memory_order_relaxed);
-  ReleaseSRWLockExclusive(&fakeClock.lock);
-}
+SRWLOCK lock = SRWLOCK_INIT;
+CONDITION_VARIABLE moved = CONDITION_VARIABLE_INIT;  // time moved, or an event was set
 
-void AdvanceFakeClock(uint32_t milliseconds) noexcept {
-  AcquireSRWLockExclusive(&fakeClock.lock);
-  fakeClock.now += milliseconds;
-  WakeAllConditionVariable(&fakeClock.moved);
-  ReleaseSRWLockExclusive(&fakeClock.lock);
-}
+}  // namespace
 
-int IdleFakeWaiters() noexcept {
-  AcquireSRWLockExclusive(&fakeClock.lock);
-  int idle = 0;
-  for (const FakeClock::Waiter* w = fakeClock.waiters; w != nullptr; w = w->next) {
-    if (w->deadline > fakeClock.now && !IsSet(w->event)) ++idle;
-  }
-  ReleaseSRWLockExclusive(&fakeClock.lock);
-  return idle;
-}
+void Lock() noexcept { AcquireSRWLockExclusive(&lock); }
+void Unlock() noexcept { ReleaseSRWLockExclusive(&lock); }
+void Sleep() noexcept { SleepConditionVariableSRW(&moved, &lock, INFINITE, 0); }
+void WakeAll() noexcept { WakeAllConditionVariable(&moved); }
+bool IsSet(EventHandle event) noexcept { return platform::IsSet(event); }
 
-}  // namespace testing
+}  // namespace fake_clock
 
 }  // namespace tarvex::platform
