@@ -9,44 +9,31 @@
 #include <sstream>
 #include <string>
 
+#include "host/work_folder.h"
+
 namespace tarvex::test {
 
+// The tool's scoped work folder, with the settings file at hand.
 class ScopedWorkDir {
  public:
-  ScopedWorkDir() : previous_(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-XXXXXX").string();
-    path_ = MakeTemp(pattern);
-    std::filesystem::current_path(path_);
-  }
-  ~ScopedWorkDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScopedWorkDir(const ScopedWorkDir&) = delete;
-  ScopedWorkDir& operator=(const ScopedWorkDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
   // Creates ini/ (and, when given, ini/PTZ.ini with `contents`).
-  void MakeIni() const { std::filesystem::create_directory(path_ / "ini"); }
+  void MakeIni() const { std::filesystem::create_directory(path() / "ini"); }
   void WriteSettings(const std::string& contents) const {
     MakeIni();
-    std::ofstream(path_ / "ini" / "PTZ.ini", std::ios::binary) << contents;
+    std::ofstream(path() / "ini" / "PTZ.ini", std::ios::binary) << contents;
   }
   std::string ReadSettings() const {
-    std::ifstream in(path_ / "ini" / "PTZ.ini", std::ios::binary);
+    std::ifstream in(path() / "ini" / "PTZ.ini", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
-  bool SettingsExist() const { return std::filesystem::exists(path_ / "ini" / "PTZ.ini"); }
+  bool SettingsExist() const { return std::filesystem::exists(path() / "ini" / "PTZ.ini"); }
 
  private:
-  static std::filesystem::path MakeTemp(std::string pattern);
-
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
+  cli::ScopedWorkFolder folder_{"tarvex-"};
 };
 
 }  // namespace tarvex::test

@@ -2,13 +2,14 @@
 // tarvex demo: a short session and tour on a virtual line, no hardware. It
 // runs in a temporary working directory of its own, so the ini/PTZ.ini of
 // the folder it was started in is never touched.
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "camera/demo_head.h"
 #include "commands/subcommand.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
+#include "host/work_folder.h"
 #include "wire/code_table.h"
 
 namespace tarvex::cli {
@@ -17,37 +18,18 @@ namespace {
 
 void AddOptions(CLI::App&) {}
 
-// A fresh folder with an empty ini/ in it, entered on construction; the
-// previous working directory is entered again and the folder removed at
-// the end.
-class DemoFolder {
- public:
-  DemoFolder() : previous_(std::filesystem::current_path()) {
-    std::error_code failure;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(failure);
-    if (failure) throw RunError("demo: no temporary folder: " + failure.message());
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const std::filesystem::path candidate =
-          base / ("tarvex-demo-" + std::to_string(std::rand()) + std::to_string(attempt));
-      if (std::filesystem::create_directory(candidate, failure)) path_ = candidate;
-    }
-    if (path_.empty()) throw RunError("demo: cannot make a temporary folder in " + base.string());
-    std::filesystem::create_directory(path_ / "ini", failure);
-    std::filesystem::current_path(path_, failure);
-    if (failure) throw RunError("demo: cannot enter " + path_.string() + ": " + failure.message());
+// A fresh folder with an empty ini/ in it, for the length of the demo.
+std::unique_ptr<ScopedWorkFolder> EnterDemoFolder() {
+  std::unique_ptr<ScopedWorkFolder> folder;
+  try {
+    folder = std::make_unique<ScopedWorkFolder>("tarvex-demo-");
+  } catch (const RunError& failure) {
+    throw RunError(std::string("demo: ") + failure.what());
   }
-  ~DemoFolder() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  DemoFolder(const DemoFolder&) = delete;
-  DemoFolder& operator=(const DemoFolder&) = delete;
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
-};
+  std::error_code ignored;
+  std::filesystem::create_directory(folder->path() / "ini", ignored);
+  return folder;
+}
 
 int Run(const GlobalOptions& global) {
   if (global.json) throw UsageError("demo: --json is not offered: the demo is for reading");
@@ -56,9 +38,7 @@ int Run(const GlobalOptions& global) {
         "demo: --workdir is not taken: the demo runs in a temporary folder of its own");
   platform::CatchStopSignals();
   HostModule module(global.module);
-  // Seeded so that two demos at once pick different names.
-  std::srand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
-  const DemoFolder folder;
+  const std::unique_ptr<ScopedWorkFolder> folder = EnterDemoFolder();
   PrintLine("== tarvex info");
   PrintInfo(module, false);
   PrintLine("");
