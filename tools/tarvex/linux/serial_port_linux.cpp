@@ -22,6 +22,7 @@
 
 #include "host/output.h"
 #include "host/serial_port.h"
+#include "linux/line_termios.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli {
@@ -30,51 +31,13 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-speed_t SpeedConstant(uint32_t baud) {
-  switch (baud) {
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B0;
-  }
-}
-
-tcflag_t DataBitsFlag(uint8_t bits) {
-  switch (bits) {
-    case 5:
-      return CS5;
-    case 6:
-      return CS6;
-    case 7:
-      return CS7;
-    case 8:
-      return CS8;
-    default:
-      return 0;
-  }
-}
-
 // The module's parameters as termios settings: raw, no flow control,
 // modem lines ignored, reads that return what is there.
 termios LineSettings(const std::string& device, const termios& previous, const ComParam& line) {
   const std::string what = device + ": the module's line parameters ";
-  const speed_t speed = SpeedConstant(line.baudRate);
+  const speed_t speed = platform::SpeedConstant(line.baudRate);
   if (speed == B0) throw RunError(what + "ask for " + std::to_string(line.baudRate) + " bit/s");
-  const tcflag_t size = DataBitsFlag(line.dataBits);
+  const tcflag_t size = platform::CharacterSizeFlag(line.dataBits);
   if (size == 0) throw RunError(what + "ask for " + std::to_string(line.dataBits) + " data bits");
   if (line.stopBits != 1 && line.stopBits != 2)
     throw RunError(what + "ask for " + std::to_string(line.stopBits) + " stop bits");

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "camera/pseudo_terminal.h"
+#include "linux/line_termios.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli::platform {
@@ -30,37 +31,10 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-struct Baud {
-  speed_t constant;
-  uint32_t rate;
-};
-constexpr Baud kBauds[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},
-                           {B9600, 9600},   {B19200, 19200},   {B38400, 38400},
-                           {B57600, 57600}, {B115200, 115200}, {B230400, 230400}};
-
-uint32_t RateOf(speed_t constant) {
-  for (const Baud& b : kBauds)
-    if (b.constant == constant) return b.rate;
-  return 0;
-}
-
-speed_t ConstantOf(uint32_t rate) {
-  for (const Baud& b : kBauds)
-    if (b.rate == rate) return b.constant;
-  return B9600;
-}
-
-int DataBits(tcflag_t cflag) {
-  switch (cflag & CSIZE) {
-    case CS5:
-      return 5;
-    case CS6:
-      return 6;
-    case CS7:
-      return 7;
-    default:
-      return 8;
-  }
+// A rate termios has no constant for sets the protocol's 9600 bit/s.
+speed_t SpeedOrDefault(uint32_t rate) {
+  const speed_t speed = SpeedConstant(rate);
+  return speed == B0 ? B9600 : speed;
 }
 
 // Output flags that change bytes other than 0x0A.
@@ -100,8 +74,8 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Open(const ComParam& line) {
   if (line.parity == 'O') t.c_cflag |= PARENB | PARODD;
   if (line.stopBits == 2) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  cfsetispeed(&t, ConstantOf(line.baudRate));
-  cfsetospeed(&t, ConstantOf(line.baudRate));
+  cfsetispeed(&t, SpeedOrDefault(line.baudRate));
+  cfsetospeed(&t, SpeedOrDefault(line.baudRate));
   if (::tcsetattr(handle->host, TCSANOW, &t) != 0)
     throw RunError("cannot set up the line: " + Reason());
   return std::unique_ptr<PseudoTerminal>(new PseudoTerminal(name, std::move(handle)));
@@ -127,8 +101,8 @@ camera::LineSettings PseudoTerminal::HostSettings() const {
   termios t{};
   if (::tcgetattr(handle_->host, &t) != 0) throw RunError("cannot read the line: " + Reason());
   camera::LineSettings s;
-  s.baudRate = RateOf(cfgetospeed(&t));
-  s.dataBits = DataBits(t.c_cflag);
+  s.baudRate = SpeedRate(cfgetospeed(&t));
+  s.dataBits = CharacterSizeBits(t.c_cflag);
   s.parity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 'O' : 'E') : 'N';
   s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
   s.outputProcessing = (t.c_oflag & OPOST) != 0;
