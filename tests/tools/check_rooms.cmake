@@ -1,15 +1,18 @@
 # SPDX-License-Identifier: Apache-2.0
 # The tool's folders and what each may not include: the host library
-# (host/, wire/, net/ and the platform's linux/ and win32/) includes no
-# front end, and a front end includes no other front end. commands/ is the
-# exception: its subcommands start the head and the server. A folder with
-# sources and no row here fails, so that a new room is given its rule.
+# (host/, line/, net/, wire/ and the platform's linux/ and win32/) includes
+# no front end, and within it each floor only those below (wire/ at the
+# bottom, then line/, net/, host/); a front end includes no other front
+# end. commands/ is the exception: its subcommands start the head and the
+# server. A folder with sources and no row here fails, so that a new room
+# is given its rule.
 # Usage: cmake -DTOOL=tools/tarvex -P check_rooms.cmake
 cmake_policy(VERSION 3.25)
 set(rooms
-  "wire: host net camera commands serve onvif"
+  "wire: line net host camera commands serve onvif"
+  "line: net host camera commands serve onvif"
+  "net: host camera commands serve onvif"
   "host: camera commands serve onvif"
-  "net: camera commands serve onvif"
   "linux: camera commands serve onvif"
   "win32: camera commands serve onvif"
   "camera: commands serve onvif"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a --port names: every form it takes, and the usage error for each
 // form it does not.
-#include "host/line_address.h"
+#include "line/line_address.h"
 
 #include <gtest/gtest.h>
 

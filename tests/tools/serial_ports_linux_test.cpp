@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/serial_ports.h"
+#include "line/serial_ports.h"
 
 namespace tarvex::cli {
 namespace {

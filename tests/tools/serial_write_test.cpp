@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/serial_port.h"
+#include "line/serial_port.h"
 
 namespace tarvex::cli {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "camera/line_settings.h"
-#include "host/line_address.h"
+#include "line/line_address.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::cli::camera {

@@ -15,10 +15,10 @@
 #include "camera/head_session.h"
 #include "camera/pseudo_terminal.h"
 #include "commands/subcommand.h"
-#include "host/line_address.h"
 #include "host/open_line.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
+#include "line/line_address.h"
 
 namespace tarvex::cli {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // tarvex ports: the serial lines a technician can give --port here.
 #include "commands/subcommand.h"
-#include "host/serial_ports.h"
 #include "host/session.h"
+#include "line/serial_ports.h"
 
 namespace tarvex::cli {
 

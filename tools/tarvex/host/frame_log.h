@@ -14,7 +14,7 @@
 
 #include "host/moving_groups.h"
 #include "host/output.h"
-#include "host/serial_port.h"
+#include "line/serial_port.h"
 
 namespace tarvex::cli {
 

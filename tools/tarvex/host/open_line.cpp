@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/open_line.h"
 
-#include "host/line_address.h"
+#include "line/line_address.h"
 #include "net/com_port_client.h"
 #include "net/net_line.h"
 #include "wire/errors.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "host/serial_port.h"
+#include "line/serial_port.h"
 #include "tarvex/tarvex.h"
 
 namespace tarvex::cli {

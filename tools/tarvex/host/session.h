@@ -15,7 +15,7 @@
 #include "host/host_module.h"
 #include "host/options.h"
 #include "host/output.h"
-#include "host/serial_port.h"
+#include "line/serial_port.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"
 

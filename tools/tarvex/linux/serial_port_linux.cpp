@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "host/output.h"
-#include "host/serial_port.h"
+#include "line/serial_port.h"
 #include "linux/line_termios.h"
 #include "wire/errors.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <set>
 
-#include "host/serial_ports.h"
+#include "line/serial_ports.h"
 
 namespace tarvex::cli {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/line_address.h"
-#include "host/serial_port.h"
+#include "line/line_address.h"
+#include "line/serial_port.h"
 #include "net/telnet.h"
 
 namespace tarvex::cli {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/host_module.h"
-#include "host/serial_port.h"
+#include "line/serial_port.h"
 #include "serve/serve_config.h"
 
 namespace tarvex::cli::serve {

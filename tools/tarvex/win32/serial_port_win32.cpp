@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The serial line on Windows: a COM port opened without sharing (which is
 // already exclusive), set with SetCommState and given back as it was.
-#include "host/serial_port.h"
+#include "line/serial_port.h"
 #include "win32/system_message.h"
 #include "wire/errors.h"
 

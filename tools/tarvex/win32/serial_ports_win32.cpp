@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "host/serial_ports.h"
+#include "line/serial_ports.h"
 #include "windows_lean.h"
 
 namespace tarvex::cli {

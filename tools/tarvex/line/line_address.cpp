@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "host/line_address.h"
+#include "line/line_address.h"
 
 #include <cctype>
 

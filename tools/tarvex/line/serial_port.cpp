@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "host/serial_port.h"
+#include "line/serial_port.h"
 
 #include <chrono>
 

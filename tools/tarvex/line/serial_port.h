@@ -3,8 +3,8 @@
 // default parameters, and given back as it was found. This half is portable
 // (the write loop, its time-out, the closed guard); the system calls are a
 // LineDevice of the platform's own (linux/, win32/).
-#ifndef TARVEX_TOOLS_SERIAL_PORT_H
-#define TARVEX_TOOLS_SERIAL_PORT_H
+#ifndef TARVEX_TOOLS_LINE_SERIAL_PORT_H
+#define TARVEX_TOOLS_LINE_SERIAL_PORT_H
 
 #include <cstddef>
 #include <cstdint>
@@ -126,4 +126,4 @@ class SerialPort {
 
 }  // namespace tarvex::cli
 
-#endif  // TARVEX_TOOLS_SERIAL_PORT_H
+#endif  // TARVEX_TOOLS_LINE_SERIAL_PORT_H

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The serial lines a technician can give --port on this machine. Platform
 // code: linux/serial_ports_linux.cpp, win32/serial_ports_win32.cpp.
-#ifndef TARVEX_TOOLS_HOST_SERIAL_PORTS_H
-#define TARVEX_TOOLS_HOST_SERIAL_PORTS_H
+#ifndef TARVEX_TOOLS_LINE_SERIAL_PORTS_H
+#define TARVEX_TOOLS_LINE_SERIAL_PORTS_H
 
 #include <string>
 #include <vector>
@@ -21,4 +21,4 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& root = "");
 
 }  // namespace tarvex::cli
 
-#endif  // TARVEX_TOOLS_HOST_SERIAL_PORTS_H
+#endif  // TARVEX_TOOLS_LINE_SERIAL_PORTS_H
