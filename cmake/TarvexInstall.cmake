@@ -23,11 +23,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/tarvex/tarvex.h
               ${PROJECT_SOURCE_DIR}/include/tarvex/tarvex_codes.h
         DESTINATION ${TARVEX_INSTALL_INCLUDEDIR}/tarvex COMPONENT header)
 
-if(TARVEX_PLATFORM STREQUAL "win32")
-  set(TARVEX_MODULE_FILE ${TARVEX_INSTALL_MODULEDIR}/Tarvex.dll)
-else()
-  set(TARVEX_MODULE_FILE ${TARVEX_INSTALL_MODULEDIR}/Tarvex.so)
-endif()
+set(TARVEX_MODULE_FILE ${TARVEX_INSTALL_MODULEDIR}/Tarvex${CMAKE_SHARED_MODULE_SUFFIX})
 set(package_dir ${PROJECT_BINARY_DIR}/package)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/TarvexConfig.cmake.in
   ${package_dir}/TarvexConfig.cmake
@@ -48,20 +44,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvex.pc.in ${package_dir}/tarvex.pc @
 install(FILES ${package_dir}/tarvex.pc DESTINATION ${TARVEX_INSTALL_PKGCONFIGDIR}
         COMPONENT devel)
 
-if(TARVEX_PLATFORM STREQUAL "win32")
-  # The Windows README, a text file with Windows line ends, which every
-  # Windows editor shows as lines; rewritten whenever its source changes.
-  set(readme_source ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${readme_source})
-  file(READ ${readme_source} readme)
-  string(REPLACE "\r\n" "\n" readme "${readme}")
-  string(REPLACE "\n" "\r\n" readme "${readme}")
-  file(WRITE ${package_dir}/README.txt "${readme}")
-  install(FILES ${package_dir}/README.txt DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
-else()
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TARVEX_INSTALL_DOCDIR}
-          COMPONENT doc)
-endif()
+# The README, and what else the platform's packages hold (the service, the
+# copyright file and the changelog on Linux).
+include(${CMAKE_CURRENT_LIST_DIR}/platform/${TARVEX_PLATFORM}-install.cmake)
 
 # The documents that the README and the tool's --help point to.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TARVEX_INSTALL_DOCSDIR} COMPONENT doc
@@ -72,24 +57,3 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TARVEX_INSTALL_D
 # The licence's text; the Debian package has its copyright file instead
 # (TarvexCPackOptions.cmake takes LICENSE out of it).
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
-
-if(TARVEX_PLATFORM STREQUAL "linux")
-  # The service of tarvex serve, for the package's /usr prefix.
-  set(TARVEX_BIN_PATH /usr/${TARVEX_INSTALL_BINDIR})
-  set(TARVEX_DOCS_PATH /usr/${TARVEX_INSTALL_DOCSDIR})
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/tarvex-serve.service.in
-                 ${package_dir}/tarvex-serve.service @ONLY)
-  install(FILES ${package_dir}/tarvex-serve.service DESTINATION lib/systemd/system
-          COMPONENT runtime)
-  # Debian's machine-readable copyright file, which names the licence and
-  # points at the system's copy of its text.
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${package_dir}/copyright @ONLY)
-  install(FILES ${package_dir}/copyright DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
-  # The changelog that Debian's tools look for in the package's doc folder,
-  # for this version. Its date is the build's, or SOURCE_DATE_EPOCH's.
-  string(TIMESTAMP TARVEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${package_dir}/changelog @ONLY)
-  execute_process(COMMAND gzip -9nc ${package_dir}/changelog
-                  OUTPUT_FILE ${package_dir}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${package_dir}/changelog.gz DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
-endif()

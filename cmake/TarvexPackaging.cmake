@@ -23,30 +23,5 @@ set(CPACK_RPM_PACKAGE_LICENSE Apache-2.0)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 
-if(TARVEX_PLATFORM STREQUAL "win32")
-  # Both Windows builds in one archive: x86/ and x64/ each hold tarvex.exe
-  # and Tarvex.dll; the header, the CMake package, the examples and the
-  # documents are shared.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/WindowsZip.cmake.in
-                   ${PROJECT_BINARY_DIR}/package/WindowsZip.cmake @ONLY)
-    # The archive's CMake package, which serves a host of either word size.
-    set(zip_cmake ${PROJECT_BINARY_DIR}/package/zip/cmake)
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/TarvexZipConfig.cmake.in
-                   ${zip_cmake}/TarvexConfig.cmake COPYONLY)
-    write_basic_package_version_file(${zip_cmake}/TarvexConfigVersion.cmake
-      VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
-  endif()
-  return()
-endif()
-
-set(CPACK_GENERATOR "DEB;TGZ")
-set(CPACK_PACKAGE_FILE_NAME tarvex-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Dependencies from the binaries' own needs (the C runtime and libstdc++).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/TarvexCPackOptions.cmake)
-include(CPack)
+# The generators and what they need: cmake/platform/<platform>-packaging.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/platform/${TARVEX_PLATFORM}-packaging.cmake)

@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: Apache-2.0
+# The benchmarks that need pseudo-terminals, the Linux server or its loader.
+
+# The simulated head: its line check and model, and tarvex camera flooded.
+add_executable(camera_bench camera_bench.cpp)
+target_link_libraries(camera_bench PRIVATE tarvex_camera)
+add_dependencies(camera_bench tarvex)
+tarvex_warnings(camera_bench)
+# tarvex serve end to end: latency, saturation, 32 cameras, idle clients.
+add_executable(serve_bench serve_bench.cpp)
+target_link_libraries(serve_bench PRIVATE tarvex_tool_core util)
+target_compile_definitions(serve_bench PRIVATE TARVEX_TOOL="$<TARGET_FILE:tarvex>")
+add_dependencies(serve_bench tarvex)
+tarvex_warnings(serve_bench)
+
+# Network lines: Control to the receiver's last byte over a pseudo-terminal,
+# tcp:// and rfc2217://, and listen over rfc2217:// under load.
+add_executable(net_line_bench net_line_bench.cpp)
+target_link_libraries(net_line_bench PRIVATE tarvex_camera)
+add_dependencies(net_line_bench tarvex Tarvex)
+tarvex_warnings(net_line_bench)
