@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # The platform the build is for, as the one word its files carry in their
 # names: linux (src/platform/linux/, *_linux.cpp) or win32. Every platform
-# choice of the build reads TARVEX_PLATFORM; a folder whose build differs by
-# platform keeps the difference in <platform>.cmake beside its CMakeLists.txt.
+# choice of the build reads TARVEX_PLATFORM, in a platform's file only: a
+# folder whose build differs by platform keeps the difference in
+# <platform>.cmake beside its CMakeLists.txt, and the project's cmake/Tarvex*
+# files theirs in cmake/platform/ (<platform>.cmake, <platform>-<part>.cmake).
 if(WIN32)
   set(TARVEX_PLATFORM win32)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
