@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -528,6 +529,70 @@ TEST_F(ProfileStoreTest, ALockHeldByAHungProcessFailsTheSaveAfterABoundedWait) {
   EXPECT_TRUE(Save("5", "300"));
   EXPECT_EQ(Read("5"), 300u);
 }
+
+// Other savers that take the lock one after another, each save replacing
+// the file (every 100 ms of the fake clock), until they stop at `stopAt`
+// (never, for a stream of saves that does not end).
+struct BusySavers {
+  const char* name;
+  int64_t stopAt;
+  bool saved;
+  int64_t waitedAtLeast;
+};
+
+constexpr int64_t kNever = INT64_MAX;
+const BusySavers kBusySavers[] = {
+    {"StopAfterTwiceTheHungWait", 2 * posix::SaveLock::kMaxWait, true,
+     2 * posix::SaveLock::kMaxWait},
+    {"NeverStop", kNever, false, posix::SaveLock::kMaxWaitWhileSaved},
+};
+
+int busyLock = -1;
+int64_t busyStopAt = 0;
+int64_t busyLastSave = 0;
+int busySaves = 0;
+
+void OtherSaversAtWork() {
+  if (busyLock < 0) return;
+  if (fakeMonotonic >= busyStopAt) {
+    ::close(busyLock);
+    busyLock = -1;
+    return;
+  }
+  if (fakeMonotonic - busyLastSave < 100000000) return;
+  busyLastSave = fakeMonotonic;
+  const std::string text = "[Tarvex]\r\n5=1\r\n8=" + std::to_string(++busySaves) + "\r\n";
+  std::ofstream("ini/other.ini", std::ios::binary) << text;
+  ASSERT_EQ(::rename("ini/other.ini", kPath), 0);
+}
+
+class BusySaversTest : public ProfileStoreTest, public ::testing::WithParamInterface<BusySavers> {};
+
+TEST_P(BusySaversTest, ASaveWaitsWhileOtherSavesGoOnAndGivesUpInTheEnd) {
+  dir_.WriteSettings("[Tarvex]\r\n5=1\r\n");
+  busyLock = HoldTheSaveLock();
+  busyStopAt = GetParam().stopAt;
+  busyLastSave = 0;
+  busySaves = 0;
+  UseFakeClock(ActiveFileCalls());
+  ActiveFileCalls().nanosleep = [](const timespec* duration, timespec*) {
+    fakeMonotonic += int64_t{duration->tv_sec} * 1000000000 + duration->tv_nsec;
+    OtherSaversAtWork();
+    return 0;
+  };
+  EXPECT_EQ(Save("6", "2"), GetParam().saved);
+  EXPECT_GE(fakeMonotonic, GetParam().waitedAtLeast);
+  EXPECT_LT(fakeMonotonic, posix::SaveLock::kMaxWaitWhileSaved + 100000000);
+  if (busyLock >= 0) ::close(busyLock);
+  busyLock = -1;
+  ActiveFileCalls() = SystemFileCalls();
+  const std::string last = "8=" + std::to_string(busySaves) + "\r\n";
+  EXPECT_EQ(dir_.ReadSettings(),
+            "[Tarvex]\r\n5=1\r\n" + last + (GetParam().saved ? "6=2\r\n" : ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Savers, BusySaversTest, ::testing::ValuesIn(kBusySavers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What must not wait (a move's new speed) is done before the save waits,
 // and only then; the save goes on once the lock is free.

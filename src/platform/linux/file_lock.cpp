@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +30,26 @@ Try TryLock(int fd) {
   }
 }
 
+// The settings file as a finished save leaves it; `exists` false when
+// there is none.
+struct FileState {
+  bool exists = false;
+  struct stat info {};
+};
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  state.exists = Sys().lstat(path.c_str(), &state.info) == 0;
+  return state;
+}
+
+bool Changed(const FileState& before, const FileState& now) {
+  return before.exists != now.exists || (now.exists && !SameFile(before.info, now.info));
+}
+
 }  // namespace
 
-SaveLock::SaveLock(const std::string& path) {
+SaveLock::SaveLock(const std::string& path) : path_(path) {
   // O_DIRECTORY: whatever else is found under the folder's name is refused,
   // and nothing is waited on.
   fd_ = Sys().open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -44,13 +62,22 @@ SaveLock::SaveLock(const std::string& path) {
 bool SaveLock::Wait() {
   if (!busy_) return held_;
   busy_ = false;
-  const int64_t deadline = NowOn(CLOCK_MONOTONIC) + kMaxWait;
+  const int64_t started = NowOn(CLOCK_MONOTONIC);
+  const int64_t lastChance = started + kMaxWaitWhileSaved;
+  int64_t deadline = started + kMaxWait;
+  FileState seen = StateOf(path_);
   int64_t pause = kFirstPause;
   for (;;) {
     if (NowOn(CLOCK_MONOTONIC) >= deadline) return held_ = false;
     Pause(pause);
     pause = std::min(pause * 2, kLongestPause);
     if (TryLock(fd_) != Try::kBusy) return held_ = true;
+    // Another save ended since the last look: the holders are alive.
+    const FileState state = StateOf(path_);
+    if (Changed(seen, state)) {
+      seen = state;
+      deadline = std::min(NowOn(CLOCK_MONOTONIC) + kMaxWait, lastChance);
+    }
   }
 }
 

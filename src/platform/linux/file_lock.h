@@ -16,7 +16,11 @@
 //
 // Anyone who can read the folder can also hold the lock: a save then waits
 // at most kMaxWait and fails, and a caller that has something to do that
-// must not wait (a move's new speed) is told before the wait starts.
+// must not wait (a move's new speed) is told before the wait starts. Savers
+// that take the lock one after another are no hung holder: each of their
+// saves changes the file, and while it changes the wait goes on (up to
+// kMaxWaitWhileSaved), so a waiter that keeps missing the moment the lock
+// is free does not lose its save.
 #ifndef TARVEX_PLATFORM_LINUX_FILE_LOCK_H
 #define TARVEX_PLATFORM_LINUX_FILE_LOCK_H
 
@@ -30,6 +34,8 @@ class SaveLock {
   // The longest wait for the lock: a process hung while holding it must not
   // hang every other saver with it.
   static constexpr int64_t kMaxWait = 3000000000;  // nanoseconds
+  // The longest wait while other saves go on changing the file.
+  static constexpr int64_t kMaxWaitWhileSaved = 30000000000;  // nanoseconds
 
   // Opens the lock for saves of the file at `path` (links already followed)
   // and tries it once, without waiting.
@@ -40,12 +46,14 @@ class SaveLock {
 
   // True when another saver holds the lock: Wait() will wait for it.
   bool busy() const { return busy_; }
-  // Waits at most kMaxWait for a busy lock. Then, as held(): false when the
-  // lock could not be had, and the save must not go on.
+  // Waits for a busy lock: at most kMaxWait after the file last changed,
+  // kMaxWaitWhileSaved in all. Then, as held(): false when the lock could not
+  // be had, and the save must not go on.
   bool Wait();
   bool held() const { return held_; }
 
  private:
+  std::string path_;
   int fd_ = -1;
   bool busy_ = false;
   bool held_ = false;
