@@ -19,7 +19,8 @@
 namespace tarvex::fuzz {
 
 // Moves the process into a new empty directory below the system's temporary
-// one, once; the directory is left behind for a finding to be looked at.
+// one, once. A run that ends normally removes it; a finding (an abort) leaves
+// it behind to be looked at.
 void EnterScratchDirectory();
 
 }  // namespace tarvex::fuzz
