@@ -18,14 +18,7 @@ import termios
 import time
 import tty
 
-
-def frame(*body):
-    return bytes(body) + bytes([sum(body[1:]) & 0xFF])
-
-
-def fail(text, out=""):
-    sys.stderr.write("FAIL: " + text + "\n" + out + "\n")
-    sys.exit(1)
+from wine_com import fail, frame, link_com_port
 
 
 def main():
@@ -37,13 +30,7 @@ def main():
     before[3] |= termios.ICANON | termios.ECHO
     termios.tcsetattr(line, termios.TCSANOW, before)
     before = termios.tcgetattr(line)
-    if not os.path.isdir(os.path.join(prefix, "dosdevices")):
-        # The emulator makes the prefix on its first run.
-        subprocess.run(emulator + [tool, "--help"], capture_output=True, check=False)
-    link = os.path.join(prefix, "dosdevices", port.lower())
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(os.ttyname(line), link)
+    link = link_com_port(prefix, port, tool, emulator, line)
     try:
         command = [tool, "--json", "camera", "--port", port, "--for", "4"]
         head = subprocess.Popen(emulator + command, stdout=subprocess.PIPE,

@@ -22,10 +22,7 @@ import sys
 import termios
 import time
 
-
-def fail(text, out=""):
-    sys.stderr.write("FAIL: " + text + "\n" + out + "\n")
-    sys.exit(1)
+from wine_com import fail, frame, link_com_port
 
 
 class Bus:
@@ -75,19 +72,10 @@ class Client:
                 return record
 
 
-def frame(*body):
-    return bytes(body) + bytes([sum(body[1:]) & 0xFF])
-
-
 def main():
     prefix, port, tool, emulator = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     host, line = pty.openpty()
-    if not os.path.isdir(os.path.join(prefix, "dosdevices")):
-        subprocess.run(emulator + [tool, "--help"], capture_output=True, check=False)
-    link = os.path.join(prefix, "dosdevices", port.lower())
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(os.ttyname(line), link)
+    link = link_com_port(prefix, port, tool, emulator, line)
     server = None
     try:
         command = [tool, "serve", "--port", port, "--camera", "a=1:1", "--camera", "b=2:2",
