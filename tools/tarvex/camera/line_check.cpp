@@ -131,11 +131,9 @@ void LineCheck::OnPiece(const ScanPiece& piece) {
   const std::vector<uint8_t> bytes(p, p + n);
   switch (piece.kind) {
     case ScanPiece::Kind::kFrame: {
-      FrameBytes frame;
-      std::copy(p, p + kFrameLength, frame.begin());
       char want[48];
-      std::snprintf(want, sizeof want, " (checksum %02X, want %02X)", frame[kFrameLength - 1],
-                    FrameChecksum(frame));
+      std::snprintf(want, sizeof want, " (checksum %02X, want %02X)", p[kFrameLength - 1],
+                    FrameChecksum(p));
       sink_->OnFault({Fault::kBadChecksum, piece.firstSeconds, bytes,
                       "bad checksum: " + Hex(p, kFrameLength) + want});
       return;

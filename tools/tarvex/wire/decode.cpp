@@ -199,12 +199,6 @@ size_t FirstInnerSync(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
-uint8_t FrameChecksum(const FrameBytes& frame) {
-  unsigned sum = 0;
-  for (size_t i = 1; i <= 5; ++i) sum += frame[i];
-  return static_cast<uint8_t>(sum);
-}
-
 int SpeedByteForS(int scaled) {
   for (int v = 0; v <= 255; ++v)
     if (ScaleS(v) == scaled) return v;

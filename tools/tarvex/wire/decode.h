@@ -30,10 +30,6 @@
 
 namespace tarvex::cli {
 
-using FrameBytes = std::array<uint8_t, kFrameLength>;
-
-uint8_t FrameChecksum(const FrameBytes& frame);
-
 // What a frame with a good layout means. `code` is 0 when the module never
 // sends such a frame.
 struct Reading {

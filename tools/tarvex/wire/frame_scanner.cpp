@@ -6,13 +6,15 @@
 
 namespace tarvex::cli {
 
-namespace {
-
-bool ChecksumHolds(const uint8_t* frame) {
+uint8_t FrameChecksum(const uint8_t* frame) {
   unsigned sum = 0;
   for (size_t i = 1; i < kFrameLength - 1; ++i) sum += frame[i];
-  return static_cast<uint8_t>(sum) == frame[kFrameLength - 1];
+  return static_cast<uint8_t>(sum);
 }
+
+namespace {
+
+bool ChecksumHolds(const uint8_t* frame) { return FrameChecksum(frame) == frame[kFrameLength - 1]; }
 
 double LongestGap(const double* times, size_t size) {
   double longest = 0;

@@ -15,6 +15,13 @@
 
 namespace tarvex::cli {
 
+using FrameBytes = std::array<uint8_t, kFrameLength>;
+
+// What a frame's last byte holds when the frame came whole: the low byte of
+// the sum of the bytes between the sync byte and it.
+uint8_t FrameChecksum(const uint8_t* frame);
+inline uint8_t FrameChecksum(const FrameBytes& frame) { return FrameChecksum(frame.data()); }
+
 // One piece of the stream. `bytes` points into the scanner's own window
 // and is valid only while the sink runs.
 struct ScanPiece {
