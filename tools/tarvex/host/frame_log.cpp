@@ -60,7 +60,6 @@ void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
   }
   if (tap_) tap_(bytes, static_cast<size_t>(length));
   const bool written = WriteToLine(bytes, length);
-  groups_.See(bytes, static_cast<size_t>(length), written);
   // A frame counts as sent only once its bytes were written; without a
   // line nothing is, and the tool said so once at the start.
   const char* mark = written || port_ == nullptr ? "" : "  [NOT WRITTEN]";
@@ -78,6 +77,7 @@ void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
   FrameBytes frame;
   for (size_t i = 0; i < kFrameLength; ++i) frame[i] = bytes[i];
   const DecodedFrame decoded = DecodeFrame(frame);
+  groups_.See(decoded, written);
   AddFrameJson(decoded, &record.json());
   record.Bool("written", written);
   PrintLine(json_ ? record.str() : head + DescribeFrame(decoded) + mark);

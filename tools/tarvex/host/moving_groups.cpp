@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/moving_groups.h"
 
-#include "wire/decode.h"
-
 namespace tarvex::cli {
 
-void MovingGroups::See(const uint8_t* frame, size_t length, bool written) {
-  if (length != kFrameLength) return;
-  const uint8_t command = frame[2];
+void MovingGroups::See(const DecodedFrame& frame, bool written) {
+  const uint8_t command = frame.bytes[2];
   std::lock_guard<std::mutex> hold(mutex_);
   if (command == kStopCommand || command == kRecallCommand) {
     if (written) lastCode_.fill(0);
@@ -17,13 +14,11 @@ void MovingGroups::See(const uint8_t* frame, size_t length, bool written) {
     if (kMoveGroups[i].command != command) continue;
     // Data 1 zero: no direction (0x80, 0x81) or no pan rate (0x8E), the
     // head stops that group.
-    if (frame[3] == 0) {
+    if (frame.bytes[3] == 0) {
       if (written) lastCode_[i] = 0;
       return;
     }
-    FrameBytes bytes;
-    for (size_t b = 0; b < kFrameLength; ++b) bytes[b] = frame[b];
-    const int code = DecodeFrame(bytes).reading.code;
+    const int code = frame.reading.code;
     lastCode_[i] = code != 0 ? code : kMoveGroups[i].firstCode;
     return;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "wire/code_table.h"
+#include "wire/decode.h"
 
 namespace tarvex::cli {
 
@@ -39,7 +40,7 @@ class MovingGroups {
  public:
   // One frame handed to the line, and whether its bytes were written.
   // Thread-safe: the tour worker's frames come here too.
-  void See(const uint8_t* frame, size_t length, bool written);
+  void See(const DecodedFrame& frame, bool written);
   // Indexes into kMoveGroups of the groups moving, in the table's order.
   std::vector<size_t> Moving() const;
   // The host code of the group's last move frame.
