@@ -7,6 +7,7 @@
 #include "host/open_line.h"
 #include "host/stop_signal.h"
 #include "wire/code_table.h"
+#include "wire/decode.h"
 #include "wire/number_text.h"
 
 namespace tarvex::cli {
@@ -37,9 +38,6 @@ std::string DisplayName(const HostModule& module) {
 
 // The camera's scaling of the speed word's bytes: pan and tilt speeds
 // S(v) = v*63/100, the lens speed L(v) = v*8/100.
-int PanTiltSpeed(int byte) { return byte * 63 / 100; }
-int LensSpeed(int byte) { return byte * 8 / 100; }
-
 std::string Joined(const std::vector<std::string>& parts) {
   std::string text;
   for (size_t i = 0; i < parts.size(); ++i)
@@ -148,9 +146,9 @@ void PrintInfo(const HostModule& module, bool json) {
 }
 
 void ShowSpeedWord(bool json, uint64_t deviceId, uint16_t word) {
-  const int pan = PanTiltSpeed(word & 0xFF);
-  const int tilt = PanTiltSpeed(word >> 8);
-  const int lens = LensSpeed(word >> 8);
+  const int pan = ScaleS(word & 0xFF);
+  const int tilt = ScaleS(word >> 8);
+  const int lens = ScaleL(word >> 8);
   JsonRecord record = EventRecord("speed_word");
   record.Text("camera", std::to_string(deviceId))
       .Int("speed", word)

@@ -10,9 +10,6 @@ namespace tarvex::cli {
 
 namespace {
 
-int ScaleS(int v) { return v * 63 / 100; }
-int ScaleL(int v) { return v * 8 / 100; }
-
 std::string SpeedWords(int low, int high) {
   return "speed:" + std::to_string(low) + "," + std::to_string(high);
 }

@@ -58,6 +58,11 @@ struct DecodedFrame {
 
 DecodedFrame DecodeFrame(const FrameBytes& frame);
 
+// The speed a frame carries for speed byte v: S for pan and tilt, L for
+// the lens.
+inline int ScaleS(int v) { return v * 63 / 100; }
+inline int ScaleL(int v) { return v * 8 / 100; }
+
 // The smallest speed byte v with S(v) == scaled (or L(v)), -1 when none.
 int SpeedByteForS(int scaled);
 int SpeedByteForL(int scaled);
