@@ -384,6 +384,19 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes, struct sta
   }
 }
 
+namespace {
+
+// How long the file, last modified at `modified` with `size` bytes, has
+// yet to keep its contents; 0 when it was quiet long enough, or the change
+// was a save's own, whole.
+int64_t QuietLeft(const std::string& path, int64_t modified, int64_t size) {
+  const int64_t quietFor = NowOn(CLOCK_REALTIME) - modified;
+  if (quietFor >= kQuiet || MarkedAsWritten(path, modified, size)) return 0;
+  return kQuiet - quietFor;
+}
+
+}  // namespace
+
 int64_t QuietTimeLeft(const std::string& path) {
   struct statx info {};
   if (Sys().statx(path.c_str(), STATX_MTIME | STATX_SIZE, &info) != 0 ||
@@ -391,18 +404,11 @@ int64_t QuietTimeLeft(const std::string& path) {
     return 0;
   }
   const int64_t modified = int64_t{info.stx_mtime.tv_sec} * 1000000000 + info.stx_mtime.tv_nsec;
-  const int64_t quietFor = NowOn(CLOCK_REALTIME) - modified;
-  // Quiet long enough, or a save's own change, whole.
-  if (quietFor >= kQuiet || MarkedAsWritten(path, modified, static_cast<int64_t>(info.stx_size))) {
-    return 0;
-  }
-  return kQuiet - quietFor;
+  return QuietLeft(path, modified, static_cast<int64_t>(info.stx_size));
 }
 
 bool ChangedInPlaceMomentsAgo(const std::string& path, const struct stat& info) {
-  const int64_t modified = Nanoseconds(info.st_mtim);
-  return NowOn(CLOCK_REALTIME) - modified < kQuiet &&
-         !MarkedAsWritten(path, modified, static_cast<int64_t>(info.st_size));
+  return QuietLeft(path, Nanoseconds(info.st_mtim), static_cast<int64_t>(info.st_size)) > 0;
 }
 
 void WaitUntilQuiet(const std::string& path) {
