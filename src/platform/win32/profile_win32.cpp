@@ -9,7 +9,8 @@
 // each other's keys and tear the file. The module's own reads and saves of a
 // file therefore hold a named mutex of that file (Local\, named from its
 // full path, case-folded as the file system compares names), waited for at
-// most as long as the Linux save lock. Under it the system's cached copy of
+// most as long as the Linux save lock waits for a hung holder (the mutex
+// queues its waiters, so back-to-back savers starve none). Under it the system's cached copy of
 // the file is dropped first, so each read and save starts from the file as
 // the last holder left it; a mutex whose holder died (abandoned) is taken
 // just the same. Other modules' writers of the file take no such mutex and

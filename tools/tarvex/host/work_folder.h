@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A working directory of one's own for the length of a scope: the demo runs
 // in one so that the settings file (ini/PTZ.ini below the working directory)
-// of the folder it was started in is never touched, and the tests to have a
-// settings file of their own. No system calls of its own: one file for
+// of the folder it was started in is never touched, and the tests run in
+// one to have a settings file of their own. No system calls of its own: one file for
 // every platform.
 #ifndef TARVEX_TOOLS_HOST_WORK_FOLDER_H
 #define TARVEX_TOOLS_HOST_WORK_FOLDER_H
