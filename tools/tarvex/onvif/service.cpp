@@ -40,6 +40,8 @@ constexpr size_t kMaxPresetName = 64;
 
 [[noreturn]] void Throw(Fault fault) { throw FaultThrown{std::move(fault)}; }
 
+Reply FaultReply(const Fault& fault) { return {fault.httpStatus(), FaultEnvelope(fault)}; }
+
 [[noreturn]] void InvalidArg(const char* subcode, std::string reason) {
   Throw(SenderFault({"ter:InvalidArgVal", subcode}, std::move(reason)));
 }
@@ -200,27 +202,25 @@ SystemTime OnvifService::Now() const {
 Reply OnvifService::Handle(std::string_view body, const RequestContext& context) {
   SoapRequest request;
   Fault fault;
-  if (!ParseSoapRequest(body, &request, &fault)) return {fault.httpStatus(), FaultEnvelope(fault)};
+  if (!ParseSoapRequest(body, &request, &fault)) return FaultReply(fault);
   const Operation* operation = nullptr;
   for (const Operation& o : kOperations) {
     if (request.operationUri == o.uri && request.operationName == o.name) operation = &o;
   }
   if (operation == nullptr) {
-    fault = ReceiverFault({"ter:ActionNotSupported"},
-                          "operation not supported: " + request.operationName);
-    return {fault.httpStatus(), FaultEnvelope(fault)};
+    return FaultReply(ReceiverFault({"ter:ActionNotSupported"},
+                                    "operation not supported: " + request.operationName));
   }
   Call call{request, context, Now()};
   if (auth_ && !operation->open) {
     if (std::optional<std::string> refused = auth_->Check(request.token, call.now)) {
-      fault = SenderFault({"ter:NotAuthorized"}, "sender not authorized: " + *refused);
-      return {fault.httpStatus(), FaultEnvelope(fault)};
+      return FaultReply(SenderFault({"ter:NotAuthorized"}, "sender not authorized: " + *refused));
     }
   }
   try {
     return {200, Envelope((this->*operation->handler)(call))};
   } catch (const FaultThrown& thrown) {
-    return {thrown.fault.httpStatus(), FaultEnvelope(thrown.fault)};
+    return FaultReply(thrown.fault);
   }
 }
 
