@@ -174,9 +174,12 @@ struct OnvifServer::State {
   bool stopped = false;
   std::vector<std::weak_ptr<tcp::socket>> sockets;
 
-  std::string ListenHost() const {
-    std::string host = acceptor.local_endpoint().address().to_string();
-    if (acceptor.local_endpoint().address().is_v6()) host = "[" + host + "]";
+  std::string ListenHost() const { return HostPort(acceptor.local_endpoint().address()); }
+
+  // "HOST:PORT" ("[V6]:PORT") of `address` and the HTTP port.
+  std::string HostPort(const asio::ip::address& address) const {
+    std::string host = address.to_string();
+    if (address.is_v6()) host = "[" + host + "]";
     return host + ":" + std::to_string(acceptor.local_endpoint().port());
   }
 
@@ -319,9 +322,7 @@ struct OnvifServer::State {
       probe.connect(toward, error);
       if (!error) address = probe.local_endpoint(error).address();
     }
-    std::string host = address.to_string();
-    if (address.is_v6()) host = "[" + host + "]";
-    return "http://" + host + ":" + std::to_string(acceptor.local_endpoint().port()) + kDevicePath;
+    return "http://" + HostPort(address) + kDevicePath;
   }
 
   std::string ScopesText() const {
