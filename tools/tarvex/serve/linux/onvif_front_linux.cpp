@@ -37,20 +37,20 @@ class ServeBackend : public ov::PtzBackend {
     const int holdMs = order.timeout ? static_cast<int>(order.timeout->count()) : 0;
     if (order.speedWord) {
       uint16_t word = *order.speedWord;
-      if (auto failed = Done(server_.Command(
-              id, 160, {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}, 0))) {
-        return *failed;
-      }
+      ov::Outcome done = Done(server_.Command(
+          id, 160, {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}, 0));
+      if (!done.ok) return done;
     }
     if (order.panTilt) {
-      std::string error = *order.panTilt == 0 ? server_.Stop(id, {kMoveGroup, kPanGroup})
-                                              : server_.Command(id, *order.panTilt, {}, holdMs);
-      if (auto failed = Done(error)) return *failed;
+      ov::Outcome done = *order.panTilt == 0
+                             ? Stop(id, ov::kPanTilt)
+                             : Done(server_.Command(id, *order.panTilt, {}, holdMs));
+      if (!done.ok) return done;
     }
     if (order.zoom) {
-      std::string error = *order.zoom == 0 ? server_.Stop(id, {kLensGroup})
-                                           : server_.Command(id, *order.zoom, {}, holdMs);
-      if (auto failed = Done(error)) return *failed;
+      ov::Outcome done = *order.zoom == 0 ? Stop(id, ov::kZoom)
+                                          : Done(server_.Command(id, *order.zoom, {}, holdMs));
+      if (!done.ok) return done;
     }
     return {};
   }
@@ -63,13 +63,12 @@ class ServeBackend : public ov::PtzBackend {
       bytes.push_back(kPanGroup);
     }
     if (groups & ov::kZoom) bytes.push_back(kLensGroup);
-    return Done(server_.Stop(id, bytes)).value_or(ov::Outcome{});
+    return Done(server_.Stop(id, bytes));
   }
 
   ov::Outcome Preset(const std::string& id, ov::PresetAction action, int number) override {
-    return Done(server_.Command(id, static_cast<int>(action),
-                                {static_cast<uint8_t>(number), 0, 0, 0}, 0))
-        .value_or(ov::Outcome{});
+    return Done(
+        server_.Command(id, static_cast<int>(action), {static_cast<uint8_t>(number), 0, 0, 0}, 0));
   }
 
   unsigned Moving(const std::string& id) const override {
@@ -82,10 +81,8 @@ class ServeBackend : public ov::PtzBackend {
   }
 
  private:
-  static std::optional<ov::Outcome> Done(const std::string& error) {
-    if (error.empty()) return std::nullopt;
-    return ov::Outcome{false, error};
-  }
+  // The server's answer to an order: empty when it was taken.
+  static ov::Outcome Done(const std::string& error) { return {error.empty(), error}; }
   ServerAccess& server_;
   std::vector<ov::Camera> cameras_;
 };
