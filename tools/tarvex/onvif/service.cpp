@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "onvif/service.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 #include "onvif/velocity.h"
+#include "wire/number_text.h"
 
 namespace tarvex::onvif {
 
@@ -68,10 +68,8 @@ double Component(pugi::xml_node vector, const char* name) {
   pugi::xml_attribute a = AttributeOf(vector, nullptr, name);
   if (!a) InvalidArg("ter:InvalidVelocity", std::string("the velocity has no ") + name);
   const char* text = a.value();
-  char* end = nullptr;
-  errno = 0;
-  double v = std::strtod(text, &end);
-  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) {
+  double v = 0.0;
+  if (!cli::ReadWholeNumber(text, &v) || !std::isfinite(v)) {
     InvalidArg("ter:InvalidVelocity", std::string("not a number: ") + text);
   }
   if (v < -1.0 || v > 1.0) InvalidArg("ter:InvalidVelocity", std::string("outside -1..1: ") + text);
