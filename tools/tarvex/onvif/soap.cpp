@@ -57,8 +57,7 @@ std::optional<UsernameToken> ReadToken(pugi::xml_node security) {
 
 bool Understood(pugi::xml_node block) {
   std::string uri = NamespaceOf(block);
-  return (uri == ns::kWsse && LocalName(block.name()) == "Security") || uri == ns::kWsa ||
-         uri == ns::kWsa10;
+  return IsElement(block, ns::kWsse, "Security") || uri == ns::kWsa || uri == ns::kWsa10;
 }
 
 }  // namespace
@@ -141,7 +140,7 @@ bool ParseSoapRequest(std::string_view text, SoapRequest* request, Fault* fault)
     }
   }
   pugi::xml_node envelope = request->document.document_element();
-  if (LocalName(envelope.name()) != "Envelope" || NamespaceOf(envelope) != ns::kSoap12) {
+  if (!IsElement(envelope, ns::kSoap12, "Envelope")) {
     *fault = Fault{"env:VersionMismatch", {}, "a SOAP 1.2 envelope is expected"};
     return false;
   }
