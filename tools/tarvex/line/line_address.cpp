@@ -35,7 +35,6 @@ bool HostNameChar(char c) {
 }  // namespace
 
 LineAddress ParseLineAddress(const std::string& option, const std::string& text, bool listener) {
-  const bool portZero = listener;
   LineAddress address;
   address.text = text;
   const size_t mark = text.find("://");
@@ -80,13 +79,13 @@ LineAddress ParseLineAddress(const std::string& option, const std::string& text,
   }
   const std::string port = rest.substr(colon + 1);
   if (port.empty()) throw refuse("no port after the host");
+  // A listener's port 0 takes any free one.
+  const std::string lowest = listener ? "0" : "1";
   if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    throw refuse("the port '" + port + "' is not a number from " +
-                 std::string(portZero ? "0" : "1") + " to 65535");
+    throw refuse("the port '" + port + "' is not a number from " + lowest + " to 65535");
   const unsigned long number = std::stoul(port);
-  if (number > 65535 || (number == 0 && !portZero))
-    throw refuse("the port " + port + " is out of range (" + std::string(portZero ? "0" : "1") +
-                 " to 65535)");
+  if (number > 65535 || (number == 0 && !listener))
+    throw refuse("the port " + port + " is out of range (" + lowest + " to 65535)");
   address.port = static_cast<uint16_t>(number);
   return address;
 }
