@@ -55,7 +55,7 @@ std::vector<int64_t> Ask(NetLine& line, const Settings& settings, int answerMs, 
       if (now.replies[code] == before.replies[code])
         missing += std::string(missing.empty() ? "" : ", ") + CodeName(code);
     throw RunError(line.url() + ": the server did not answer " + missing + " (" + what +
-                   ") within " + std::to_string(answerMs / 1000) + " s");
+                   ") within " + SecondsText(answerMs));
   }
   std::vector<int64_t> values;
   for (const auto& [code, value] : settings) values.push_back(now.reply[code]);
@@ -83,9 +83,9 @@ void SetRemoteLine(NetLine& line, const ComParam& wanted, int answerMs) {
       throw RunError(url +
                      ": the server speaks Telnet but did not answer COM-PORT-OPTION "
                      "(RFC 2217) within " +
-                     std::to_string(answerMs / 1000) + " s; " + RawHint(url));
-    throw RunError(url + ": no Telnet answer within " + std::to_string(answerMs / 1000) +
-                   " s: the server does not speak RFC 2217; " + RawHint(url));
+                     SecondsText(answerMs) + "; " + RawHint(url));
+    throw RunError(url + ": no Telnet answer within " + SecondsText(answerMs) +
+                   ": the server does not speak RFC 2217; " + RawHint(url));
   }
   if (state.comPort == Answer::kRefused)
     throw RunError(url +

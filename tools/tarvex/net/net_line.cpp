@@ -27,11 +27,6 @@ constexpr size_t kInboxLimit = 1 << 20;
 // How long Close() gives the last commands (the settings given back).
 constexpr int kCloseWaitMs = 1000;
 
-std::string SecondsText(int ms) {
-  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
-  return std::to_string(ms) + " ms";
-}
-
 std::string GoneWords(const std::error_code& failure) {
   if (failure == asio::error::eof) return "the server closed the connection";
   if (failure == asio::error::connection_reset || failure == asio::error::broken_pipe)
@@ -57,6 +52,11 @@ std::vector<uint8_t> SettingBytes(const std::vector<std::pair<uint8_t, uint32_t>
 }
 
 }  // namespace
+
+std::string SecondsText(int ms) {
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
 
 struct NetLine::Io {
   asio::io_context context;

@@ -36,6 +36,9 @@ struct TelnetState {
   std::array<unsigned, 13> replies{};
 };
 
+// A wait for messages: 3000 as "3 s", 1500 as "1500 ms".
+std::string SecondsText(int ms);
+
 class NetLine : public LineDevice {
  public:
   enum class Framing { kRaw, kTelnet };
