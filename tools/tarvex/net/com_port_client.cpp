@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "net/com_port_client.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,15 @@ std::string RawHint(const std::string& url) {
   return "for a raw TCP port use tcp://" + (mark == std::string::npos ? url : url.substr(mark + 3));
 }
 
+// Waits up to answerMs for `done`; a server that went ends the negotiation
+// in its own words.
+bool Await(NetLine& line, const std::function<bool(const TelnetState&)>& done, int answerMs) {
+  const bool met = line.WaitFor(done, answerMs);
+  const std::string gone = line.Gone();
+  if (!gone.empty()) throw RunError(gone + " during the RFC 2217 negotiation");
+  return met;
+}
+
 // Sends `settings` and waits until every one of them has had its answer.
 std::vector<int64_t> Ask(NetLine& line, const Settings& settings, int answerMs, const char* what) {
   const TelnetState before = line.telnet();
@@ -45,9 +55,7 @@ std::vector<int64_t> Ask(NetLine& line, const Settings& settings, int answerMs, 
       if (now.replies[code] == before.replies[code]) return false;
     return true;
   };
-  const bool done = line.WaitFor(answered, answerMs);
-  const std::string gone = line.Gone();
-  if (!gone.empty()) throw RunError(gone + " during the RFC 2217 negotiation");
+  const bool done = Await(line, answered, answerMs);
   const TelnetState now = line.telnet();
   if (!done) {
     std::string missing;
@@ -73,10 +81,8 @@ std::string Framing(int64_t dataSize, int64_t parity, int64_t stopSize) {
 void SetRemoteLine(NetLine& line, const ComParam& wanted, int answerMs) {
   const std::string& url = line.url();
   line.StartTelnet();
-  const bool answered =
-      line.WaitFor([](const TelnetState& s) { return s.comPort != Answer::kNone; }, answerMs);
-  const std::string gone = line.Gone();
-  if (!gone.empty()) throw RunError(gone + " during the RFC 2217 negotiation");
+  const bool answered = Await(
+      line, [](const TelnetState& s) { return s.comPort != Answer::kNone; }, answerMs);
   const TelnetState state = line.telnet();
   if (!answered) {
     if (state.sawTelnet)
