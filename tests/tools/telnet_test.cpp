@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace tarvex::cli::telnet {
@@ -53,6 +54,19 @@ TEST(TelnetWriter, DoublesEvery0xFFAndTheReaderUndoesIt) {
   EXPECT_EQ(Read(wire, 1).line, frame);
   EXPECT_EQ(Subnegotiation(kComPort, ComSetting(kSetBaudRate, 9600)),
             (Bytes{kIac, kSb, kComPort, 1, 0, 0, 0x25, 0x80, kIac, kSe}));
+}
+
+// RFC 2217's parity codes: a swap would have the server set another
+// parity than the one asked for, or a message name the wrong one.
+TEST(TelnetParity, CodesAndLettersGoBothWays) {
+  const std::pair<char, uint8_t> kCodes[] = {{'N', 1}, {'O', 2}, {'E', 3}, {'M', 4}, {'S', 5}};
+  for (const auto& [letter, code] : kCodes) {
+    EXPECT_EQ(ParityCode(letter), code) << letter;
+    EXPECT_EQ(ParityLetter(code), letter) << int{code};
+  }
+  EXPECT_EQ(ParityCode('x'), 0);
+  const uint8_t kUnknown[] = {0, 6, 255};
+  for (const uint8_t unknown : kUnknown) EXPECT_EQ(ParityLetter(unknown), '?') << int{unknown};
 }
 
 }  // namespace

@@ -282,7 +282,6 @@ bool HeadListener::SettingsChanged(LineSettings* settings) {
   settings->baudRate = state.baud;
   settings->dataBits = state.dataSize;
   settings->parity = telnet::ParityLetter(state.parity);
-  if (settings->parity == 0) settings->parity = '?';
   settings->stopBits = state.stopSize == 2 ? 2 : 1;
   settings->softwareFlowControl = state.control == 2;
   return true;

@@ -71,8 +71,7 @@ std::vector<int64_t> Ask(NetLine& line, const Settings& settings, int answerMs, 
 }
 
 std::string Framing(int64_t dataSize, int64_t parity, int64_t stopSize) {
-  const char letter = telnet::ParityLetter(static_cast<uint8_t>(parity));
-  return std::to_string(dataSize) + std::string(1, letter == 0 ? '?' : letter) +
+  return std::to_string(dataSize) + telnet::ParityLetter(static_cast<uint8_t>(parity)) +
          telnet::StopSizeText(static_cast<uint8_t>(stopSize));
 }
 

@@ -115,8 +115,8 @@ uint8_t ParityCode(char parity) {
 }
 
 char ParityLetter(uint8_t code) {
-  static const char kLetters[] = {0, 'N', 'O', 'E', 'M', 'S'};
-  return code < sizeof kLetters ? kLetters[code] : 0;
+  static const char kLetters[] = {'?', 'N', 'O', 'E', 'M', 'S'};
+  return code < sizeof kLetters ? kLetters[code] : '?';
 }
 
 uint8_t StopSizeCode(int stopBits) { return stopBits == 2 ? 2 : 1; }

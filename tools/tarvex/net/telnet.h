@@ -82,7 +82,7 @@ std::vector<uint8_t> ComSetting(uint8_t code, uint32_t value);
 int64_t ComValue(uint8_t code, const std::vector<uint8_t>& payload);
 
 // RFC 2217's codes for parity and stop bits, and back ('N', 'O', 'E',
-// 'M', 'S'; 0 for an unknown code).
+// 'M', 'S'; '?' for a code it does not define, as messages show it).
 uint8_t ParityCode(char parity);
 char ParityLetter(uint8_t code);
 uint8_t StopSizeCode(int stopBits);
