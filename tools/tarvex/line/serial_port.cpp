@@ -16,6 +16,11 @@ int MsLeft(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// A network line says who hung up, its address included.
+LineError HungUp(const std::string& device, const std::string& gone) {
+  return LineError(LineError::Kind::kHungUp, gone.empty() ? device + ": the line hung up" : gone);
+}
+
 }  // namespace
 
 SerialPort::SerialPort(std::string device, uint32_t baudRate, std::unique_ptr<LineDevice> line,
@@ -61,12 +66,8 @@ void SerialPort::Write(const uint8_t* data, size_t size) {
         line_->WaitWritable(left);
         continue;
       }
-      case Outcome::kHungUp: {
-        // A network line says who hung up, its address included.
-        const std::string gone = line_->Gone();
-        throw LineError(LineError::Kind::kHungUp,
-                        gone.empty() ? device_ + ": the line hung up" : gone);
-      }
+      case Outcome::kHungUp:
+        throw HungUp(device_, line_->Gone());
       case Outcome::kFailed:
         throw LineError(LineError::Kind::kFailed,
                         "cannot write to " + device_ + ": " + step.reason);
@@ -105,8 +106,7 @@ void SerialPort::Close() {
                           ": the line takes no more bytes: is anything connected? (the "
                           "last frames may not have reached the camera)");
     case Outcome::kHungUp:
-      throw LineError(LineError::Kind::kHungUp,
-                      gone.empty() ? device_ + ": the line hung up" : gone);
+      throw HungUp(device_, gone);
     case Outcome::kFailed:
       throw LineError(LineError::Kind::kFailed, "cannot drain " + device_ + ": " + drained.reason);
   }
