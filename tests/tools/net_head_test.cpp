@@ -265,20 +265,32 @@ TEST_P(ThroughServer, AServerKilledDuringARunEndsItWithStatus1) {
 INSTANTIATE_TEST_SUITE_P(Server, ThroughServer, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A raw client's socket on the head's listener, IPv4 loopback.
+int Connect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t PortOf(const std::string& url) {
+  return static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
 // The head's RFC 2217 form keeps what a client set and its line check
 // judges it, as on a pseudo-terminal: a client at 19200 7E1.
 TEST(HeadListener, ReportsTheSpeedAndFramingAClientSet) {
   using namespace cli::telnet;
   ToolProcess head({"--json", "camera", "--listen", "rfc2217://127.0.0.1:0", "--for", "60"});
   ASSERT_TRUE(head.WaitForOutput("\"type\":\"camera\"", 10000));
-  const std::string url = LineOf(head.out());
-  const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = Connect(PortOf(LineOf(head.out())));
+  ASSERT_GE(fd, 0);
   std::vector<uint8_t> bytes = Verb(kWill, kComPort);
   for (const auto& setting : {Subnegotiation(kComPort, ComSetting(kSetBaudRate, 19200)),
                               Subnegotiation(kComPort, ComSetting(kSetDataSize, 7)),
@@ -311,24 +323,6 @@ TEST(HeadListener, ReportsTheSpeedAndFramingAClientSet) {
   for (const Command& c : commands)
     if (c.verb == kSb && !c.payload.empty()) kept.push_back(ComValue(c.payload[0], c.payload));
   EXPECT_EQ(kept, (std::vector<int64_t>{19200, 7, 3}));
-}
-
-// A raw client's socket on the head's listener, IPv4 loopback.
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-uint16_t PortOf(const std::string& url) {
-  return static_cast<uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
 }
 
 // Two clients' bytes meet on one line, as on a bus: a frame cut by the
