@@ -198,17 +198,7 @@ const OptionCase kOptionCases[] = {
 // A loopback listener that takes the one client NetLine::Open makes.
 class RawServer {
  public:
-  RawServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
-    ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
+  RawServer() { listener_ = Listen(1, 0, &port_); }
   ~RawServer() {
     if (client_ >= 0) ::close(client_);
     ::close(listener_);

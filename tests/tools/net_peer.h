@@ -72,6 +72,10 @@ class DeafListener {
   uint16_t port_ = 0;
 };
 
+// A TCP listener on 127.0.0.1 at a free port, set in *port; receiveBuffer
+// above 0 is the accepted sockets' SO_RCVBUF.
+int Listen(int backlog, int receiveBuffer, uint16_t* port);
+
 // A free loopback port: bound, read and closed, so nothing listens there.
 uint16_t FreePort();
 
