@@ -247,6 +247,18 @@ TEST(FrameQueue, PopWaitsForAFrameOrItsTime) {
   EXPECT_FALSE(queue.Pop(Clock::now() + 30s).has_value());
 }
 
+TEST(CameraState, TheGroupOfEachCodeIsItsFramesCommandByte) {
+  const struct {
+    int code;
+    uint8_t group;
+  } rows[] = {
+      {0, 0},   {1, 0x80}, {8, 0x80}, {9, 0x8E}, {10, 0x81}, {15, 0x81},
+      {16, 0},  {17, 0},   {25, 0},   {26, 0},   {27, 0},    {160, 0},
+      {161, 0}, {162, 0},  {-1, 0},   {0x8E, 0}, {0x80, 0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(GroupOfCode(row.code), row.group) << "code " << row.code;
+}
+
 TEST(CameraState, GroupsTheirOwnersAndTheDriversOwnStop) {
   CameraState state;
   state.Commanded(1, 7);   // up: pan and tilt, client 7

@@ -3,21 +3,18 @@
 
 #include <algorithm>
 
-#include "wire/code_table.h"
-
 namespace tarvex::cli::serve {
 
 namespace {
 
-constexpr uint8_t kPresetGroup = 0x82;
+constexpr uint8_t kPresetGroup = kRecallCommand;
 
 }  // namespace
 
 uint8_t GroupOfCode(int code) {
-  if (code >= 1 && code <= 8) return kMoveGroup;
-  if (code == 9) return kGroup8E;
-  if (code >= 10 && code <= 15) return kLensGroup;
-  return 0;
+  // The codes whose stop sends their own command byte are the moves.
+  const CodeRow* row = FindCode(code);
+  return row != nullptr && row->frame && row->stopsGroup ? row->command : 0;
 }
 
 std::string GroupName(uint8_t group) {

@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "wire/code_table.h"
+
 namespace tarvex::cli::serve {
 
 using TimePoint = std::chrono::steady_clock::time_point;
 
-constexpr uint8_t kMoveGroup = 0x80;
-constexpr uint8_t kLensGroup = 0x81;
-constexpr uint8_t kGroup8E = 0x8E;
+// The groups, by their frames' command byte.
+constexpr uint8_t kMoveGroup = kMoveCommand;
+constexpr uint8_t kLensGroup = kLensCommand;
+constexpr uint8_t kGroup8E = kPanSpeedCommand;
 
 // The group a host code sets moving (its frame's command byte), 0 for a
 // code that moves nothing.

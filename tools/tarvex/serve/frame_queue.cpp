@@ -3,18 +3,22 @@
 
 #include <algorithm>
 
+#include "wire/code_table.h"
+
 namespace tarvex::cli::serve {
 
 namespace {
 
-bool MoveGroup(uint8_t command) { return command == 0x80 || command == 0x81 || command == 0x8E; }
+bool MoveGroup(uint8_t command) {
+  return command == kMoveCommand || command == kLensCommand || command == kPanSpeedCommand;
+}
 
 }  // namespace
 
 FrameKind Classify(const FrameBytes& frame) {
   const uint8_t command = frame[2];
   const bool zero = frame[3] == 0 && frame[4] == 0 && frame[5] == 0;
-  if (zero && (MoveGroup(command) || command == 0x00)) return FrameKind::kStop;
+  if (zero && (MoveGroup(command) || command == kStopCommand)) return FrameKind::kStop;
   if (MoveGroup(command)) return FrameKind::kMove;
   return FrameKind::kOther;
 }
@@ -42,7 +46,7 @@ FrameQueue::Pushed FrameQueue::Push(QueuedFrame frame) {
     mine.erase(std::remove_if(mine.begin(), mine.end(),
                               [&](const QueuedFrame& queued) {
                                 return queued.kind == FrameKind::kMove &&
-                                       (group == 0x00 || queued.bytes[2] == group);
+                                       (group == kStopCommand || queued.bytes[2] == group);
                               }),
                mine.end());
     if (mine.size() != before) outcome = Pushed::kReplaced;
