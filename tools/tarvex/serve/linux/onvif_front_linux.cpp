@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "onvif/server.h"
+#include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/onvif_front.h"
 #include "wire/errors.h"
@@ -19,10 +20,6 @@ namespace tarvex::cli::serve {
 namespace {
 
 namespace ov = tarvex::onvif;
-
-constexpr uint8_t kMoveGroup = 0x80;
-constexpr uint8_t kLensGroup = 0x81;
-constexpr uint8_t kPanGroup = 0x8E;
 
 class ServeBackend : public ov::PtzBackend {
  public:
@@ -37,8 +34,9 @@ class ServeBackend : public ov::PtzBackend {
     const int holdMs = order.timeout ? static_cast<int>(order.timeout->count()) : 0;
     if (order.speedWord) {
       uint16_t word = *order.speedWord;
-      ov::Outcome done = Done(server_.Command(
-          id, 160, {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}, 0));
+      ov::Outcome done = Done(
+          server_.Command(id, TARVEX_CODE_SET_SPEED,
+                          {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}, 0));
       if (!done.ok) return done;
     }
     if (order.panTilt) {
@@ -60,7 +58,7 @@ class ServeBackend : public ov::PtzBackend {
     bytes.reserve(3);
     if (groups & ov::kPanTilt) {
       bytes.push_back(kMoveGroup);
-      bytes.push_back(kPanGroup);
+      bytes.push_back(kGroup8E);
     }
     if (groups & ov::kZoom) bytes.push_back(kLensGroup);
     return Done(server_.Stop(id, bytes));
@@ -74,7 +72,7 @@ class ServeBackend : public ov::PtzBackend {
   unsigned Moving(const std::string& id) const override {
     unsigned groups = 0;
     for (uint8_t group : server_.Moving(id)) {
-      if (group == kMoveGroup || group == kPanGroup) groups |= ov::kPanTilt;
+      if (group == kMoveGroup || group == kGroup8E) groups |= ov::kPanTilt;
       if (group == kLensGroup) groups |= ov::kZoom;
     }
     return groups;
