@@ -23,19 +23,6 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-std::string PointerText(const void* pointer) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%p", pointer);
-  return text;
-}
-
-std::string DisplayName(const HostModule& module) {
-  char name[128] = {};
-  module.exports().getDrvInfo(name, nullptr, nullptr);
-  name[sizeof name - 1] = '\0';
-  return name;
-}
-
 // The camera's scaling of the speed word's bytes: pan and tilt speeds
 // S(v) = v*63/100, the lens speed L(v) = v*8/100.
 std::string Joined(const std::vector<std::string>& parts) {
@@ -62,6 +49,19 @@ const char* EndingName(Ending ending) {
 }
 
 }  // namespace
+
+std::string PointerText(const void* pointer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", pointer);
+  return text;
+}
+
+std::string DisplayName(const HostModule& module) {
+  char name[128] = {};
+  module.exports().getDrvInfo(name, nullptr, nullptr);
+  name[sizeof name - 1] = '\0';
+  return name;
+}
 
 void AddCameraOptions(CLI::App& command, CameraOptions* options) {
   AddOptionRows(

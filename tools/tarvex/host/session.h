@@ -44,6 +44,9 @@ CameraSettings ParseCamera(const CameraOptions& options);
 void EnterWorkdir(const GlobalOptions& global);
 
 std::string LineText(const ComParam& line);
+// The module's own name for itself (getDrvInfo), and a handle as text.
+std::string DisplayName(const HostModule& module);
+std::string PointerText(const void* pointer);
 // The module's name, connection kind and line defaults.
 void PrintInfo(const HostModule& module, bool json);
 

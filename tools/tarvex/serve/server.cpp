@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "host/output.h"
+#include "host/session.h"
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/frame_queue.h"
@@ -936,15 +937,10 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
   }
   if (op == "info") {
     const ComParam line = module_.DefaultLine();
-    char name[128] = {};
-    module_.exports().getDrvInfo(name, nullptr, nullptr);
-    name[sizeof name - 1] = '\0';
-    char handle[32];
-    std::snprintf(handle, sizeof handle, "%p", module_.handle());
     json answer = {{"module", module_.path()},
                    {"version", module_.FileVersion()},
-                   {"handle", handle},
-                   {"name", name},
+                   {"handle", PointerText(module_.handle())},
+                   {"name", DisplayName(module_)},
                    {"connect_type", module_.exports().getConnectType()},
                    {"baud_rate", line.baudRate},
                    {"parity", std::string(1, line.parity)},
