@@ -52,6 +52,17 @@ json GroupList(const std::vector<uint8_t>& groups) {
   return list;
 }
 
+// The TCP address a generic endpoint holds; none for a Unix socket's.
+std::optional<asio::ip::tcp::endpoint> TcpEndpointOf(const Endpoint& endpoint) {
+  const int family = endpoint.protocol().family();
+  asio::ip::tcp::endpoint tcp;
+  if ((family != AF_INET && family != AF_INET6) || endpoint.size() > tcp.capacity())
+    return std::nullopt;
+  std::memcpy(tcp.data(), endpoint.data(), endpoint.size());
+  tcp.resize(endpoint.size());
+  return tcp;
+}
+
 // A request that cannot be carried out: its error code and message.
 struct RequestError {
   std::string code;
@@ -426,10 +437,7 @@ void Server::Listen() {
     // The port actually taken, for a --listen of port 0.
     asio::ip::tcp::endpoint bound = tcp;
     const Endpoint local = acceptor->local_endpoint(failure);
-    if (!failure && local.size() <= bound.capacity()) {
-      std::memcpy(bound.data(), local.data(), local.size());
-      bound.resize(local.size());
-    }
+    if (const auto taken = TcpEndpointOf(local); taken && !failure) bound = *taken;
     Log(LogLevel::kInfo, "listening on tcp://" + bound.address().to_string() + ":" +
                              std::to_string(bound.port()) +
                              (options_.token.empty() ? "" : " (requests carry the token)"));
@@ -444,15 +452,8 @@ void Server::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken) 
     if (!error) {
       std::string peer = "unix";
       asio::error_code ignored;
-      const Endpoint remote = socket.remote_endpoint(ignored);
-      if (remote.protocol().family() == AF_INET || remote.protocol().family() == AF_INET6) {
-        asio::ip::tcp::endpoint tcp;
-        if (remote.size() <= tcp.capacity()) {
-          std::memcpy(tcp.data(), remote.data(), remote.size());
-          tcp.resize(remote.size());
-          peer = tcp.address().to_string() + ":" + std::to_string(tcp.port());
-        }
-      }
+      if (const auto tcp = TcpEndpointOf(socket.remote_endpoint(ignored)))
+        peer = tcp->address().to_string() + ":" + std::to_string(tcp->port());
       const uint64_t id = nextClient_++;
       auto client = std::make_shared<Client>(this, std::move(socket), id, needsToken, peer);
       clients_[id] = client;
