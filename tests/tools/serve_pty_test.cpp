@@ -513,7 +513,13 @@ TEST(ServeTcp, RequestsCarryTheTokenAndAnOpenAddressNeedsOne) {
   const std::string& log = bus.server().err();
   const size_t at = log.find(mark) + mark.size();
   const std::string port = log.substr(at, log.find_first_not_of("0123456789", at) - at);
+  ServeClient& watcher = bus.Subscribed();
   ServeClient& tcp = bus.Client("tcp:" + port);
+  // A client's peer in the events is its TCP address; a Unix one's is "unix".
+  const json joined = watcher.NextEvent("client");
+  EXPECT_EQ(joined.value("peer", "").rfind("127.0.0.1:", 0), 0u) << joined.dump();
+  bus.Client().Close();
+  EXPECT_EQ(watcher.NextEvent("client").value("peer", ""), "unix");
   EXPECT_EQ(tcp.Call({{"op", "cameras"}}).value("error", ""), "unauthorized");
   EXPECT_EQ(tcp.Call({{"op", "cameras"}, {"token", "s3cre"}}).value("error", ""), "unauthorized");
   EXPECT_EQ(tcp.Call({{"op", "cameras"}, {"token", "s3cret"}}).value("type", ""), "answer");
