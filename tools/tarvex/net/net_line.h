@@ -31,9 +31,11 @@ struct TelnetState {
   Answer comPort = Answer::kNone;    // DO or DONT COM-PORT-OPTION
   Answer binaryOut = Answer::kNone;  // DO or DONT BINARY (we send binary)
   Answer binaryIn = Answer::kNone;   // WILL or WONT BINARY (the server does)
-  // The latest value each COM-PORT-OPTION reply carried, and how many came.
-  std::array<int64_t, 13> reply{};
-  std::array<unsigned, 13> replies{};
+  // The latest value each COM-PORT-OPTION reply carried, and how many came,
+  // by the command's code.
+  static constexpr size_t kCodes = telnet::kPurgeData + 1;
+  std::array<int64_t, kCodes> reply{};
+  std::array<unsigned, kCodes> replies{};
 };
 
 // A wait for messages: 3000 as "3 s", 1500 as "1500 ms".
