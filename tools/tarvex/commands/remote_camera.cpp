@@ -70,11 +70,11 @@ double RemoteCamera::Seconds() const {
 
 void RemoteCamera::ShowFrame(const json& event) {
   const std::vector<uint8_t> bytes = ParseHexBytes({event.value("bytes", std::string())});
+  if (bytes.size() != kFrameLength) return;
   const int channel = event.value("channel", 0);
   const double seconds = Seconds();
   JsonRecord record("frame");
   record.Time("time", seconds).Int("channel", channel);
-  if (bytes.size() != kFrameLength) return;
   FrameBytes frame;
   std::copy(bytes.begin(), bytes.end(), frame.begin());
   const DecodedFrame decoded = DecodeFrame(frame);
