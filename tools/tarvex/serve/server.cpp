@@ -183,7 +183,7 @@ class Server : public ServerAccess {
     const ComParam line = module.DefaultLine();
     const uint32_t baud = line.baudRate > 0 ? line.baudRate : 9600;
     // 10 bits a byte at 8N1: start, 8 data, stop.
-    frameTime_ = std::chrono::nanoseconds(static_cast<long long>(7 * 10 * 1e9 / baud));
+    frameTime_ = std::chrono::nanoseconds(static_cast<long long>(kFrameLength * 10 * 1e9 / baud));
   }
 
   ~Server() {
