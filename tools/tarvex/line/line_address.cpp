@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "wire/errors.h"
+#include "wire/letter_case.h"
 
 namespace tarvex::cli {
 
@@ -22,11 +23,6 @@ constexpr Scheme kSchemes[] = {
     {"rfc2217", LineAddress::Kind::kRfc2217},
     {"udp", LineAddress::Kind::kUdp},
 };
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool HostNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';

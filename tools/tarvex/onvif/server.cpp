@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "onvif/digest.h"
+#include "wire/letter_case.h"
 
 namespace tarvex::onvif {
 namespace {
 
 using asio::ip::tcp;
 using asio::ip::udp;
+using cli::Lower;
 
 constexpr size_t kMaxHead = 16 * 1024;
 
@@ -45,12 +47,6 @@ const char* StatusText(int status) {
     default:
       return "Error";
   }
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string Trim(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "wire/code_table.h"
+#include "wire/letter_case.h"
 #include "wire/number_text.h"
 #include "wire/printable.h"
 
@@ -135,11 +136,6 @@ CodeWord WordOf(const CodeRow& row) {
       break;
   }
   return word;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // The words a command may start with, for "did you mean".
