@@ -500,7 +500,8 @@ TEST(ServeFromSubcommands, JogThroughTheServerStopsOnItsWayOut) {
 TEST(ServeTcp, RequestsCarryTheTokenAndAnOpenAddressNeedsOne) {
   TempDir dir;
   const std::string tokenFile = dir.path() + "/token";
-  std::ofstream(tokenFile) << "s3cret\n";
+  // The token is the first line, for the server as for its clients.
+  std::ofstream(tokenFile) << "s3cret\nmade for the lobby's operators\n";
   const ToolResult open = RunTool({"serve", "--port", dir.path() + "/line", "--camera", "a=1:1",
                                    "--socket", "none", "--listen", "0.0.0.0:0"});
   EXPECT_EQ(open.status, 2) << open.err;

@@ -12,6 +12,7 @@
 #include "host/session.h"
 #include "serve/endpoints.h"
 #include "serve/onvif_front.h"
+#include "serve/server_link.h"
 #include "serve/server.h"
 
 namespace tarvex::cli {
@@ -137,12 +138,8 @@ int Run(const GlobalOptions& global) {
   if (!server.listen.empty()) {
     const auto address = serve::ParseTcpAddress(server.listen).address();
     if (!config.tokenFile.empty()) {
-      std::string token = ReadFile("--token-file", config.tokenFile);
-      while (!token.empty() && (token.back() == '\n' || token.back() == '\r' ||
-                                token.back() == ' ' || token.back() == '\t'))
-        token.pop_back();
-      if (token.empty()) throw RunError("--token-file " + config.tokenFile + " is empty");
-      server.token = token;
+      // The file's first line, read as the clients read it.
+      server.token = serve::ReadTokenFile(config.tokenFile);
     } else if (!address.is_loopback()) {
       throw UsageError("--listen " + server.listen +
                        " is reachable from other machines: give --token-file as well");
