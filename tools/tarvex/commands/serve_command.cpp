@@ -12,8 +12,8 @@
 #include "host/session.h"
 #include "serve/endpoints.h"
 #include "serve/onvif_front.h"
-#include "serve/server_link.h"
 #include "serve/server.h"
+#include "serve/server_link.h"
 
 namespace tarvex::cli {
 
