@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "for_every_user.h"
 #include "temp_dir.h"
 
 namespace {
@@ -70,10 +71,38 @@ struct Saver {
   int output = -1;
 };
 
+// The save host and the module, copied once where the savers' users can
+// reach them, whatever folder the build tree is in.
+struct Programs {
+  std::filesystem::path folder;
+  std::string host = TARVEX_SAVE_HOST;
+  std::string module;
+
+  Programs() {
+    const char* built = std::getenv("TARVEX_MODULE");
+    if (built != nullptr) module = built;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-users-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    folder = pattern;
+    host = tarvex::test::CopyForEveryUser(host, folder);
+    if (!module.empty()) module = tarvex::test::CopyForEveryUser(module, folder);
+  }
+  ~Programs() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+const Programs& Built() {
+  static const Programs programs;
+  return programs;
+}
+
 // Runs the save host as `uid` (its own group, no others), saving `count`
 // values of `camera` (or as many as fit in `milliseconds`, when not 0); its
 // standard output comes back through the pipe.
 Saver Start(uid_t uid, unsigned camera, int count, int milliseconds = 0) {
+  const Programs& programs = Built();
   int pipeFds[2];
   EXPECT_EQ(::pipe(pipeFds), 0);
   Saver saver;
@@ -87,9 +116,8 @@ Saver Start(uid_t uid, unsigned camera, int count, int milliseconds = 0) {
     const std::string cameraText = std::to_string(camera);
     const std::string countText = std::to_string(count);
     const std::string timeText = std::to_string(milliseconds);
-    const char* module = std::getenv("TARVEX_MODULE");
-    ::execlp("setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups", TARVEX_SAVE_HOST,
-             module != nullptr ? module : "", cameraText.c_str(), countText.c_str(),
+    ::execlp("setpriv", "setpriv", reuid.c_str(), regid.c_str(), "--clear-groups",
+             programs.host.c_str(), programs.module.c_str(), cameraText.c_str(), countText.c_str(),
              milliseconds != 0 ? timeText.c_str() : nullptr, nullptr);
     ::_exit(127);
   }

@@ -13,6 +13,7 @@ tarvex_add_test(tool_roundtrip_test SOURCES decode_roundtrip_test.cpp code_table
 target_compile_definitions(tool_roundtrip_test PRIVATE TARVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(tool_roundtrip_test Tarvex)
 tarvex_add_test(tool_pty_test SOURCES pty_test.cpp pty_line.cpp LIBS tarvex_tool_process util)
+target_include_directories(tool_pty_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 add_dependencies(tool_pty_test tarvex)
 tarvex_add_test(tool_jog_test SOURCES jog_pty_test.cpp LIBS tarvex_tool_process util)
 add_dependencies(tool_jog_test tarvex)

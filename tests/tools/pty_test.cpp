@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "for_every_user.h"
 #include "pty_line.h"
 #include "tool_process.h"
 
@@ -95,8 +96,11 @@ TEST_F(PtyTest, ADeviceAnOrdinaryUserMayNotOpenIsSaidSo) {
 
   // The same line as an ordinary user, outside the group.
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
-  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + ToolPath() +
-                              " --module " + ModulePath() + " send --port " + link + " 1 2>&1";
+  const std::string programs = dir_.path() + "/programs";
+  const std::string tool = tarvex::test::CopyForEveryUser(ToolPath(), programs);
+  const std::string module = tarvex::test::CopyForEveryUser(ModulePath(), programs);
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + tool +
+                              " --module " + module + " send --port " + link + " 1 2>&1";
   FILE* run = popen(command.c_str(), "r");
   ASSERT_NE(run, nullptr);
   std::string out;
