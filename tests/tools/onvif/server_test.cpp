@@ -164,6 +164,53 @@ TEST_F(ServerTest, RefusalsOfHttp) {
   EXPECT_NE(answer.find("ter:WellFormed"), std::string::npos);
 }
 
+// The addresses a client is told to use come from where its request
+// arrived, whatever its Host header says.
+TEST_F(ServerTest, AddressesComeFromTheServerNotTheHostHeader) {
+  const std::string ask =
+      Soap("<tds:GetCapabilities><tds:Category>All</tds:Category></tds:GetCapabilities>");
+  struct Case {
+    const char* listen;
+    const char* connect;
+    const char* host;  // the Host header's line
+    const char* want;  // the address part of every XAddr
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1", "Host: 127.0.0.1\r\n", "127.0.0.1"},
+      {"127.0.0.1", "127.0.0.1", "Host: evil.example:80\r\n", "127.0.0.1"},
+      {"127.0.0.1", "127.0.0.1", "", "127.0.0.1"},
+      {"::1", "::1", "Host: [::1]\r\n", "[::1]"},
+      {"::", "127.0.0.1", "Host: evil.example\r\n", "127.0.0.1"},
+      {"0.0.0.0", "127.0.0.1", "Host: evil.example\r\n", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " " + c.host);
+    ServerOptions options;
+    options.host = c.listen;
+    options.discovery = false;
+    try {
+      server_ = std::make_unique<OnvifServer>(service_, options);
+    } catch (const ServerError& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    server_->Start();
+    tcp::socket socket(io_);
+    socket.connect(tcp::endpoint(asio::ip::make_address(c.connect), server_->httpPort()));
+    std::string request = "POST /onvif/device_service HTTP/1.1\r\n" + std::string(c.host) +
+                          "Content-Length: " + std::to_string(ask.size()) + "\r\n\r\n" + ask;
+    asio::write(socket, asio::buffer(request));
+    asio::streambuf buffer;
+    std::string answer = ReadAnswer(socket, buffer);
+    const std::string base =
+        std::string("http://") + c.want + ":" + std::to_string(server_->httpPort()) + "/onvif/";
+    EXPECT_NE(answer.find("<tt:XAddr>" + base + "device_service</tt:XAddr>"), std::string::npos)
+        << answer;
+    EXPECT_NE(answer.find("<tt:XAddr>" + base + "ptz_service</tt:XAddr>"), std::string::npos);
+    EXPECT_EQ(answer.find("evil"), std::string::npos);
+    server_->Stop();
+  }
+}
+
 TEST_F(ServerTest, StopClosesOpenConnections) {
   Open();
   tcp::socket a = Connect();

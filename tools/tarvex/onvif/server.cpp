@@ -58,7 +58,7 @@ std::string Trim(const std::string& text) {
 // What the head of a request says.
 struct Head {
   std::string method, path, version;
-  std::string host, connection, transferEncoding, expect;
+  std::string connection, transferEncoding, expect;
   long long contentLength = -1;
   bool bad = false;
 };
@@ -79,7 +79,6 @@ Head ParseHead(const std::string& text) {
     }
     std::string name = Lower(Trim(line.substr(0, colon)));
     std::string value = Trim(line.substr(colon + 1));
-    if (name == "host") head.host = value;
     if (name == "connection") head.connection = Lower(value);
     if (name == "transfer-encoding") head.transferEncoding = Lower(value);
     if (name == "expect") head.expect = Lower(value);
@@ -172,10 +171,19 @@ struct OnvifServer::State {
 
   std::string ListenHost() const { return HostPort(acceptor.local_endpoint().address()); }
 
-  // "HOST:PORT" ("[V6]:PORT") of `address` and the HTTP port.
-  std::string HostPort(const asio::ip::address& address) const {
+  // "HOST:PORT" ("[V6]:PORT") of `address` and the HTTP port: what a URL
+  // to this service holds. A v4 client of a dual-stack socket gets its v4
+  // form; a link-local zone is written %25ZONE as URLs need.
+  std::string HostPort(asio::ip::address address) const {
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
     std::string host = address.to_string();
-    if (address.is_v6()) host = "[" + host + "]";
+    if (address.is_v6()) {
+      size_t zone = host.find('%');
+      if (zone != std::string::npos) host.replace(zone, 1, "%25");
+      host = "[" + host + "]";
+    }
     return host + ":" + std::to_string(acceptor.local_endpoint().port());
   }
 
@@ -268,7 +276,12 @@ struct OnvifServer::State {
       if (head.path != kDevicePath && head.path != kMediaPath && head.path != kPtzPath) {
         return Finish(404, "no service here\n", KeepAlive());
       }
-      RequestContext context{head.host.empty() ? state.ListenHost() : head.host};
+      // The address this request came to, never its Host header: a client
+      // may leave the port out of Host, and whatever it says would be
+      // handed back to every client that reads the addresses.
+      asio::error_code error;
+      tcp::endpoint local = socket->local_endpoint(error);
+      RequestContext context{error ? state.ListenHost() : state.HostPort(local.address())};
       Reply reply = state.service.Handle(body, context);
       Finish(reply.status, reply.body, KeepAlive(), true);
     }

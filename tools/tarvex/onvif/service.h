@@ -35,7 +35,7 @@ struct ServiceOptions {
 
 // What the HTTP side knows of a request.
 struct RequestContext {
-  std::string host;  // the Host header, else the listening address: "127.0.0.1:8000"
+  std::string host;  // the address and port the request came to: "127.0.0.1:8000", "[::1]:8000"
 };
 
 struct Reply {
