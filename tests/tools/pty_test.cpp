@@ -185,6 +185,58 @@ TEST_F(PtyTest, TourForSendsItsPresetsAndNothingAfterItExits) {
   ExpectGivenBack();
 }
 
+// The end of --for is the end that was asked for: the tour is stopped with
+// that reason, and its last recall is left to finish.
+TEST_F(PtyTest, TourForEndsAsTimeUpAndLeavesTheLastRecallToFinish) {
+  line_.StartRecording();
+  ToolProcess tour(
+      With({"--json", "tour", "--port", line_.device(), "--for", "0.5", "1:0x4E4E:9"}));
+  const ToolResult result = tour.Wait(10000);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("{\"type\":\"event\",\"event\":\"tour_stop\",\"code\":162,"
+                            "\"why\":\"time_up\"}"),
+            std::string::npos)
+      << result.out;
+  line_.WaitForBytes(8, 300);
+  EXPECT_EQ(line_.Received(), Recall(1));
+  ExpectGivenBack();
+}
+
+// A held move's stop goes out when its time is up: not before, and not a
+// poll late.
+TEST_F(PtyTest, AHeldMoveIsStoppedWhenItsTimeIsUp) {
+  ToolProcess send(With({"--json", "send", "--port", line_.device(), "up@2s"}));
+  const ToolResult result = send.Wait(10000);
+  EXPECT_EQ(result.status, 0) << result.err;
+  auto timeOf = [&](const std::string& bytes) {
+    const size_t at = result.out.find("\"bytes\":\"" + bytes);
+    const size_t line = result.out.rfind('\n', at) + 1;
+    const size_t time = result.out.find("\"time\":", line);
+    if (at == std::string::npos || time > at) return -1.0;
+    return std::stod(result.out.substr(time + 7));
+  };
+  const double up = timeOf("EB 01 80 04");
+  const double stop = timeOf("EB 01 80 00");
+  ASSERT_GE(up, 0) << result.out;
+  ASSERT_GE(stop, 0) << result.out;
+  EXPECT_GE(stop - up, 1.999);
+  EXPECT_LT(stop - up, 2.075) << "a loaded machine wakes late by a few milliseconds, not 75";
+}
+
+// A stop that never reached the line leaves its group moving.
+TEST_F(PtyTest, AStopTheLineNeverTookLeavesTheCameraMaybeMoving) {
+  line_.StartRecording();
+  ToolProcess tool(With({"send", "--port", line_.device(), "--gap", "800", "up", "stop"}));
+  ASSERT_TRUE(line_.WaitForBytes(7, 5000));
+  line_.HangUp();
+  const ToolResult result = tool.Wait(8000);
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("could not send the stop (code 16) of pan and tilt (0x80, codes 1 to "
+                            "8): the camera may still be moving"),
+            std::string::npos)
+      << result.err;
+}
+
 // How the tool ends, by what it sent: the module's stop of each group
 // still moving goes out, and only those; the status says how it ended.
 struct EndCase {
@@ -256,7 +308,16 @@ const EndCase kEndCases[] = {
     {"TermAfter8E", {"9", "stop"}, "20000", SIGTERM, kStop8E, 130},
     {"HangUpSignalAfterLens", {"10", "stop"}, "20000", SIGHUP, kStopLens, 130},
     {"CtrlCAfterStop", {"stop", "1"}, "20000", SIGINT, {}, 130},
-    {"CtrlCAfterRecall", {"recall:3", "1"}, "20000", SIGINT, {}, 130},
+    // A recall may still be travelling: its pan and tilt are stopped.
+    {"CtrlCAfterRecall", {"recall:3", "1"}, "20000", SIGINT, kStopMove, 130},
+    {"TermAfterRecallAndLens",
+     {"recall:3", "10", "1"},
+     "1000",
+     SIGTERM,
+     Both(kStopMove, kStopLens),
+     130,
+     2},
+    {"CtrlCAfterRecallThenItsStop", {"recall:3", "stop", "1"}, "1000", SIGINT, {}, 130, 2},
     // The next command's "> 1" finds standard output closed: it is not run.
     {"OutputClosedAfterMove", {"left", "1"}, "500", 0, kStopMove, 1},
     // Each group its own stop, whatever the module's stop would do.
@@ -276,7 +337,8 @@ const EndCase kEndCases[] = {
      3},
     {"CtrlCAfterTheLensStop", {"left", "10", "stop", "1"}, "1000", SIGINT, kStopMove, 130, 3},
     {"CtrlCAfterForget", {"up", "27:1", "1"}, "1000", SIGINT, kStopMove, 130, 2},
-    {"CtrlCAfterMoveThenRecall", {"up", "recall:3", "1"}, "1000", SIGINT, {}, 130, 2},
+    {"CtrlCAfterMoveThenRecall", {"up", "recall:3", "1"}, "1000", SIGINT, kStopMove, 130, 2},
+    {"CtrlCAfterRecallThenStore", {"recall:3", "26:4", "1"}, "1000", SIGINT, kStopMove, 130, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, EndOfRun, ::testing::ValuesIn(kEndCases),
@@ -293,7 +355,31 @@ TEST_F(PtyTest, CtrlCStopsARunningTourAtOnce) {
   EXPECT_EQ(result.status, 130) << result.err;
   EXPECT_LT(SteadyMs() - signalled, 2000) << "the 30 s dwell is not waited out";
   EXPECT_NE(result.out.find("> 162 (tour stopped)"), std::string::npos);
-  EXPECT_FALSE(line_.WaitForBytes(8, 300));
+  // The recall may still be travelling: its pan and tilt are stopped.
+  line_.WaitForBytes(15, 300);
+  EXPECT_EQ(line_.Received(), Both(Recall(3), kStopMove));
+  EXPECT_NE(result.err.find("sent the stop (code 16) of pan and tilt"), std::string::npos)
+      << result.err;
+  ExpectGivenBack();
+}
+
+// With every dwell 0 the worker sends without a pause: a tour left for
+// Release to stop would send recalls after the stop of pan and tilt.
+TEST_F(PtyTest, TheTourIsStoppedBeforeThePanAndTiltStopGoesOut) {
+  line_.StartRecording();
+  ToolProcess tour(With({"--json", "tour", "--port", line_.device(), "1:0x4E4E:0", "2:0x4E4E:0"}));
+  ASSERT_TRUE(line_.WaitForBytes(7 * 50, 5000));
+  tour.Signal(SIGINT);
+  const ToolResult result = tour.Wait(5000);
+  EXPECT_EQ(result.status, 130) << result.err;
+  const size_t stopped = result.out.find("\"event\":\"tour_stop\"");
+  ASSERT_NE(stopped, std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("\"bytes\":\"EB 01 82", stopped), std::string::npos)
+      << result.out.substr(stopped);
+  line_.WaitForBytes(line_.Received().size() + 1, 300);
+  const Bytes sent = line_.Received();
+  ASSERT_GE(sent.size(), 7u);
+  EXPECT_EQ(Bytes(sent.end() - 7, sent.end()), kStopMove) << "the last frame on the line";
   ExpectGivenBack();
 }
 

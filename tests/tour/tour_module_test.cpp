@@ -116,12 +116,14 @@ TEST_F(TourModuleTest, StopFromInsideTheWorkersSendProcReturnsAtOnceAndUnloadUnm
 // that carried it must still find its code when it comes back, even though
 // the host unloads the module at once (it is still inside the test's
 // SendProc then). On Linux the module stays mapped for good; on Windows the
-// worker's own module reference goes with it when it ends.
+// worker's own module reference goes with it when it ends. The worker stays
+// in SendProc a while after the Release, so that the unload comes first.
 TEST_F(TourModuleTest, ReleaseFromInsideTheWorkersSendProcKeepsItsCodeMapped) {
   std::atomic<bool> released{false};
   Recorder::Instance().CallNextFromSendProc([&](CXDrv* driver) {
     driver->Release();
     released.store(true);
+    std::this_thread::sleep_for(milliseconds(500));
   });
   ASSERT_EQ(Start({{3, 0, 0}}), TARVEX_OK);
   const Clock::time_point start = Clock::now();
@@ -130,7 +132,8 @@ TEST_F(TourModuleTest, ReleaseFromInsideTheWorkersSendProcKeepsItsCodeMapped) {
   }
   ASSERT_TRUE(released.load());
   EXPECT_TRUE(module_->Unload());
-  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_TRUE(StillMapped()) << "the worker is still inside SendProc";
+  std::this_thread::sleep_for(milliseconds(700));
   EXPECT_EQ(Recorder::Instance().Count(), 1u);
 }
 

@@ -6,8 +6,14 @@ namespace tarvex::cli {
 void MovingGroups::See(const DecodedFrame& frame, bool written) {
   const uint8_t command = frame.bytes[2];
   std::lock_guard<std::mutex> hold(mutex_);
-  if (command == kStopCommand || command == kRecallCommand) {
+  if (command == kStopCommand) {
     if (written) lastCode_.fill(0);
+    return;
+  }
+  if (command == kRecallCommand) {
+    if (written) lastCode_.fill(0);
+    // Part of an unwritten recall may have gone out, as of a move.
+    lastCode_[kPanTiltGroup] = TARVEX_CODE_PRESET_RECALL;
     return;
   }
   for (size_t i = 0; i < kMoveGroups.size(); ++i) {
@@ -24,11 +30,13 @@ void MovingGroups::See(const DecodedFrame& frame, bool written) {
   }
 }
 
-std::vector<size_t> MovingGroups::Moving() const {
+std::vector<size_t> MovingGroups::Moving(Count count) const {
   std::lock_guard<std::mutex> hold(mutex_);
   std::vector<size_t> moving;
-  for (size_t i = 0; i < kMoveGroups.size(); ++i)
-    if (lastCode_[i] != 0) moving.push_back(i);
+  for (size_t i = 0; i < kMoveGroups.size(); ++i) {
+    const bool travel = lastCode_[i] == TARVEX_CODE_PRESET_RECALL;
+    if (lastCode_[i] != 0 && (!travel || count == Count::kWithRecalls)) moving.push_back(i);
+  }
   return moving;
 }
 

@@ -4,9 +4,11 @@
 // the line: a group counts as moving from its first move frame (written or
 // not, since part of it may have gone out) until a stop of that group, a
 // stop of everything (command 0x00) or a preset recall was written. A
-// recall counts as ending every move because the head then drives every
-// axis and lens to the preset; storing and forgetting a preset leave a
-// move as it was.
+// recall ends every move, since the head then drives every axis and lens
+// to the preset, and starts a travel of pan and tilt that lasts until a
+// stop of pan and tilt or of everything: a normal end leaves it to finish,
+// every other way out stops it, since a real head can travel for seconds.
+// Storing and forgetting a preset leave a move as it was.
 #ifndef TARVEX_TOOLS_HOST_MOVING_GROUPS_H
 #define TARVEX_TOOLS_HOST_MOVING_GROUPS_H
 
@@ -35,15 +37,20 @@ inline constexpr std::array<MoveGroup, 3> kMoveGroups{{
     {kPanSpeedCommand, TARVEX_CODE_PAN_SPEED, "0x8E", "pan speed (0x8E, code 9)"},
     {kLensCommand, TARVEX_CODE_ZOOM_IN, "lens", "lens (0x81, codes 10 to 15)"},
 }};
+// The group a recall's travel belongs to.
+inline constexpr size_t kPanTiltGroup = 0;
 
 class MovingGroups {
  public:
   // One frame handed to the line, and whether its bytes were written.
   // Thread-safe: the tour worker's frames come here too.
   void See(const DecodedFrame& frame, bool written);
-  // Indexes into kMoveGroups of the groups moving, in the table's order.
-  std::vector<size_t> Moving() const;
-  // The host code of the group's last move frame.
+  // Indexes into kMoveGroups of the groups moving, in the table's order;
+  // with kWithRecalls, pan and tilt also while a recall may still travel.
+  enum class Count { kMoves, kWithRecalls };
+  std::vector<size_t> Moving(Count count = Count::kMoves) const;
+  // The host code of the group's last move frame (the recall's, 25, for a
+  // travel).
   int LastCode(size_t group) const;
 
  private:

@@ -292,27 +292,32 @@ void CameraSession::StopWhatMoves(Ending ending) {
   }
   if (port_ == nullptr) return;
   const MovingGroups& groups = log_.groups();
+  if (ending != Ending::kDone) {
+    // The end of --for is the end that was asked for: a recall is left to
+    // finish there, as at a normal end.
+    unsentStops_ =
+        StopEveryGroup(ending, ending == Ending::kTimeUp ? MovingGroups::Count::kMoves
+                                                         : MovingGroups::Count::kWithRecalls);
+    return;
+  }
   const std::vector<size_t> moving = groups.Moving();
-  if (moving.empty()) return;
-  if (ending == Ending::kDone) {
+  if (!moving.empty()) {
     // A normal end does what the commands said: `send up` starts a pan
     // and leaves it so. The warning names every group still moving.
     Notice("warning: the camera is still moving: " + DescribeMoving(groups, moving) +
            "; end the commands with a stop for each group, or run 'tarvex send stop' (command "
            "0x00, which stops every group of a head that honours it)");
-    return;
   }
-  unsentStops_ = StopEveryGroup(ending);
 }
 
 // The module's stop (16) stops only the group of the last command: each
 // group still moving gets its own stop frame, captured from the module at
 // the start, so that no new move goes out to get it.
-std::string CameraSession::StopEveryGroup(Ending ending) {
+std::string CameraSession::StopEveryGroup(Ending ending, MovingGroups::Count count) {
   const MovingGroups& groups = log_.groups();
   std::vector<std::string> sent;
   std::vector<std::string> unsent;
-  for (const size_t group : groups.Moving()) {
+  for (const size_t group : groups.Moving(count)) {
     const int after = groups.LastCode(group);
     const std::vector<uint8_t>& frame = stopFrames_[group];
     log_.Text("> stop (16) on the way out: " + std::string(kMoveGroups[group].words));

@@ -85,8 +85,9 @@ class CameraSession {
   // or something ends the run: kDone when the time came.
   Ending Wait(double untilSeconds);
   // Stops a running tour (162), then, on every way out but a normal end,
-  // writes the module's stop of each group the run left moving (a normal
-  // end warns, naming them); releases the driver and gives the line back.
+  // writes the module's stop of each group the run left moving, and of pan
+  // and tilt while a recall may travel but at the end of --for (a normal
+  // end warns, naming the moves); releases the driver, gives the line back.
   // Returns the exit status, or throws RunError for a failure on the line
   // or a closed standard output.
   int Finish(Ending ending);
@@ -105,7 +106,7 @@ class CameraSession {
   };
   void StopWhatMoves(Ending ending);
   void CheckSaved(uint16_t word);
-  std::string StopEveryGroup(Ending ending);
+  std::string StopEveryGroup(Ending ending, MovingGroups::Count count);
 
   bool json_;
   uint64_t deviceId_;
