@@ -73,8 +73,5 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_subdirectory(doc)
   add_subdirectory(install)
 endif()
-# The systemd unit of tarvex serve, where the machine has systemd-analyze.
-add_test(NAME serve_systemd_unit
-  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/serve/unit_test.sh
-          ${PROJECT_SOURCE_DIR}/packaging/systemd/tarvex-serve.service.in $<TARGET_FILE:tarvex>)
-set_tests_properties(serve_systemd_unit PROPERTIES SKIP_RETURN_CODE 77)
+# tarvex serve's units, exit statuses and supervision.
+add_subdirectory(serve)

@@ -74,8 +74,14 @@ void AddOptions(CLI::App& command) {
       });
   // The protocol's document where this copy's package put it.
   command.footer(
-      "SIGTERM or Ctrl-C stops every moving camera and every tour, releases the drivers and "
-      "gives the line back (exit status 0). The protocol is in " +
+      "Exit status:\n"
+      "  0  ended by SIGTERM, SIGINT (Ctrl-C) or SIGHUP, its normal end, after\n"
+      "     stopping every moving camera and tour, releasing the drivers and giving\n"
+      "     the line back\n"
+      "  1  it could not start: the module failed, a socket or address is taken or\n"
+      "     refused, a file cannot be read\n"
+      "  2  a bad command line or configuration file\n"
+      "The protocol is in " +
       DocumentPath("serve.md") + ".");
 }
 
@@ -182,6 +188,8 @@ int Run(const GlobalOptions& global) {
 }  // namespace
 
 extern const Subcommand kServeCommand{
-    "serve", "own a line and share its cameras with many clients over a socket", AddOptions, Run};
+    "serve", "own a line and share its cameras with many clients over a socket", AddOptions, Run,
+    // A stop signal is its normal end; it writes nothing on standard output.
+    kExitDone, kExitDone};
 
 }  // namespace tarvex::cli

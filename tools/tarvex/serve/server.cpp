@@ -20,6 +20,7 @@
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/frame_queue.h"
+#include "serve/supervisor.h"
 #include "wire/code_table.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"
@@ -513,12 +514,15 @@ int Server::Run() {
     Shutdown("a front end could not start");
     throw;
   }
+  AddHangUp(signals_);
   signals_.async_wait([this](asio::error_code error, int signal) {
     if (error) return;
-    Shutdown(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    Shutdown(signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
   });
-  Log(LogLevel::kNotice, "serving " + std::to_string(cameras_.size()) + " camera" +
-                             (cameras_.size() == 1 ? "" : "s") + " on " + port_->device());
+  const std::string serving = "serving " + std::to_string(cameras_.size()) + " camera" +
+                              (cameras_.size() == 1 ? "" : "s") + " on " + port_->device();
+  Log(LogLevel::kNotice, serving);
+  Supervisor::Process().Ready(serving);
   asio::post(io_, [this] { LaunchActions(); });
   CheckDrops();
   io_.run();
@@ -529,6 +533,7 @@ void Server::Shutdown(const std::string& why) {
   if (shutDown_) return;
   shutDown_ = true;
   Log(LogLevel::kNotice, why + ": stopping every camera and giving the line back");
+  Supervisor::Process().Stopping();
   frontEndsStopping_ = true;
   for (auto& frontEnd : options_.frontEnds) frontEnd->Stop();
   for (auto& camera : cameras_) {
@@ -576,6 +581,7 @@ void Server::WriterLoop() {
   auto next = Clock::now();
   uint8_t discard[64];
   for (;;) {
+    Supervisor::Process().Alive();
     {
       std::unique_lock<std::mutex> lock(stopMutex_);
       if (stopping_ && (port_ == nullptr || queue_.Empty())) break;
@@ -636,6 +642,7 @@ void Server::LineLost(const std::string& reason) {
   lineUp_ = false;
   port_.reset();
   Log(LogLevel::kError, "line lost: " + reason);
+  Supervisor::Process().Status("line lost (" + reason + "); reopening it");
   asio::post(io_, [this, reason] {
     for (auto& camera : cameras_) {
       camera->state.Forget();
@@ -652,9 +659,13 @@ void Server::LineLost(const std::string& reason) {
 bool Server::Reopen() {
   auto wait = kFirstRetry;
   for (;;) {
-    {
+    // The watchdog's pings go on while the line is away.
+    for (auto until = Clock::now() + wait; Clock::now() < until;) {
+      Supervisor::Process().Alive();
       std::unique_lock<std::mutex> lock(stopMutex_);
-      if (stopWake_.wait_for(lock, wait, [this] { return stopping_; })) return false;
+      const auto step =
+          std::min<Clock::duration>(until - Clock::now(), Supervisor::Process().AliveEvery());
+      if (stopWake_.wait_for(lock, step, [this] { return stopping_; })) return false;
     }
     try {
       port_ = openLine_();
@@ -665,6 +676,7 @@ bool Server::Reopen() {
     queue_.SetDown(false);
     lineUp_ = true;
     Log(LogLevel::kNotice, "line back: " + port_->device());
+    Supervisor::Process().Status("serving on " + port_->device() + "; the line came back");
     asio::post(io_, [this] {
       Broadcast({{"type", "event"}, {"event", "line"}, {"up", true}, {"time", Seconds()}});
     });

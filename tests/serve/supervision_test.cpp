@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: Apache-2.0
+// tarvex serve as a supervisor and a site see it: the notification socket
+// a test binds in place of systemd (READY, STATUS, the watchdog's pings,
+// which stop while the server is stopped), the exit statuses that
+// `serve --help` tells, and the socket clients reach it on (its mode, its
+// group, a second server refused).
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_line.h"
+#include "serve_client.h"
+#include "tool_process.h"
+
+namespace tarvex::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A datagram socket bound where NOTIFY_SOCKET points, as systemd binds
+// one: a path, or "@name" in the abstract namespace.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& name) : name_(name) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), name.size());
+    if (name[0] == '@') address.sun_path[0] = '\0';
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0) << name;
+  }
+  ~NotifySocket() {
+    ::close(fd_);
+    if (name_[0] == '/') ::unlink(name_.c_str());
+  }
+  // The next datagram, or "" after timeoutMs.
+  std::string Next(int timeoutMs) {
+    timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[4096];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
+  }
+  // The datagrams that come within timeoutMs.
+  std::vector<std::string> During(int timeoutMs) {
+    std::vector<std::string> got;
+    const auto start = Clock::now();
+    for (long long left; (left = timeoutMs - MsSince(start)) > 0;) {
+      std::string message = Next(static_cast<int>(left));
+      if (!message.empty()) got.push_back(message);
+    }
+    return got;
+  }
+  // Datagrams until one holds `text`; that one, or "" after timeoutMs.
+  std::string WaitFor(const std::string& text, int timeoutMs) {
+    const auto start = Clock::now();
+    for (long long left; (left = timeoutMs - MsSince(start)) > 0;) {
+      std::string message = Next(static_cast<int>(left));
+      if (message.find(text) != std::string::npos) return message;
+    }
+    return "";
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+// The environment a supervisor gives the server, for the processes this
+// test starts while it lives.
+class SupervisorEnvironment {
+ public:
+  SupervisorEnvironment(const std::string& socket, const std::string& watchdogUsec) {
+    ::setenv("NOTIFY_SOCKET", socket.c_str(), 1);
+    ::setenv("WATCHDOG_USEC", watchdogUsec.c_str(), 1);
+  }
+  ~SupervisorEnvironment() {
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+  }
+};
+
+// One server on a pseudo-terminal line serving one camera; `extra` goes
+// to its command line.
+class Serve {
+ public:
+  explicit Serve(std::vector<std::string> extra = {}, const std::string& socket = "")
+      : socket_(socket.empty() ? dir_.path() + "/serve.sock" : socket) {
+    line_.StartRecording();
+    std::vector<std::string> args{"serve", "--port",   line_.device(), "--socket",
+                                  socket_, "--camera", "a=1:1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<ToolProcess>(args, -1, dir_.path());
+  }
+  bool Started() { return server_->WaitForOutput("serving 1 camera on ", 10000, true); }
+  ToolProcess& process() { return *server_; }
+  const std::string& socket() const { return socket_; }
+  const std::string& dir() const { return dir_.path(); }
+  const std::string& line() const { return line_.device(); }
+
+ private:
+  TempDir dir_;
+  PtyLine line_;
+  std::string socket_;
+  std::unique_ptr<ToolProcess> server_;
+};
+
+struct NotifyCase {
+  const char* name;
+  bool abstract;  // an abstract socket name, else a path
+};
+
+// Named in test lists by its name, not its bytes.
+void PrintTo(const NotifyCase& row, std::ostream* out) { *out << row.name; }
+
+class ServeNotify : public ::testing::TestWithParam<NotifyCase> {};
+
+// READY=1 once clients can connect, the line's state in STATUS=, a ping
+// every quarter of WATCHDOG_USEC, none while the process is stopped, and
+// STOPPING=1 at the end.
+TEST_P(ServeNotify, ReadyStatusAndPingsThatStopWithTheProcess) {
+  TempDir dir;
+  const std::string name =
+      GetParam().abstract ? "@tarvex-notify-" + std::to_string(::getpid()) : dir.path() + "/notify";
+  NotifySocket notify(name);
+  SupervisorEnvironment environment(name, "400000");  // 0.4 s: a ping at least every 0.1 s
+  Serve serve;
+  const std::string ready = notify.WaitFor("READY=1", 10000);
+  ASSERT_NE(ready, "") << serve.process().err();
+  EXPECT_NE(ready.find("STATUS=serving 1 camera on " + serve.line()), std::string::npos) << ready;
+  // Ready means ready: a client gets in at once.
+  ServeClient client("unix:" + serve.socket(), 100);
+  EXPECT_TRUE(client.connected());
+
+  std::vector<std::string> running = notify.During(1000);
+  EXPECT_GE(std::count(running.begin(), running.end(), "WATCHDOG=1"), 4) << running.size();
+
+  serve.process().Signal(SIGSTOP);
+  notify.During(50);  // a ping already on its way
+  const std::vector<std::string> stopped = notify.During(1200);
+  serve.process().Signal(SIGCONT);
+  EXPECT_TRUE(stopped.empty()) << stopped.size() << " messages, the first " << stopped[0];
+  EXPECT_NE(notify.WaitFor("WATCHDOG=1", 2000), "") << "the pings come back with the process";
+
+  serve.process().Signal(SIGTERM);
+  EXPECT_NE(notify.WaitFor("STOPPING=1", 5000), "");
+  EXPECT_EQ(serve.process().Wait(10000).status, 0) << serve.process().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, ServeNotify,
+                         ::testing::Values(NotifyCase{"Path", false}, NotifyCase{"Abstract", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A watchdog meant for another process (WATCHDOG_PID is not ours) gets no
+// pings; READY=1 still comes.
+TEST(ServeNotifyOthers, AWatchdogForAnotherProcessGetsNoPings) {
+  TempDir dir;
+  NotifySocket notify(dir.path() + "/notify");
+  SupervisorEnvironment environment(dir.path() + "/notify", "400000");
+  ::setenv("WATCHDOG_PID", "1", 1);
+  Serve serve;
+  ::unsetenv("WATCHDOG_PID");
+  ASSERT_NE(notify.WaitFor("READY=1", 10000), "") << serve.process().err();
+  for (const std::string& message : notify.During(600)) EXPECT_NE(message, "WATCHDOG=1");
+}
+
+// `serve --help`'s exit status whose words hold `words`.
+int HelpStatus(const std::string& words) {
+  std::istringstream help(RunTool({"serve", "--help"}).out);
+  std::string line;
+  int status = -1;
+  bool inside = false;
+  while (std::getline(help, line)) {
+    if (line == "Exit status:") inside = true;
+    if (!inside) continue;
+    if (line.size() > 3 && line[0] == ' ' && line[2] != ' ') status = std::atoi(line.c_str());
+    if (line.find(words) != std::string::npos) return status;
+  }
+  return -2;
+}
+
+struct EndCase {
+  const char* name;
+  const char* told;  // words of the help's line for this end
+  int signal;        // sent once it runs; 0: it ends by itself
+  const char* config;
+};
+
+void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
+
+class ServeEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(ServeEnds, WithTheStatusItsHelpTells) {
+  const EndCase& end = GetParam();
+  std::vector<std::string> extra;
+  TempDir dir;
+  if (*end.config != '\0') {
+    std::ofstream(dir.path() + "/serve.ini") << end.config;
+    extra = {"--config", dir.path() + "/serve.ini"};
+  }
+  Serve serve(extra);
+  if (end.signal != 0) {
+    ASSERT_TRUE(serve.Started()) << serve.process().err();
+    serve.process().Signal(end.signal);
+  }
+  const ToolResult result = serve.process().Wait(10000);
+  EXPECT_EQ(result.status, HelpStatus(end.told)) << result.err;
+}
+
+const EndCase kEnds[] = {
+    {"Sigterm", "SIGTERM", SIGTERM, ""},
+    {"Sigint", "SIGTERM", SIGINT, ""},
+    // A closed terminal: the cameras are stopped, not left moving by a
+    // server that died of the signal.
+    {"Sighup", "SIGTERM", SIGHUP, ""},
+    {"BadConfiguration", "configuration file", 0, "[serve]\ncolour = blue\n"},
+    {"TokenFileMissing", "could not start", 0,
+     "[serve]\nlisten = 127.0.0.1:0\ntoken_file = /nonexistent/token\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ServeEnds, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The socket is the group's and no one else's: 0660, given to
+// --socket-group.
+TEST(ServeSocket, IsTheGroupsAndNoOneElses) {
+  const group* dialout = ::getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr) << "the machine has no dialout group";
+  Serve serve({"--socket-group", "dialout"});
+  ASSERT_TRUE(serve.Started()) << serve.process().err();
+  struct stat status {};
+  ASSERT_EQ(::stat(serve.socket().c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0660u);
+  EXPECT_EQ(status.st_gid, dialout->gr_gid);
+}
+
+TEST(ServeSocket, AGroupThatIsNotThereIsRefused) {
+  Serve serve({"--socket-group", "no-such-group-here"});
+  const ToolResult result = serve.process().Wait(10000);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("no-such-group-here: no such group"), std::string::npos) << result.err;
+}
+
+// A second server on a live server's socket is refused and leaves the
+// first one its clients; a socket left by a server that died is taken.
+TEST(ServeSocket, ASecondServerOnALiveSocketIsRefused) {
+  Serve first;
+  ASSERT_TRUE(first.Started()) << first.process().err();
+  Serve second({}, first.socket());
+  const ToolResult refused = second.process().Wait(10000);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("another server listens on " + first.socket()), std::string::npos)
+      << refused.err;
+  ServeClient client("unix:" + first.socket(), 1000);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Call({{"op", "cameras"}}).value("type", ""), "answer");
+  client.Close();
+
+  first.process().Signal(SIGKILL);
+  first.process().Wait(10000);
+  Serve third({}, first.socket());
+  EXPECT_TRUE(third.Started()) << third.process().err();
+}
+
+}  // namespace
+}  // namespace tarvex::testing
