@@ -330,6 +330,9 @@ TEST(ServeRules, TwoClientsOnOneCameraTheLastCommandWinsAndBothSeeEveryFrame) {
   second.Call({{"op", "stop"}, {"camera", "a"}});
 }
 
+// `count` arrays, one in another.
+std::string Nested(int count) { return std::string(count, '[') + std::string(count, ']'); }
+
 TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
   ServeBus bus;
   ServeClient& client = bus.Client();
@@ -337,6 +340,7 @@ TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
     const char* name;
     std::string line;
     const char* error;
+    const char* says = "";  // in the message: the bound, the key
   } cases[] = {
       {"not JSON", "{bad\n", "bad_json"},
       {"not an object", "[1,2]\n", "bad_json"},
@@ -354,6 +358,24 @@ TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
       {"a line over 64 KiB", std::string(70000, 'x') + "\n", "line_too_long"},
       {"a long line cut in the middle of a request",
        std::string(66000, ' ') + "{\"op\":\"cameras\"}\n", "line_too_long"},
+      // Refused before the value is built: built, it would overflow the
+      // stack when copied back into the answer.
+      {"an id of 30000 nested arrays", "{\"op\":\"cameras\",\"id\":" + Nested(30000) + "}\n",
+       "bad_request", "at most 16 levels"},
+      {"a request 17 levels deep", "{\"op\":\"cameras\",\"x\":" + Nested(16) + "}\n", "bad_request",
+       "at most 16 levels"},
+      {"an id 9 levels deep", "{\"op\":\"cameras\",\"id\":" + Nested(9) + "}\n", "bad_request",
+       "8 levels deep"},
+      {"an id over 1024 bytes", Line({{"op", "cameras"}, {"id", std::string(1023, 'i')}}),
+       "bad_request", "1024 bytes"},
+      {"detach not a boolean",
+       Line({{"op", "command"}, {"camera", "a"}, {"command", "up"}, {"detach", "yes"}}),
+       "bad_request", "\"detach\" is true or false"},
+      {"a number too large for JSON", "{\"op\":\"speed\",\"camera\":\"a\",\"speed\":1e400}\n",
+       "bad_request", "\"speed\" is out of range"},
+      {"hold_ms a string",
+       Line({{"op", "hold"}, {"camera", "a"}, {"command", "up"}, {"hold_ms", "300"}}),
+       "bad_request", "20 to 60000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,10 +383,17 @@ TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
     const json reply = client.NextReply();
     EXPECT_EQ(reply.value("type", ""), "error") << reply;
     EXPECT_EQ(reply.value("error", ""), c.error) << reply;
+    const std::string message = reply.value("message", "");
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    EXPECT_EQ(message.find("json.exception"), std::string::npos) << "the library's words";
     EXPECT_EQ(client.Call({{"op", "cameras"}, {"id", "after"}}).value("id", ""), "after");
   }
-  // The id comes back whatever its JSON type.
+  // The id comes back whatever its JSON type, up to its bounds.
   EXPECT_EQ(client.Call({{"op", "cameras"}, {"id", {{"n", 1}}}})["id"]["n"], 1);
+  client.Write("{\"op\":\"cameras\",\"id\":" + Nested(8) + "}\n");
+  EXPECT_EQ(client.NextReply().value("type", ""), "answer");
+  EXPECT_EQ(client.Call({{"op", "cameras"}, {"id", std::string(1022, 'i')}}).value("type", ""),
+            "answer");
   // A camera by its identifier.
   const json info = client.Call({{"op", "info"}, {"camera", "2"}});
   EXPECT_EQ(info.value("camera", ""), "b") << info;

@@ -32,6 +32,10 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMaxRequest = 64 * 1024;
+// Nesting a request may have; its id takes at most kMaxIdDepth of it.
+constexpr int kMaxDepth = 16;
+constexpr size_t kMaxIdDepth = 8;
+constexpr size_t kMaxIdBytes = 1024;
 // A client that reads nothing keeps at most this much of its events.
 constexpr size_t kMaxBacklog = 1 << 20;
 constexpr auto kIdleProbe = std::chrono::milliseconds(100);
@@ -902,6 +906,14 @@ std::string TextMember(const json& request, const char* key) {
   return found->get<std::string>();
 }
 
+bool BoolMember(const json& request, const char* key, bool otherwise) {
+  const auto found = request.find(key);
+  if (found == request.end()) return otherwise;
+  if (!found->is_boolean())
+    throw RequestError{"bad_request", std::string("\"") + key + "\" is true or false"};
+  return found->get<bool>();
+}
+
 long long IntMember(const json& request, const char* key, long long min, long long max,
                     long long otherwise) {
   const auto found = request.find(key);
@@ -910,6 +922,51 @@ long long IntMember(const json& request, const char* key, long long min, long lo
     throw RequestError{"bad_request", std::string("\"") + key + "\" is an integer, " +
                                           std::to_string(min) + " to " + std::to_string(max)};
   return found->get<long long>();
+}
+
+// The request, refused before a value nests deeper than kMaxDepth is
+// built: a deep value would be copied and written back recursively.
+json ParseRequest(const std::string& line) {
+  std::string key;  // the last key read, to name a number out of range
+  const json::parser_callback_t bound = [&key](int depth, json::parse_event_t event, json& parsed) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= kMaxDepth)
+      throw RequestError{"bad_request", "a request nests at most " + std::to_string(kMaxDepth) +
+                                            " levels of objects and arrays"};
+    if (event == json::parse_event_t::key) key = parsed.get<std::string>();
+    return true;
+  };
+  try {
+    return json::parse(line, bound);
+  } catch (const json::parse_error& error) {
+    // The parser's words without its own "[json.exception...] " tag.
+    const std::string what = error.what();
+    const size_t tag = what.rfind("] ", what.find(' '));
+    throw RequestError{"bad_json",
+                       "not JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2))};
+  } catch (const json::out_of_range&) {
+    // Only a number too large for a double gets here (1e400).
+    throw RequestError{"bad_request", (key.empty() ? std::string("a number") : "\"" + key + "\"") +
+                                          " is out of range: no number this large is taken"};
+  }
+}
+
+size_t NestingOf(const json& value) {
+  size_t deepest = 0;
+  if (value.is_structured())
+    for (const json& item : value) deepest = std::max(deepest, NestingOf(item));
+  return value.is_structured() ? deepest + 1 : 0;
+}
+
+// The id, which every answer carries back, within its bounds.
+json BoundedId(const json& id) {
+  if (NestingOf(id) > kMaxIdDepth ||
+      id.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxIdBytes)
+    throw RequestError{"bad_request", "\"id\" is at most " + std::to_string(kMaxIdBytes) +
+                                          " bytes of JSON, " + std::to_string(kMaxIdDepth) +
+                                          " levels deep"};
+  return id;
 }
 
 // "command": a word as `tarvex send` takes it, or "code" (and "value").
@@ -984,7 +1041,7 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
     NeedLine();
     // A detached command's move is nobody's: it outlives the client, as a
     // `tarvex send` on a line of its own leaves the camera moving.
-    const bool detach = !held && request.value("detach", false);
+    const bool detach = !held && BoolMember(request, "detach", false);
     json answer = ManualCommand(camera, command, detach ? 0 : client->id(), held, holdMs);
     answer["camera"] = camera.config.name;
     answer["code"] = command.code;
@@ -1055,13 +1112,9 @@ void Server::OnLine(const std::shared_ptr<Client>& client, const std::string& li
   json id = nullptr;
   json answer;
   try {
-    try {
-      request = json::parse(line);
-    } catch (const json::parse_error& error) {
-      throw RequestError{"bad_json", std::string("not JSON: ") + error.what()};
-    }
+    request = ParseRequest(line);
     if (!request.is_object()) throw RequestError{"bad_json", "a request is a JSON object"};
-    if (request.contains("id")) id = request["id"];
+    if (request.contains("id")) id = BoundedId(request["id"]);
     if (client->needsToken()) {
       const auto token = request.find("token");
       if (token == request.end() || !token->is_string() ||
