@@ -117,18 +117,46 @@ json Command(const std::string& camera, const std::string& word) {
 
 std::string Line(const json& request) { return request.dump() + "\n"; }
 
-// The frame-events' bytes for `camera`, in order, until `stop` bytes or
-// the time runs out.
-std::vector<std::string> FramesOf(ServeClient& client, const std::string& camera, int count,
-                                  int timeoutMs = 5000) {
-  std::vector<std::string> frames;
+// The frame events for `camera`, in order, until `count` of them or the
+// time runs out.
+std::vector<json> FrameEventsOf(ServeClient& client, const std::string& camera, int count,
+                                int timeoutMs = 5000) {
+  std::vector<json> frames;
   const auto start = Clock::now();
   while (static_cast<int>(frames.size()) < count && MsSince(start) < timeoutMs) {
     const json event = client.NextEvent("frame", 200);
-    if (event.is_null()) continue;
-    if (event["camera"] == camera) frames.push_back(event["bytes"]);
+    if (!event.is_null() && event["camera"] == camera) frames.push_back(event);
   }
   return frames;
+}
+
+// Their bytes only.
+std::vector<std::string> FramesOf(ServeClient& client, const std::string& camera, int count,
+                                  int timeoutMs = 5000) {
+  std::vector<std::string> frames;
+  for (const json& event : FrameEventsOf(client, camera, count, timeoutMs))
+    frames.push_back(event["bytes"]);
+  return frames;
+}
+
+// A frame seen, as its leading bytes and the time since the frame before
+// it within generous bounds.
+struct WantFrame {
+  const char* starts;
+  double afterMin = 0;
+  double afterMax = 1.5;
+};
+
+void ExpectFrames(const std::vector<json>& frames, const std::vector<WantFrame>& want) {
+  ASSERT_EQ(frames.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(frames[i]["bytes"].get<std::string>().rfind(want[i].starts, 0), 0u) << frames[i];
+    if (i == 0) continue;
+    const double after = frames[i]["time"].get<double>() - frames[i - 1]["time"].get<double>();
+    EXPECT_GE(after, want[i].afterMin);
+    EXPECT_LE(after, want[i].afterMax) << "generous: a loaded machine";
+  }
 }
 
 TEST(ServeDocument, IsWholeAndItsExamplesFollowIt) {
@@ -330,8 +358,75 @@ TEST(ServeRules, TwoClientsOnOneCameraTheLastCommandWinsAndBothSeeEveryFrame) {
   second.Call({{"op", "stop"}, {"camera", "a"}});
 }
 
+// A command string's timed moves are ended by the server, in order, the
+// client gone or not; what stops a camera ends what is left of the string.
+TEST(ServeTimed, TimedMovesEndOnTimeInOrderEvenWithTheClientGone) {
+  ServeBus bus;
+  ServeClient& watcher = bus.Subscribed();
+  ServeClient& gone = bus.Client();
+  json sequence = Command("a", "right@300ms up@200ms");
+  sequence["detach"] = true;
+  EXPECT_EQ(gone.Call(sequence).value("code", -1), 4);
+  gone.Close();
+  ExpectFrames(FrameEventsOf(watcher, "a", 5, 2000), {{"EB 01 80 01"},
+                                                      {"EB 01 80 00 00 00 81", 0.25},
+                                                      {"EB 01 80 04"},
+                                                      {"EB 01 80 00 00 00 81", 0.15}});
+  // A client that stays has its timed move ended the same way.
+  EXPECT_EQ(watcher.Call(Command("b", "zoom-in@300ms")).value("result", -1), 0);
+  ExpectFrames(FrameEventsOf(watcher, "b", 3, 2000),
+               {{"EB 02 81 "}, {"EB 02 81 00 00 00 83", 0.25}});
+  EXPECT_TRUE(watcher.Call({{"op", "cameras"}})["cameras"][1]["moving"].empty());
+}
+
+TEST(ServeTimed, WhatStopsACameraEndsTheRestOfItsCommandString) {
+  const struct {
+    const char* name;
+    json then;
+    std::vector<WantFrame> frames;
+  } cases[] = {
+      {"the stop operation",
+       {{"op", "stop"}, {"camera", "a"}},
+       {{"EB 01 80 01"}, {"EB 01 80 00 00 00 81"}}},
+      // The down takes the group: the right's time then stops nothing.
+      {"a command on the same group", Command("a", "down"), {{"EB 01 80 01"}, {"EB 01 80 08"}}},
+      {"a held move",
+       {{"op", "hold"}, {"camera", "a"}, {"command", "left"}, {"hold_ms", 20}},
+       {{"EB 01 80 01"}, {"EB 01 80 02"}, {"EB 01 80 00 00 00 81"}}},
+  };
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.ForgetEvents();
+    ASSERT_EQ(client.Call(Command("a", "right@300ms up@200ms")).value("type", ""), "answer");
+    // On the line first, or what follows would take its place in the queue.
+    std::vector<json> frames = FrameEventsOf(client, "a", 1);
+    ASSERT_EQ(client.Call(c.then).value("type", ""), "answer");
+    for (const json& more : FrameEventsOf(client, "a", static_cast<int>(c.frames.size()), 1200))
+      frames.push_back(more);
+    ExpectFrames(frames, c.frames);
+  }
+}
+
+TEST(ServeTimed, ACommandStringThatCannotRunWholeRunsNothing) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  for (const char* words : {"right@300ms jump", "right@300ms stop@1s", "up recall:1@2s"}) {
+    SCOPED_TRACE(words);
+    EXPECT_EQ(client.Call(Command("a", words)).value("error", ""), "bad_command");
+  }
+  EXPECT_TRUE(FramesOf(client, "a", 1, 400).empty()) << "nothing of them on the line";
+}
+
 // `count` arrays, one in another.
 std::string Nested(int count) { return std::string(count, '[') + std::string(count, ']'); }
+
+std::string Repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
 
 TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
   ServeBus bus;
@@ -350,6 +445,12 @@ TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
        "unknown_camera"},
       {"no camera", Line({{"id", 4}, {"op", "stop"}}), "bad_request"},
       {"bad command word", Line(Command("a", "jump")), "bad_command"},
+      {"no command word", Line(Command("a", " ")), "bad_command"},
+      {"a command string over 64 commands", Line(Command("a", Repeated("up ", 65))), "bad_command"},
+      {"a held timed move", Line({{"op", "hold"}, {"camera", "a"}, {"command", "up@300ms"}}),
+       "bad_command", "without @TIME"},
+      {"a held sequence", Line({{"op", "hold"}, {"camera", "a"}, {"command", "up left"}}),
+       "bad_command", "one move"},
       {"a held stop", Line({{"op", "hold"}, {"camera", "a"}, {"command", "stop"}}), "bad_request"},
       {"speed out of range", Line({{"op", "speed"}, {"camera", "a"}, {"speed", 70000}}),
        "bad_request"},
@@ -488,6 +589,34 @@ TEST(ServeFromSubcommands, SendTourAndInfoGoThroughTheServer) {
   EXPECT_EQ(gone.status, 1);
   EXPECT_NE(gone.err.find("is `tarvex serve` running?"), std::string::npos) << gone.err;
   watcher.Call({{"op", "stop"}, {"camera", "c"}});
+}
+
+TEST(ServeFromSubcommands, SendsTimedMovesWhoseEndTheServerSendsAndItsStopStopsEveryGroup) {
+  ServeBus bus;
+  ServeClient& watcher = bus.Subscribed();
+  const ToolResult timed = RunTool(
+      {"--json", "send", "--server", bus.socket(), "--camera", "a", "right@300ms", "up@200ms"});
+  EXPECT_EQ(timed.status, 0) << timed.err;
+  ExpectFrames(FrameEventsOf(watcher, "a", 5, 2000), {{"EB 01 80 01"},
+                                                      {"EB 01 80 00 00 00 81", 0.25},
+                                                      {"EB 01 80 04"},
+                                                      {"EB 01 80 00 00 00 81", 0.15}});
+  EXPECT_NE(timed.out.find("\"bytes\":\"EB 01 80 00 00 00 81\""), std::string::npos)
+      << "the stop shown: " << timed.out;
+  // The driver's own stop would reach the lens, the last group, only.
+  const ToolResult stop = RunTool({"send", "--server", bus.socket(), "--camera", "b", "--gap",
+                                   "100", "right", "zoom-in", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  const std::vector<std::string> frames = FramesOf(watcher, "b", 4);
+  for (const char* want : {"EB 02 80 00 00 00 82", "EB 02 81 00 00 00 83"})
+    EXPECT_NE(std::find(frames.begin(), frames.end(), want), frames.end()) << want;
+  EXPECT_TRUE(watcher.Call({{"op", "cameras"}})["cameras"][1]["moving"].empty());
+  // Interrupted, a timed move stops at once, not at its end.
+  ToolProcess send({"send", "--server", bus.socket(), "--camera", "c", "left@20s"});
+  ASSERT_EQ(FramesOf(watcher, "c", 1).size(), 1u);
+  send.Signal(SIGINT);
+  EXPECT_EQ(send.Wait(5000).status, 130);
+  EXPECT_EQ(FramesOf(watcher, "c", 1, 2000), std::vector<std::string>{"EB 03 80 00 00 00 83"});
 }
 
 TEST(ServeFromSubcommands, JogThroughTheServerStopsOnItsWayOut) {

@@ -87,11 +87,21 @@ void RemoteCamera::ShowFrame(const json& event) {
 
 int RemoteCamera::Run(const HostCommand& command, bool detach) {
   if (!json_) PrintLine("> " + command.word);
+  // The driver's stop reaches the group of its last command only; the
+  // server's stop reaches every group that moves.
+  if (command.code == TARVEX_CODE_STOP && command.parameter.empty()) {
+    Stop();
+    return 0;
+  }
+  // A timed word goes as it is: the server ends the move after its time,
+  // whether or not this client is still there.
   json request = {{"op", "command"}, {"camera", name_}, {"command", command.word}};
   if (detach) request["detach"] = true;
   link_.Call(request);
   return 0;
 }
+
+void RemoteCamera::Stop() { link_.Call({{"op", "stop"}, {"camera", name_}}); }
 
 void RemoteCamera::StartTour(const std::vector<std::string>& entries) {
   link_.Call({{"op", "tour_start"}, {"camera", name_}, {"entries", entries}});

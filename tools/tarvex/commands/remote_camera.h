@@ -29,9 +29,13 @@ class RemoteCamera {
   // server) and watches its frames. Throws RunError.
   RemoteCamera(const GlobalOptions& global, const ServerOptions& server, const std::string& camera);
 
-  // Runs one host command; `detach`: its move is not stopped when this
-  // client leaves. Returns 0, or throws RunError with the server's reason.
+  // Runs one host command (a timed one, `up@300ms`, is ended by the
+  // server; the stop, 16, stops every group as Stop does); `detach`: its
+  // move is not stopped when this client leaves. Returns 0, or throws
+  // RunError with the server's reason.
   int Run(const HostCommand& command, bool detach);
+  // Stops every group of the camera that moves, and its tour.
+  void Stop();
   void StartTour(const std::vector<std::string>& entries);
   void StopTour(const std::string& why);
   // Shows the frames the server writes until `untilSeconds` (forever when

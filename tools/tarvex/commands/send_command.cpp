@@ -48,6 +48,13 @@ int RunOnServer(const GlobalOptions& global, const std::vector<HostCommand>& com
       return kExitInterrupted;
     // As on a line of its own, a move outlives the command: detached.
     remote.Run(commands[i], true);
+    // The next command waits for the end of a timed move, as on a line of
+    // its own; interrupted, the move is stopped now rather than at its end.
+    if (commands[i].holdSeconds > 0) {
+      const Ending ending = remote.Wait(remote.Seconds() + commands[i].holdSeconds);
+      if (ending == Ending::kInterrupted) remote.Stop();
+      if (ending != Ending::kDone) return kExitInterrupted;
+    }
   }
   if (remote.Wait(remote.Seconds() + kShowFramesSeconds) == Ending::kInterrupted)
     return kExitInterrupted;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@ constexpr size_t kMaxRequest = 64 * 1024;
 constexpr int kMaxDepth = 16;
 constexpr size_t kMaxIdDepth = 8;
 constexpr size_t kMaxIdBytes = 1024;
+// Commands one `command` string may hold.
+constexpr size_t kMaxSteps = 64;
 // A client that reads nothing keeps at most this much of its events.
 constexpr size_t kMaxBacklog = 1 << 20;
 constexpr auto kIdleProbe = std::chrono::milliseconds(100);
@@ -152,12 +155,17 @@ class Client : public std::enable_shared_from_this<Client> {
 };
 
 struct Served {
-  explicit Served(asio::io_context& io) : resume(io) {}
+  explicit Served(asio::io_context& io) : resume(io), nextStep(io) {}
   CameraConfig config;
   CXDrv* driver = nullptr;
   CameraState state;
   std::vector<uint8_t> tourBlock;  // the last tour started
   asio::steady_timer resume;       // the tour's return after a manual command
+  // What is left of a command string's steps, run after its timed move.
+  std::deque<HostCommand> steps;
+  uint64_t stepsClient = 0;
+  uint64_t stepsRun = 0;  // counts each start and cancel: a stale timer's step is not run
+  asio::steady_timer nextStep;
   uint64_t droppedReported = 0;
   // Set while the server's thread calls into the driver: a tour worker
   // waiting for room in the queue then gives up rather than hold the
@@ -233,6 +241,9 @@ class Server : public ServerAccess {
   int Control(Served& camera, int code, std::vector<uint8_t> parameter);
   json ManualCommand(Served& camera, const HostCommand& command, uint64_t client, bool held,
                      int holdMs);
+  json RunSteps(Served& camera, std::vector<HostCommand> steps, uint64_t client);
+  json NextSteps(Served& camera);
+  void CancelSteps(Served& camera);
   void StopGroups(Served& camera, const std::vector<uint8_t>& groups);
   std::vector<uint8_t> StopCamera(Served& camera, const std::string& why);
   void StartTour(Served& camera, const std::vector<uint8_t>& block, const std::string& why);
@@ -541,6 +552,7 @@ void Server::Shutdown(const std::string& why) {
   frontEndsStopping_ = true;
   for (auto& frontEnd : options_.frontEnds) frontEnd->Stop();
   for (auto& camera : cameras_) {
+    CancelSteps(*camera);
     if (camera->state.touring) StopTour(*camera, "shutdown");
     if (lineUp_) StopGroups(*camera, camera->state.Moving());
   }
@@ -649,6 +661,7 @@ void Server::LineLost(const std::string& reason) {
   Supervisor::Process().Status("line lost (" + reason + "); reopening it");
   asio::post(io_, [this, reason] {
     for (auto& camera : cameras_) {
+      CancelSteps(*camera);
       camera->state.Forget();
       StateEvent(*camera, "line_lost");
     }
@@ -867,6 +880,51 @@ json Server::ManualCommand(Served& camera, const HostCommand& command, uint64_t 
   return {{"result", 0}};
 }
 
+// A command string's steps in order: each timed move is a hold of its
+// time, and the steps after it wait for its end, so the server carries the
+// string out whole whether or not its client stays.
+json Server::RunSteps(Served& camera, std::vector<HostCommand> steps, uint64_t client) {
+  CancelSteps(camera);
+  camera.steps.assign(std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
+  camera.stepsClient = client;
+  return NextSteps(camera);
+}
+
+json Server::NextSteps(Served& camera) {
+  json answer;
+  while (!camera.steps.empty()) {
+    const HostCommand step = std::move(camera.steps.front());
+    camera.steps.pop_front();
+    const auto time = std::chrono::milliseconds(std::llround(step.holdSeconds * 1000));
+    const bool timed = step.holdSeconds > 0;
+    answer = ManualCommand(camera, step, camera.stepsClient, timed, static_cast<int>(time.count()));
+    if (!timed || camera.steps.empty()) continue;
+    camera.nextStep.expires_after(time);
+    camera.nextStep.async_wait([this, &camera, run = camera.stepsRun](asio::error_code error) {
+      if (error || shutDown_ || run != camera.stepsRun) return;
+      // The timed move's stop goes on the line before the next step.
+      CheckHolds();
+      try {
+        NeedLine();
+        NextSteps(camera);
+      } catch (const RequestError& failure) {
+        Log(LogLevel::kWarning,
+            "camera " + camera.config.name +
+                ": the rest of a command string was dropped: " + failure.message);
+        CancelSteps(camera);
+      }
+    });
+    break;
+  }
+  return answer;
+}
+
+void Server::CancelSteps(Served& camera) {
+  camera.steps.clear();
+  ++camera.stepsRun;
+  camera.nextStep.cancel();
+}
+
 // --- requests ------------------------------------------------------------
 
 Served& Server::CameraOf(const json& request) {
@@ -969,23 +1027,43 @@ json BoundedId(const json& id) {
   return id;
 }
 
-// "command": a word as `tarvex send` takes it, or "code" (and "value").
-HostCommand CommandOf(const json& request) {
-  std::string word;
+std::vector<std::string> WordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+    const size_t end = text.find_first_of(" \t", at);
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// "command": words as `tarvex send` takes them (`up`, `right@300ms up@200ms`),
+// or "code" (and "value"). Every word is read before any is run, so a
+// string that cannot be carried out whole is refused, never cut.
+std::vector<HostCommand> StepsOf(const json& request) {
+  std::vector<std::string> words;
   if (request.contains("command")) {
-    word = TextMember(request, "command");
+    words = WordsOf(TextMember(request, "command"));
+    if (words.empty()) throw RequestError{"bad_command", "\"command\" holds no command"};
+    if (words.size() > kMaxSteps)
+      throw RequestError{"bad_command", "a command string holds at most " +
+                                            std::to_string(kMaxSteps) + " commands"};
   } else if (request.contains("code")) {
-    word = std::to_string(IntMember(request, "code", 0, 0xFFFF, 0));
+    std::string word = std::to_string(IntMember(request, "code", 0, 0xFFFF, 0));
     if (request.contains("value"))
       word += ":" + std::to_string(IntMember(request, "value", 0, 0xFFFF, 0));
+    words.push_back(word);
   } else {
     throw RequestError{"bad_request", "give \"command\" (a word, e.g. \"up\") or \"code\""};
   }
+  std::vector<HostCommand> steps;
   try {
-    return ParseHostCommand(word);
+    for (const std::string& word : words) steps.push_back(ParseHostCommand(word));
   } catch (const UsageError& error) {
     throw RequestError{"bad_command", error.what()};
   }
+  return steps;
 }
 
 }  // namespace
@@ -1032,24 +1110,35 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
   }
   if (op == "command" || op == "hold") {
     Served& camera = CameraOf(request);
-    const HostCommand command = CommandOf(request);
+    const std::vector<HostCommand> steps = StepsOf(request);
     const bool held = op == "hold";
     const int holdMs =
         static_cast<int>(IntMember(request, "hold_ms", 20, 60000, options_.config.holdMs));
-    if (held && GroupOfCode(command.code) == 0)
+    if (held && (steps.size() > 1 || steps[0].holdSeconds > 0))
+      throw RequestError{"bad_command",
+                         "a held move is one move without @TIME: its time is hold_ms, renewed "
+                         "by each repeat"};
+    if (held && GroupOfCode(steps[0].code) == 0)
       throw RequestError{"bad_request", "a held move is a move or lens code, 1 to 15"};
-    NeedLine();
     // A detached command's move is nobody's: it outlives the client, as a
     // `tarvex send` on a line of its own leaves the camera moving.
     const bool detach = !held && BoolMember(request, "detach", false);
-    json answer = ManualCommand(camera, command, detach ? 0 : client->id(), held, holdMs);
+    NeedLine();
+    json answer;
+    if (held) {
+      CancelSteps(camera);
+      answer = ManualCommand(camera, steps[0], client->id(), true, holdMs);
+    } else {
+      answer = RunSteps(camera, steps, detach ? 0 : client->id());
+    }
     answer["camera"] = camera.config.name;
-    answer["code"] = command.code;
+    answer["code"] = steps[0].code;
     return answer;
   }
   if (op == "stop") {
     Served& camera = CameraOf(request);
     NeedLine();
+    CancelSteps(camera);
     const std::vector<uint8_t> stopped = StopCamera(camera, "stop");
     camera.resume.cancel();
     StateEvent(camera, "stop");
@@ -1078,6 +1167,7 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
       throw RequestError{"bad_command", error.what()};
     }
     NeedLine();
+    CancelSteps(camera);
     StopGroups(camera, camera.state.Moving());
     StartTour(camera, block, "command");
     return {{"camera", camera.config.name}, {"entries", block[0]}};
@@ -1150,6 +1240,7 @@ void Server::OnClosed(const std::shared_ptr<Client>& client) {
   if (shutDown_) return;
   // Whatever the client set moving dies with it; its tours go on.
   for (auto& camera : cameras_) {
+    if (camera->stepsClient == id) CancelSteps(*camera);
     const std::vector<uint8_t> owned = camera->state.OwnedBy(id);
     if (owned.empty()) continue;
     if (lineUp_) StopGroups(*camera, owned);
@@ -1199,6 +1290,7 @@ std::string Server::Command(const std::string& name, int code, std::vector<uint8
     try {
       Served& camera = CameraNamed(name);
       NeedLine();
+      CancelSteps(camera);
       ManualCommand(camera, HostCommand{"", code, parameter}, kFrontEndClient, holdMs > 0, holdMs);
       return std::string();
     } catch (const RequestError& error) {
@@ -1212,6 +1304,7 @@ std::string Server::Stop(const std::string& name, const std::vector<uint8_t>& gr
     try {
       Served& camera = CameraNamed(name);
       NeedLine();
+      CancelSteps(camera);
       std::vector<uint8_t> moving;
       for (uint8_t group : camera.state.Moving())
         if (std::find(groups.begin(), groups.end(), group) != groups.end()) moving.push_back(group);
