@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// SHA-1 against RFC 3174's test vectors, Base64 against RFC 4648's.
+// SHA-1 against RFC 3174's test vectors, SHA-256 against FIPS 180-4's
+// examples, MD5 against RFC 1321's, HMAC against RFC 4231's, Base64 against
+// RFC 4648's.
 #include "onvif/digest.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace tarvex::onvif {
 namespace {
-
-std::string Hex(const Sha1Digest& d) {
-  std::string out;
-  char byte[3];
-  for (uint8_t b : d) {
-    std::snprintf(byte, sizeof byte, "%02X", b);
-    out += byte;
-  }
-  return out;
-}
 
 TEST(Sha1Test, Rfc3174Vectors) {
   struct Case {
@@ -26,12 +17,12 @@ TEST(Sha1Test, Rfc3174Vectors) {
     int repeat;
     const char* want;
   } cases[] = {
-      {"abc", 1, "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+      {"abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
-       "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
-      {"a", 1000000, "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"},
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+      {"a", 1000000, "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {"0123456701234567012345670123456701234567012345670123456701234567", 10,
-       "DEA356A2CDDD90C7A7ECEDC5EBB563934F460452"},
+       "dea356a2cddd90c7a7ecedc5ebb563934f460452"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.substr(0, 20));
@@ -50,7 +41,57 @@ TEST(Sha1Test, SplitUpdatesGiveTheWholeDigest) {
     for (size_t i = 0; i < length; i += 7) split.Update(std::string_view(text).substr(i, 7));
     EXPECT_EQ(Hex(split.Finish()), Hex(Sha1Of(text))) << length;
   }
-  EXPECT_EQ(Hex(Sha1Of("")), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+  EXPECT_EQ(Hex(Sha1Of("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+// Each hash on its standard's vectors, whole and fed in uneven pieces
+// across the padding boundary.
+TEST(Sha256AndMd5Test, StandardVectors) {
+  const std::string million(1000000, 'a');
+  struct Case {
+    std::string input;
+    const char* sha256;
+    const char* md5;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+       "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+       "900150983cd24fb0d6963f7d28e17f72"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1", nullptr},
+      {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0", nullptr},
+      {"message digest", nullptr, "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890", nullptr,
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.substr(0, 20));
+    if (c.sha256 != nullptr) {
+      EXPECT_EQ(Hex(Sha256Of(c.input)), c.sha256);
+      Sha256 split;
+      for (size_t i = 0; i < c.input.size(); i += 7) split.Update(c.input.substr(i, 7));
+      EXPECT_EQ(Hex(split.Finish()), c.sha256);
+    }
+    if (c.md5 != nullptr) {
+      EXPECT_EQ(Hex(Md5Of(c.input)), c.md5);
+    }
+  }
+  for (size_t length : {55u, 56u, 63u, 64u, 119u, 120u}) {
+    std::string text(length, 'x');
+    Sha256 split;
+    split.Update(text.substr(0, 3));
+    split.Update(text.substr(3));
+    EXPECT_EQ(Hex(split.Finish()), Hex(Sha256Of(text))) << length;
+  }
+}
+
+TEST(HmacTest, Rfc4231Vectors) {
+  EXPECT_EQ(Hex(HmacSha256("Jefe", "what do ya want for nothing?")),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // A key longer than the block is hashed first.
+  EXPECT_EQ(Hex(HmacSha256(std::string(131, '\xaa'),
+                           "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
 TEST(Base64Test, Rfc4648Vectors) {

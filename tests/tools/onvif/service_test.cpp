@@ -522,11 +522,20 @@ TEST_F(AuthServiceTest, TokensAreCheckedButTheTimeIsOpen) {
                             Security("admin", "secret", "n3", "2026-12-25T13:50:00Z"))
                            .body),
             refused);
-  // PasswordText, and a Type left out (text by default).
-  std::string text = "<wsse:Security xmlns:wsse=\"" + std::string(ns::kWsse) +
-                     "\"><wsse:UsernameToken><wsse:Username>admin</wsse:Username><wsse:Password>"
-                     "secret</wsse:Password></wsse:UsernameToken></wsse:Security>";
-  EXPECT_EQ(Call("<trt:GetProfiles/>", text).status, 200);
+  // PasswordText with a Type left out (text by default): taken with a
+  // fresh Nonce and Created, never bare (it could be sent again as it is).
+  auto text = [](const std::string& extra) {
+    return "<wsse:Security xmlns:wsse=\"" + std::string(ns::kWsse) + "\" xmlns:wsu=\"" + ns::kWsu +
+           "\"><wsse:UsernameToken><wsse:Username>admin</wsse:Username><wsse:Password>"
+           "secret</wsse:Password>" +
+           extra + "</wsse:UsernameToken></wsse:Security>";
+  };
+  const std::string fresh = text(
+      "<wsse:Nonce>dDE=</wsse:Nonce><wsu:Created>2026-12-25T14:00:00Z"
+      "</wsu:Created>");
+  EXPECT_EQ(Call("<trt:GetProfiles/>", fresh).status, 200);
+  EXPECT_EQ(FaultCodes(Call("<trt:GetProfiles/>", fresh).body), refused);
+  EXPECT_EQ(FaultCodes(Call("<trt:GetProfiles/>", text("")).body), refused);
   // The security header under a namespace that is not WS-Security's is no token.
   std::string lookalike = good;
   lookalike.replace(lookalike.find(ns::kWsse), std::string(ns::kWsse).size(), "urn:fake");

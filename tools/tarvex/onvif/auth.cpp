@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include "onvif/digest.h"
+#include "wire/letter_case.h"
 
 namespace tarvex::onvif {
 namespace {
@@ -205,15 +207,16 @@ std::optional<std::string> Authenticator::Check(const std::optional<UsernameToke
   if (!digest && !token->passwordType.empty() && token->passwordType != kPasswordText) {
     return "unknown password type";
   }
-  if (digest && (!token->hasNonce || !token->hasCreated)) {
-    return "a digest needs a Nonce and a Created";
+  if (!token->hasNonce || !token->hasCreated) {
+    return digest ? "a digest needs a Nonce and a Created"
+                  : "a text password needs a Nonce and a Created";
   }
   const std::string& secret = user == users_.end() ? std::string() : user->second;
   bool good = digest
                   ? SameSecret(token->password, PasswordDigest(nonceBytes, token->created, secret))
                   : SameSecret(token->password, secret);
   if (user == users_.end() || !good) return "wrong user name or password";
-  if (token->hasNonce && !nonceReuse_ && Replayed(token->username + '\n' + nonceBytes, now)) {
+  if (!nonceReuse_ && Replayed(token->username + '\n' + nonceBytes, now)) {
     return "the token's Nonce was used before";
   }
   return std::nullopt;
@@ -236,6 +239,208 @@ bool Authenticator::Replayed(const std::string& key, SystemTime now) {
 size_t Authenticator::rememberedNonces() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return nonces_.size();
+}
+
+// ---- HTTP Digest ----
+
+namespace {
+
+constexpr size_t kNonceRandom = 12;
+constexpr size_t kNonceMac = 16;
+
+std::string Bytes(const uint8_t* data, size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+std::string HashHex(std::string_view algorithm, std::string_view text) {
+  return algorithm == "SHA-256" ? Hex(Sha256Of(text)) : Hex(Md5Of(text));
+}
+
+// One token or quoted string of a header's parameter list; false when
+// malformed.
+bool ReadValue(std::string_view& text, std::string* value) {
+  value->clear();
+  if (!text.empty() && text[0] == '"') {
+    for (size_t i = 1; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        *value += text[++i];
+      } else if (text[i] == '"') {
+        text.remove_prefix(i + 1);
+        return true;
+      } else {
+        *value += text[i];
+      }
+    }
+    return false;  // no closing quote
+  }
+  size_t end = text.find_first_of(", \t");
+  *value = std::string(text.substr(0, end));
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+  return !value->empty();
+}
+
+void SkipBlanks(std::string_view& text, const char* blanks) {
+  size_t first = text.find_first_not_of(blanks);
+  text.remove_prefix(first == std::string_view::npos ? text.size() : first);
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> ParseDigestHeader(std::string_view value) {
+  SkipBlanks(value, " \t");
+  if (value.size() < 7 || cli::Lower(std::string(value.substr(0, 6))) != "digest" ||
+      (value[6] != ' ' && value[6] != '\t')) {
+    return std::nullopt;
+  }
+  value.remove_prefix(7);
+  std::map<std::string, std::string> params;
+  for (;;) {
+    SkipBlanks(value, " \t,");
+    if (value.empty()) break;
+    size_t equals = value.find('=');
+    if (equals == std::string_view::npos || equals == 0) return std::nullopt;
+    std::string name = cli::Lower(std::string(value.substr(0, equals)));
+    if (name.find_first_of(" \t,\"") != std::string::npos) return std::nullopt;
+    value.remove_prefix(equals + 1);
+    std::string v;
+    if (!ReadValue(value, &v) || !params.emplace(name, v).second) return std::nullopt;
+  }
+  return params;
+}
+
+std::string DigestResponse(std::string_view algorithm, std::string_view user,
+                           std::string_view realm, std::string_view password,
+                           std::string_view method, std::string_view uri, std::string_view nonce,
+                           std::string_view nc, std::string_view cnonce) {
+  auto join = [](std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) (out += p) += ':';
+    out.pop_back();
+    return out;
+  };
+  std::string ha1 = HashHex(algorithm, join({user, realm, password}));
+  std::string ha2 = HashHex(algorithm, join({method, uri}));
+  return HashHex(algorithm, join({ha1, nonce, nc, cnonce, "auth", ha2}));
+}
+
+HttpDigest::HttpDigest(Users users) : users_(std::move(users)) {
+  std::random_device random;
+  for (int i = 0; i < 8; ++i) {
+    uint32_t word = random();
+    key_.append(reinterpret_cast<const char*>(&word), sizeof word);
+  }
+}
+
+std::string HttpDigest::MakeNonce(SystemTime now) const {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  const int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::string body;
+  for (int i = 7; i >= 0; --i) body += static_cast<char>(static_cast<uint64_t>(seconds) >> (8 * i));
+  for (size_t i = 0; i < kNonceRandom; ++i) body += static_cast<char>(random());
+  Sha256Digest mac = HmacSha256(key_, body);
+  return Base64Encode(body + Bytes(mac.data(), kNonceMac));
+}
+
+std::optional<SystemTime> HttpDigest::NonceTime(std::string_view nonce) const {
+  std::optional<std::string> bytes = Base64Decode(nonce);
+  if (!bytes || bytes->size() != 8 + kNonceRandom + kNonceMac) return std::nullopt;
+  std::string_view body = std::string_view(*bytes).substr(0, 8 + kNonceRandom);
+  Sha256Digest mac = HmacSha256(key_, body);
+  if (!SameSecret(bytes->substr(8 + kNonceRandom), Bytes(mac.data(), kNonceMac))) {
+    return std::nullopt;
+  }
+  uint64_t seconds = 0;
+  for (int i = 0; i < 8; ++i) seconds = seconds << 8 | static_cast<uint8_t>(body[i]);
+  return SystemTime(std::chrono::seconds(static_cast<int64_t>(seconds)));
+}
+
+std::vector<std::string> HttpDigest::Challenges(SystemTime now, bool stale) const {
+  std::vector<std::string> out;
+  for (const char* algorithm : {"SHA-256", "MD5"}) {
+    out.push_back(std::string("Digest realm=\"") + kRealm + "\", qop=\"auth\", algorithm=" +
+                  algorithm + ", nonce=\"" + MakeNonce(now) + "\"" + (stale ? ", stale=true" : ""));
+  }
+  return out;
+}
+
+HttpDigest::Result HttpDigest::Check(std::string_view authorization, std::string_view method,
+                                     std::string_view target, SystemTime now) {
+  Result result;
+  if (authorization.empty()) return result;
+  size_t space = authorization.find_first_of(" \t");
+  if (cli::Lower(std::string(authorization.substr(0, space))) != "digest") return result;
+  auto refuse = [&result](Result::Kind kind, const char* reason) {
+    result.kind = kind;
+    result.reason = reason;
+    return result;
+  };
+  std::optional<std::map<std::string, std::string>> p = ParseDigestHeader(authorization);
+  if (!p) return refuse(Result::kRefused, "a malformed Digest header");
+  auto get = [&p](const char* name) {
+    auto at = p->find(name);
+    return at == p->end() ? std::string() : at->second;
+  };
+  result.user = get("username");
+  std::string algorithm = get("algorithm").empty() ? "MD5" : get("algorithm");
+  if (algorithm == "md5") algorithm = "MD5";
+  if (algorithm == "sha-256") algorithm = "SHA-256";
+  if (algorithm != "MD5" && algorithm != "SHA-256") {
+    return refuse(Result::kRefused, "a digest algorithm other than MD5 or SHA-256");
+  }
+  if (get("qop") != "auth") return refuse(Result::kRefused, "a digest without qop=auth");
+  if (!get("userhash").empty() && get("userhash") != "false") {
+    return refuse(Result::kRefused, "a hashed user name (userhash)");
+  }
+  const std::string nc = get("nc"), cnonce = get("cnonce"), nonce = get("nonce");
+  if (result.user.empty() || nonce.empty() || cnonce.empty() || get("response").empty() ||
+      nc.size() != 8 || nc.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return refuse(Result::kRefused, "a Digest header without its parameters");
+  }
+  if (get("realm") != kRealm) return refuse(Result::kRefused, "a digest for another realm");
+  if (get("uri") != target) return refuse(Result::kRefused, "a digest for another URI");
+  std::optional<SystemTime> issued = NonceTime(nonce);
+  if (!issued) return refuse(Result::kStale, "a nonce this server did not issue");
+  auto user = users_.find(result.user);
+  const std::string& secret = user == users_.end() ? std::string() : user->second;
+  std::string want =
+      DigestResponse(algorithm, result.user, kRealm, secret, method, target, nonce, nc, cnonce);
+  if (!SameSecret(cli::Lower(get("response")), want) || user == users_.end()) {
+    return refuse(Result::kRefused, "wrong user name or password");
+  }
+  if (now - *issued > kNonceLife || *issued > now + std::chrono::minutes(1)) {
+    return refuse(Result::kStale, "a stale nonce");
+  }
+  uint32_t count = static_cast<uint32_t>(std::stoul(nc, nullptr, 16));
+  if (!CountUsed(result.user + '\n' + nonce, count, *issued, now)) {
+    return refuse(Result::kStale, "a nonce count used before");
+  }
+  result.kind = Result::kGood;
+  return result;
+}
+
+bool HttpDigest::CountUsed(const std::string& key, uint32_t count, SystemTime issued,
+                           SystemTime now) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  // Stale nonces are refused before their counts are asked for, so their
+  // rows can go; a pass a few seconds keeps a busy server's cost flat.
+  if (now - lastPurge_ > std::chrono::seconds(10) || now < lastPurge_) {
+    lastPurge_ = now;
+    for (auto it = counts_.begin(); it != counts_.end();) {
+      it = now - it->second.issued > kNonceLife ? counts_.erase(it) : std::next(it);
+    }
+  }
+  auto [at, added] = counts_.emplace(key, Seen{issued, count});
+  if (added) return true;
+  // Counts only go up: one taken again, or one below it, is a replay.
+  if (count <= at->second.highest) return false;
+  at->second.highest = count;
+  return true;
+}
+
+size_t HttpDigest::rememberedNonces() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return counts_.size();
 }
 
 }  // namespace tarvex::onvif

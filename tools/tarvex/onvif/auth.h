@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Who may call: the users file (`name:password` a line, `#` comments) and
-// the WS-Security UsernameToken check (PasswordDigest and PasswordText),
-// with the created time's window and the nonces seen in it.
+// Who may call: the users file (`name:password` a line, `#` comments), the
+// WS-Security UsernameToken check (PasswordDigest and PasswordText), with
+// the created time's window and the nonces seen in it, and HTTP Digest
+// (RFC 7616, MD5 and SHA-256, qop auth) with nonces this server issues.
 #ifndef TARVEX_TOOLS_ONVIF_AUTH_H
 #define TARVEX_TOOLS_ONVIF_AUTH_H
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "onvif/soap.h"
 
@@ -65,8 +67,10 @@ class Authenticator {
   explicit Authenticator(Users users, bool nonceReuse = false)
       : users_(std::move(users)), nonceReuse_(nonceReuse) {}
   // Checks the token of a request made at `now`; the reason when refused.
-  // A nonce is remembered only once its token is good, so only users who
-  // know a password fill the memory.
+  // Text passwords follow the digest's rules (a Nonce and a Created, the
+  // window, each nonce once), so that a token seen on the way cannot be
+  // sent again as it is. A nonce is remembered only once its token is good,
+  // so only users who know a password fill the memory.
   std::optional<std::string> Check(const std::optional<UsernameToken>& token, SystemTime now);
   size_t rememberedNonces() const;
 
@@ -81,6 +85,60 @@ class Authenticator {
   std::map<std::string, SystemTime> nonces_;  // user + nonce -> when seen
   std::set<std::pair<SystemTime, std::string>> byTime_;
 };
+
+// HTTP Digest for the users of a users file. A nonce is the time it was
+// issued, random bytes and a MAC of both under a key made at start, so
+// issuing one keeps nothing; a nonce older than kNonceLife is answered
+// stale. The nonce counts a nonce was used with are kept (after a good
+// response only) until it goes stale, and each count is taken once.
+class HttpDigest {
+ public:
+  static constexpr std::chrono::minutes kNonceLife{5};
+  static constexpr const char* kRealm = "tarvex";
+
+  explicit HttpDigest(Users users);
+
+  struct Result {
+    enum Kind { kAbsent, kGood, kStale, kRefused } kind = kAbsent;
+    std::string user;    // as the client gave it, for the log
+    std::string reason;  // why not good
+  };
+  // `authorization`: the Authorization header's value (empty when none);
+  // `method` and `target`: the request line's. A header of another scheme
+  // is kAbsent, as no header.
+  Result Check(std::string_view authorization, std::string_view method, std::string_view target,
+               SystemTime now);
+  // The WWW-Authenticate values of a 401, the stronger algorithm first.
+  std::vector<std::string> Challenges(SystemTime now, bool stale) const;
+  size_t rememberedNonces() const;
+
+ private:
+  std::string MakeNonce(SystemTime now) const;
+  // The nonce's issue time when this server made it.
+  std::optional<SystemTime> NonceTime(std::string_view nonce) const;
+  bool CountUsed(const std::string& key, uint32_t count, SystemTime issued, SystemTime now);
+
+  Users users_;
+  std::string key_;
+  mutable std::mutex mutex_;
+  struct Seen {
+    SystemTime issued;
+    uint32_t highest;
+  };
+  std::map<std::string, Seen> counts_;  // user + nonce -> the highest count taken
+  SystemTime lastPurge_{};
+};
+
+// The parameters of a Digest header ("Digest a=1, b=\"x\""), names in
+// lower case; nullopt when it is not one.
+std::optional<std::map<std::string, std::string>> ParseDigestHeader(std::string_view value);
+
+// The response a client computes (RFC 7616, qop auth): `algorithm` "MD5"
+// or "SHA-256".
+std::string DigestResponse(std::string_view algorithm, std::string_view user,
+                           std::string_view realm, std::string_view password,
+                           std::string_view method, std::string_view uri, std::string_view nonce,
+                           std::string_view nc, std::string_view cnonce);
 
 }  // namespace tarvex::onvif
 
