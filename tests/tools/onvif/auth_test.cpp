@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "digest_client.h"
 #include "onvif/digest.h"
 #include "tool_process.h"
 
@@ -183,19 +184,13 @@ TEST(AuthenticatorTest, RemembersANonceAsLongAsItsTokenCanPass) {
   EXPECT_TRUE(auth.Check(ahead, t0 + std::chrono::minutes(10)));  // its Created is too old now
 }
 
-// A client's side of HTTP Digest, for the tests.
+// The same answer by the positions the table uses.
 std::string Authorization(const std::string& challenge, const std::string& user,
                           const std::string& password, const std::string& nc = "00000001",
                           const std::string& uri = "/onvif/ptz_service",
                           const std::string& algorithm = "SHA-256") {
-  auto params = ParseDigestHeader(challenge);
-  const std::string& nonce = params->at("nonce");
-  return "Digest username=\"" + user + "\", realm=\"" + params->at("realm") + "\", nonce=\"" +
-         nonce + "\", uri=\"" + uri + "\", algorithm=" + algorithm + ", qop=auth, nc=" + nc +
-         ", cnonce=\"c0ffee\", response=\"" +
-         DigestResponse(algorithm, user, params->at("realm"), password, "POST",
-                        "/onvif/ptz_service", nonce, nc, "c0ffee") +
-         "\"";
+  testing::DigestAnswer a{user, password, nc, uri, "/onvif/ptz_service", algorithm};
+  return testing::Authorization(challenge, a);
 }
 
 TEST(HttpDigestTest, Rfc7616Example) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <mutex>
 #include <thread>
 
+#include "digest_client.h"
 #include "fake_backend.h"
 
 namespace tarvex::onvif {
@@ -222,6 +224,116 @@ TEST_F(ServerTest, StopClosesOpenConnections) {
   EXPECT_TRUE(Closed(a));
   EXPECT_TRUE(Closed(b));
   EXPECT_EQ(server_->connections(), 0u);
+}
+
+// HTTP Digest through the server, and what the log is told of it.
+class DigestServerTest : public ServerTest {
+ protected:
+  DigestServerTest() : secured_(backend_, book_, Secured(this)) {}
+  static ServiceOptions Secured(DigestServerTest* test) {
+    ServiceOptions o;
+    o.users = Users{{"admin", "s3cret-pw"}};
+    o.clock = [test] { return test->now_; };
+    return o;
+  }
+  void OpenSecured() {
+    ServerOptions options;
+    options.discovery = false;
+    options.log = [this](Severity severity, const std::string& line) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      log_.push_back(std::to_string(static_cast<int>(severity)) + " " + line);
+    };
+    server_ = std::make_unique<OnvifServer>(secured_, options);
+    server_->Start();
+  }
+  std::vector<std::string> TakeLog() {
+    server_->Stop();  // every answer's lines are written
+    std::lock_guard<std::mutex> hold(mutex_);
+    return std::move(log_);
+  }
+  // The answer to one request on `socket`.
+  std::string Ask(tcp::socket& socket, const std::string& body, const std::string& authorization) {
+    asio::write(socket, asio::buffer(Post(body, authorization.empty()
+                                                    ? ""
+                                                    : "Authorization: " + authorization + "\r\n")));
+    return ReadAnswer(socket, buffer_);
+  }
+  static std::vector<std::string> Challenges(const std::string& answer) {
+    std::vector<std::string> out;
+    for (size_t at = answer.find("WWW-Authenticate: "); at != std::string::npos;
+         at = answer.find("WWW-Authenticate: ", at + 1)) {
+      out.push_back(answer.substr(at + 18, answer.find("\r\n", at) - at - 18));
+    }
+    return out;
+  }
+  SystemTime now_ = std::chrono::system_clock::now();
+  OnvifService secured_;
+  asio::streambuf buffer_;
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(DigestServerTest, ChallengedThenLoggedInOnceAConnection) {
+  OpenSecured();
+  const std::string profiles = Soap("<tptz:GetNodes/>");
+  const std::string move = Soap(
+      "<tptz:ContinuousMove><tptz:ProfileToken>profile-cam1</tptz:ProfileToken><tptz:Velocity>"
+      "<tt:PanTilt x=\"0\" y=\"1\"/></tptz:Velocity></tptz:ContinuousMove>");
+  tcp::socket socket = Connect();
+  EXPECT_EQ(Ask(socket, Soap("<tds:GetSystemDateAndTime/>"), "").rfind("HTTP/1.1 200 ", 0), 0u);
+  std::string answer = Ask(socket, profiles, "");
+  ASSERT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("ter:NotAuthorized"), std::string::npos);
+  std::vector<std::string> challenges = Challenges(answer);
+  ASSERT_EQ(challenges.size(), 2u) << answer;
+  testing::DigestAnswer good{"admin", "s3cret-pw"};
+  for (const char* nc : {"00000001", "00000002"}) {
+    good.nc = nc;
+    EXPECT_EQ(Ask(socket, profiles, Authorization(challenges[0], good)).rfind("HTTP/1.1 200 ", 0),
+              0u);
+  }
+  good.nc = "00000003";
+  EXPECT_EQ(Ask(socket, move, Authorization(challenges[0], good)).rfind("HTTP/1.1 200 ", 0), 0u);
+  EXPECT_EQ(backend_.TakeCalls(), (std::vector<std::string>{"move cam1 speed=0x6400 pantilt=1"}));
+  testing::DigestAnswer md5{"admin", "s3cret-pw"};
+  md5.algorithm = "MD5";
+  EXPECT_EQ(Ask(socket, profiles, Authorization(challenges[1], md5)).rfind("HTTP/1.1 200 ", 0), 0u);
+  // A count used again is answered with a fresh nonce, marked stale.
+  answer = Ask(socket, move, Authorization(challenges[0], good));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 401 ", 0), 0u);
+  EXPECT_NE(Challenges(answer).at(0).find("stale=true"), std::string::npos);
+  // A wrong password is asked again, not stale.
+  testing::DigestAnswer wrong{"admin", "guess"};
+  answer = Ask(socket, move, Authorization(challenges[0], wrong));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 401 ", 0), 0u);
+  EXPECT_EQ(Challenges(answer).at(0).find("stale"), std::string::npos);
+  // Past its life the nonce is stale, though the password is right.
+  now_ += HttpDigest::kNonceLife + std::chrono::seconds(1);
+  good.nc = "00000004";
+  answer = Ask(socket, profiles, Authorization(challenges[0], good));
+  EXPECT_NE(Challenges(answer).at(0).find("stale=true"), std::string::npos);
+  EXPECT_EQ(Ask(socket, profiles, Authorization(Challenges(answer).at(0), good))
+                .rfind("HTTP/1.1 200 ", 0),
+            0u);
+  EXPECT_TRUE(backend_.TakeCalls().empty());
+  const std::string peer = "127.0.0.1:" + std::to_string(socket.local_endpoint().port());
+  std::vector<std::string> log = TakeLog();
+  const std::vector<std::string> want{
+      "7 ONVIF asked for a login from " + peer,
+      "6 ONVIF login: user \"admin\" from " + peer + " (HTTP Digest)",
+      "6 ONVIF ContinuousMove profile-cam1 by \"admin\" from " + peer,
+      "6 ONVIF login refused (HTTP Digest): user \"admin\" from " + peer +
+          ": a nonce count used before",
+      "4 ONVIF login refused (HTTP Digest): user \"admin\" from " + peer +
+          ": wrong user name or password",
+      "6 ONVIF login refused (HTTP Digest): user \"admin\" from " + peer + ": a stale nonce",
+  };
+  EXPECT_EQ(log, want);
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_EQ(line.find("guess"), std::string::npos) << line;
+    EXPECT_EQ(line.find("response"), std::string::npos) << line;
+  }
 }
 
 class DiscoveryTest : public ServerTest {

@@ -507,8 +507,10 @@ class AuthServiceTest : public ServiceTest {
 TEST_F(AuthServiceTest, TokensAreCheckedButTheTimeIsOpen) {
   const std::vector<std::string> refused{"env:Sender", "ter:NotAuthorized"};
   EXPECT_EQ(Call("<tds:GetSystemDateAndTime/>").status, 200);
+  // No credentials at all: HTTP Digest is offered beside the fault.
   Reply reply = Call("<trt:GetProfiles/>");
-  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.challenges.size(), 2u);
   EXPECT_EQ(FaultCodes(reply.body), refused);
   std::string good = Security("admin", "secret", "n1", "2026-12-25T14:01:00Z");
   EXPECT_EQ(Call("<trt:GetProfiles/>", good).status, 200);

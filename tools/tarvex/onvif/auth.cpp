@@ -438,6 +438,39 @@ bool HttpDigest::CountUsed(const std::string& key, uint32_t count, SystemTime is
   return true;
 }
 
+Login::Outcome Login::Check(const std::optional<UsernameToken>& token,
+                            std::string_view authorization, std::string_view method,
+                            std::string_view target, SystemTime now) {
+  Outcome out;
+  HttpDigest::Result http = http_.Check(authorization, method, target, now);
+  if (http.kind == HttpDigest::Result::kGood) {
+    out.ok = true;
+    out.user = http.user;
+    out.how = "HTTP Digest";
+    return out;
+  }
+  if (token) {
+    std::optional<std::string> refused = tokens_.Check(token, now);
+    out.user = token->username;
+    out.how = "UsernameToken";
+    if (!refused) {
+      out.ok = true;
+      return out;
+    }
+    out.reason = *refused;
+  }
+  // A client that tried HTTP Digest, or tried nothing, is asked (again)
+  // for it; one that only sent a bad token gets the token's fault.
+  if (http.kind != HttpDigest::Result::kAbsent) {
+    out.user = http.user;
+    out.how = "HTTP Digest";
+    out.reason = http.reason;
+  }
+  out.challenge = http.kind != HttpDigest::Result::kAbsent || !token;
+  out.stale = http.kind == HttpDigest::Result::kStale;
+  return out;
+}
+
 size_t HttpDigest::rememberedNonces() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return counts_.size();

@@ -129,6 +129,35 @@ class HttpDigest {
   SystemTime lastPurge_{};
 };
 
+// A request's login, by HTTP Digest or by a UsernameToken, either one
+// enough.
+class Login {
+ public:
+  Login(Users users, bool nonceReuse) : tokens_(users, nonceReuse), http_(std::move(users)) {}
+
+  struct Outcome {
+    bool ok = false;
+    // Refused with no good credentials of either kind and no token: the
+    // answer is a 401 with HTTP Digest challenges (stale: the digest was
+    // right, its nonce too old).
+    bool challenge = false;
+    bool stale = false;
+    std::string user;    // who logged in, or who was refused
+    std::string how;     // "HTTP Digest", "UsernameToken"
+    std::string reason;  // why refused; empty when nothing was offered
+  };
+  // `authorization`, `method` and `target` as HttpDigest::Check takes them.
+  Outcome Check(const std::optional<UsernameToken>& token, std::string_view authorization,
+                std::string_view method, std::string_view target, SystemTime now);
+  std::vector<std::string> Challenges(SystemTime now, bool stale) const {
+    return http_.Challenges(now, stale);
+  }
+
+ private:
+  Authenticator tokens_;
+  HttpDigest http_;
+};
+
 // The parameters of a Digest header ("Digest a=1, b=\"x\""), names in
 // lower case; nullopt when it is not one.
 std::optional<std::map<std::string, std::string>> ParseDigestHeader(std::string_view value);

@@ -30,6 +30,8 @@ const char* StatusText(int status) {
       return "OK";
     case 400:
       return "Bad Request";
+    case 401:
+      return "Unauthorized";
     case 404:
       return "Not Found";
     case 405:
@@ -58,7 +60,7 @@ std::string Trim(const std::string& text) {
 // What the head of a request says.
 struct Head {
   std::string method, path, version;
-  std::string connection, transferEncoding, expect;
+  std::string connection, transferEncoding, expect, authorization;
   long long contentLength = -1;
   bool bad = false;
 };
@@ -82,6 +84,7 @@ Head ParseHead(const std::string& text) {
     if (name == "connection") head.connection = Lower(value);
     if (name == "transfer-encoding") head.transferEncoding = Lower(value);
     if (name == "expect") head.expect = Lower(value);
+    if (name == "authorization") head.authorization = value;
     if (name == "content-length") {
       if (value.empty() || value.size() > 18 ||
           value.find_first_not_of("0123456789") != std::string::npos ||
@@ -96,13 +99,21 @@ Head ParseHead(const std::string& text) {
 }
 
 std::string Answer(int status, const std::string& body, bool keepAlive,
-                   const char* type = "application/soap+xml; charset=utf-8") {
+                   const char* type = "application/soap+xml; charset=utf-8",
+                   const std::vector<std::string>& challenges = {}) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
                     "\r\nContent-Type: " + type +
                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   if (status == 405) out += "Allow: POST\r\n";
+  for (const std::string& challenge : challenges) out += "WWW-Authenticate: " + challenge + "\r\n";
   out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return out + body;
+}
+
+// A name a client gave, quoted and cut short for the log (the log writer
+// makes control characters visible).
+std::string Quoted(const std::string& name) {
+  return "\"" + name.substr(0, 64) + (name.size() > 64 ? "...\"" : "\"");
 }
 
 std::string RandomUuid() {
@@ -175,6 +186,9 @@ struct OnvifServer::State {
   // to this service holds. A v4 client of a dual-stack socket gets its v4
   // form; a link-local zone is written %25ZONE as URLs need.
   std::string HostPort(asio::ip::address address) const {
+    return HostPort(address, acceptor.local_endpoint().port());
+  }
+  std::string HostPort(asio::ip::address address, uint16_t port) const {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
       address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
@@ -184,7 +198,7 @@ struct OnvifServer::State {
       if (zone != std::string::npos) host.replace(zone, 1, "%25");
       host = "[" + host + "]";
     }
-    return host + ":" + std::to_string(acceptor.local_endpoint().port());
+    return host + ":" + std::to_string(port);
   }
 
   // ---- HTTP ----
@@ -200,6 +214,7 @@ struct OnvifServer::State {
     std::string output;
     Head head;
     std::string body;
+    std::string loggedIn;  // the user and way last logged in on this connection
 
     void Arm() {
       timer.expires_after(state.options.idleTimeout);
@@ -281,13 +296,44 @@ struct OnvifServer::State {
       // handed back to every client that reads the addresses.
       asio::error_code error;
       tcp::endpoint local = socket->local_endpoint(error);
-      RequestContext context{error ? state.ListenHost() : state.HostPort(local.address())};
+      RequestContext context(error ? state.ListenHost() : state.HostPort(local.address()));
+      context.authorization = head.authorization;
+      context.target = head.path;
       Reply reply = state.service.Handle(body, context);
-      Finish(reply.status, reply.body, KeepAlive(), true);
+      Record(reply);
+      Finish(reply.status, reply.body, KeepAlive(), true, reply.challenges);
     }
-    void Finish(int status, const std::string& text, bool keepAlive, bool soap = false) {
+    // The log's lines for one answer.
+    void Record(const Reply& reply) {
+      if (!state.options.log) return;
+      const std::string from = " from " + Peer();
+      if (!reply.refusal.empty()) {
+        state.options.log(reply.stale ? Severity::kInfo : Severity::kWarning,
+                          "ONVIF login refused (" + reply.how + "): user " + Quoted(reply.user) +
+                              from + ": " + reply.refusal);
+      } else if (!reply.challenges.empty()) {
+        state.options.log(Severity::kDebug, "ONVIF asked for a login" + from);
+      } else if (!reply.user.empty() && reply.user + reply.how != loggedIn) {
+        loggedIn = reply.user + reply.how;
+        state.options.log(Severity::kInfo, "ONVIF login: user " + Quoted(reply.user) + from + " (" +
+                                               reply.how + ")");
+      }
+      if (!reply.action.empty()) {
+        state.options.log(Severity::kInfo, "ONVIF " + reply.action + " by " +
+                                               (reply.user.empty() ? "-" : Quoted(reply.user)) +
+                                               from);
+      }
+    }
+    std::string Peer() const {
+      asio::error_code error;
+      tcp::endpoint peer = socket->remote_endpoint(error);
+      return error ? std::string("?") : state.HostPort(peer.address(), peer.port());
+    }
+    void Finish(int status, const std::string& text, bool keepAlive, bool soap = false,
+                const std::vector<std::string>& challenges = {}) {
       output = Answer(status, text, keepAlive,
-                      soap ? "application/soap+xml; charset=utf-8" : "text/plain; charset=utf-8");
+                      soap ? "application/soap+xml; charset=utf-8" : "text/plain; charset=utf-8",
+                      challenges);
       asio::async_write(*socket, asio::buffer(output),
                         [self = shared_from_this(), keepAlive](const asio::error_code& e, size_t) {
                           if (e || !keepAlive) return self->Close();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,10 @@ class ServerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// How much a log line matters, as syslog's levels.
+enum class Severity { kWarning = 4, kNotice = 5, kInfo = 6, kDebug = 7 };
+using LogSink = std::function<void(Severity, const std::string&)>;
 
 struct ServerOptions {
   std::string host = "127.0.0.1";  // where HTTP listens; 0.0.0.0 or :: for every address
@@ -34,6 +39,10 @@ struct ServerOptions {
   // this machine).
   std::string announceHost = "239.255.255.250";
   uint16_t announcePort = 3702;
+  // Logins (info, once a connection), refused logins (warning, with the
+  // reason and the peer) and the calls that drive a head (info). Never a
+  // password or a digest. Empty: no log.
+  LogSink log;
 };
 
 class OnvifServer {

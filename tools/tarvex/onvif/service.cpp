@@ -108,6 +108,14 @@ std::string HostOnly(const std::string& host) {
   return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
+// The PTZ calls that move or stop a head, which the log shows.
+bool DrivesAHead(const std::string& operation) {
+  for (const char* name : {"ContinuousMove", "Stop", "GotoPreset", "GotoHomePosition"}) {
+    if (operation == name) return true;
+  }
+  return false;
+}
+
 std::string Xaddr(const RequestContext& context, const char* path) {
   return "http://" + context.host + path;
 }
@@ -210,16 +218,39 @@ Reply OnvifService::Handle(std::string_view body, const RequestContext& context)
                                     "operation not supported: " + request.operationName));
   }
   Call call{request, context, Now()};
+  Login::Outcome login;
   if (auth_ && !operation->open) {
-    if (std::optional<std::string> refused = auth_->Check(request.token, call.now)) {
-      return FaultReply(SenderFault({"ter:NotAuthorized"}, "sender not authorized: " + *refused));
-    }
+    login = auth_->Check(request.token, context.authorization, "POST", context.target, call.now);
+    if (!login.ok) return Refusal(login, call.now);
   }
+  Reply reply;
   try {
-    return {200, Envelope((this->*operation->handler)(call))};
+    reply = {200, Envelope((this->*operation->handler)(call))};
   } catch (const FaultThrown& thrown) {
-    return FaultReply(thrown.fault);
+    reply = FaultReply(thrown.fault);
   }
+  reply.user = login.user;
+  reply.how = login.how;
+  if (request.operationUri == ns::kPtz && DrivesAHead(request.operationName)) {
+    reply.action = request.operationName + " " + call.Arg("ProfileToken");
+    if (reply.status != 200) reply.action += " (refused)";
+  }
+  return reply;
+}
+
+Reply OnvifService::Refusal(const Login::Outcome& login, SystemTime now) const {
+  Reply reply = FaultReply(
+      SenderFault({"ter:NotAuthorized"},
+                  "sender not authorized" + (login.reason.empty() ? "" : ": " + login.reason)));
+  if (login.challenge) {
+    reply.status = 401;
+    reply.challenges = auth_->Challenges(now, login.stale);
+    reply.stale = login.stale;
+  }
+  reply.user = login.user;
+  reply.how = login.how;
+  reply.refusal = login.reason;
+  return reply;
 }
 
 std::vector<std::string> OnvifService::Scopes() const {

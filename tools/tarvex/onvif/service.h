@@ -35,12 +35,21 @@ struct ServiceOptions {
 
 // What the HTTP side knows of a request.
 struct RequestContext {
+  RequestContext(std::string h = {}) : host(std::move(h)) {}  // NOLINT: a host alone
   std::string host;  // the address and port the request came to: "127.0.0.1:8000", "[::1]:8000"
+  std::string authorization;                     // the Authorization header; empty when none
+  std::string target = "/onvif/device_service";  // the request line's path
 };
 
 struct Reply {
-  int status = 200;
+  Reply(int s = 200, std::string b = {}) : status(s), body(std::move(b)) {}
+  int status;
   std::string body;
+  std::vector<std::string> challenges;  // the WWW-Authenticate values of a 401
+  bool stale = false;                   // refused only for an old nonce, as clients meet daily
+  // For the log: who logged in and how, why a login was refused, and what
+  // a call that drives a head asked ("ContinuousMove profile-yard").
+  std::string user, how, refusal, action;
 };
 
 // Service paths, one per service; any of them serves every operation.
@@ -79,6 +88,9 @@ class OnvifService {
   static const Operation kOperations[];
 
   SystemTime Now() const;
+  // The answer to a request whose login failed: a NotAuthorized fault, as
+  // a 401 with challenges where HTTP Digest is asked for.
+  Reply Refusal(const Login::Outcome& login, SystemTime now) const;
   Camera ProfileCamera(const Call& call) const;  // faults NoProfile
   Camera CameraByToken(const std::string& token, const char* prefix, const char* fault) const;
   void Require(const Outcome& outcome) const;
@@ -133,7 +145,7 @@ class OnvifService {
   PtzBackend& backend_;
   PresetBook& presets_;
   ServiceOptions options_;
-  std::optional<Authenticator> auth_;
+  std::optional<Login> auth_;
 };
 
 }  // namespace tarvex::onvif

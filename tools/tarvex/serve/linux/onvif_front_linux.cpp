@@ -108,6 +108,13 @@ class OnvifFrontEnd : public FrontEnd {
     network.host = at_.address().to_string();
     network.port = at_.port();
     network.discovery = settings_.discovery;
+    network.log = [](ov::Severity severity, const std::string& line) {
+      Log(severity == ov::Severity::kWarning  ? LogLevel::kWarning
+          : severity == ov::Severity::kNotice ? LogLevel::kNotice
+          : severity == ov::Severity::kInfo   ? LogLevel::kInfo
+                                              : LogLevel::kDebug,
+          line);
+    };
     try {
       server_ = std::make_unique<ov::OnvifServer>(*service_, network);
     } catch (const ov::ServerError& error) {
