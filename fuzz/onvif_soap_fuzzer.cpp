@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes as the body of an ONVIF request: the SOAP reader (XML,
 // namespaces, the security header) and the whole service behind it, with
-// users configured so that the token check runs too. Every answer is a
-// whole XML document, a success only with status 200 and a fault only with
-// 400 or 500, and the backend is only reached with values in range.
+// users configured so that the token check runs too. An input whose first
+// line starts "Digest " gives that line as the Authorization header, so
+// that the HTTP Digest reader runs as well. Every answer is a whole XML
+// document, a success only with status 200 and a fault only with 400, 401
+// (then with challenges) or 500, and the backend is only reached with
+// values in range.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,12 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return o;
   }());
   std::string_view body(reinterpret_cast<const char*>(data), size);
+  RequestContext context("127.0.0.1:8000");
+  if (body.rfind("Digest ", 0) == 0) {
+    size_t end = body.find('\n');
+    context.authorization = std::string(body.substr(0, end));
+    body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+  }
   for (OnvifService* service : {&open, &guarded}) {
-    Reply reply = service->Handle(body, RequestContext{"127.0.0.1:8000"});
+    Reply reply = service->Handle(body, context);
     pugi::xml_document doc;
     FUZZ_CHECK(doc.load_buffer(reply.body.data(), reply.body.size()));
     bool fault = reply.body.find("<env:Fault>") != std::string::npos;
-    FUZZ_CHECK(fault ? (reply.status == 400 || reply.status == 500) : reply.status == 200);
+    FUZZ_CHECK(fault ? (reply.status == 400 || reply.status == 401 || reply.status == 500)
+                     : reply.status == 200);
+    FUZZ_CHECK((reply.status == 401) == !reply.challenges.empty());
   }
   return 0;
 }
