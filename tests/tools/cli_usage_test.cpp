@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "for_every_user.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
@@ -186,6 +188,7 @@ struct HonestCase {
   const char* errOnce = "";           // said exactly once on standard error
   const char* notOnErr = "";          // never on standard error
   const char* iniAfter = "";          // "": the file as the case gave it
+  const char* notOnOut = "";          // never on standard output
 };
 
 void PrintTo(const HonestCase& c, std::ostream* os) { *os << c.name; }
@@ -233,6 +236,9 @@ TEST_P(HonestOutput, SaysWhatHappened) {
   if (*c.notOnErr) {
     EXPECT_EQ(result.err.find(c.notOnErr), std::string::npos) << result.err;
   }
+  if (*c.notOnOut) {
+    EXPECT_EQ(result.out.find(c.notOnOut), std::string::npos) << result.out;
+  }
   if (c.ini != nullptr) {
     EXPECT_EQ(FileText(ini), *c.iniAfter ? c.iniAfter : c.ini);
   } else {
@@ -269,15 +275,15 @@ const HonestCase kHonestCases[] = {
      {"info", "--camera", "6"},
      0,
      {"speed word   0x0000 (0) for camera 6: pan 0, tilt 0, lens 0"},
-     {"warning: camera 6 has speed word 0 (ini/PTZ.ini): the camera will not move"}},
+     {"warning: camera 6 has speed word 0: the camera will not move"}},
     {"OversizedSpeedWordIsShownAsReadBeforeTheFirstCommand",
      "[Tarvex]\n5=70000\n",
      {"send", "--camera", "5", "stop"},
      0,
      {"speed word   0x1170 (4464) for camera 5: pan 70, tilt 10, lens 1\n> stop\n"},
      {},
-     "",
-     "warning"},
+     "warning: camera 5 has speed word 0x1170 (bytes 112,17): a byte above 100",
+     "will not move"},
     {"SpeedWordWithoutTiltIsWarned",
      "[Tarvex]\n7=100\n",
      {"info", "--camera", "7"},
@@ -294,12 +300,74 @@ const HonestCase kHonestCases[] = {
      "",
      "not saved",
      "[Tarvex]\n1=4369\n"},
+    // Said once, on standard error, with its cause.
     {"SpeedWithoutIniFolderIsSaidNotSaved",
      nullptr,
      {"send", "160:0x1111"},
      0,
-     {"  not saved: {dir}/ini does not exist\n"},
-     {"warning: speed 0x1111 not saved: {dir}/ini does not exist"}},
+     {"> 160:0x1111\n"},
+     {},
+     "warning: speed 0x1111 not saved: {dir}/ini does not exist",
+     "",
+     "",
+     "saved"},
+    // The module reads the default for a camera it has no file for: the
+    // read-back alone would call it saved.
+    {"TheDefaultSpeedWithoutIniFolderIsNotSaved",
+     nullptr,
+     {"send", "speed:78,78"},
+     0,
+     {},
+     {},
+     "warning: speed 0x4E4E not saved: {dir}/ini does not exist",
+     "",
+     "",
+     "saved"},
+    {"TheDefaultSpeedOfACameraTheFileLacksIsSaved",
+     "[Tarvex]\n2=4369\n",
+     {"send", "speed:78,78"},
+     0,
+     {"  saved in ini/PTZ.ini\n"},
+     {},
+     "",
+     "not saved",
+     "[Tarvex]\n2=4369\n1=20046\n"},
+    {"ASpeedTheFileHeldAlreadyIsSaidSo",
+     "[Tarvex]\n1=4369\n",
+     {"send", "160:0x1111"},
+     0,
+     {"  saved in ini/PTZ.ini (it held that speed already)\n"},
+     {},
+     "",
+     "not saved"},
+    {"ASpeedByteAboveTheFastestIsWarned",
+     "[Tarvex]\n",
+     {"send", "speed:200,255"},
+     0,
+     {},
+     {},
+     "warning: camera 1 has speed word 0xFFC8 (bytes 200,255): a byte above 100 gives a speed "
+     "above 63 (here pan 126, tilt 160), which the heads do not take",
+     "",
+     "[Tarvex]\n1=65480\n"},
+    {"AZeroSpeedSetDuringARunIsWarned",
+     "[Tarvex]\n",
+     {"send", "speed:0,0"},
+     0,
+     {},
+     {},
+     "warning: camera 1 has speed word 0: the camera will not move",
+     "",
+     "[Tarvex]\n1=0\n"},
+    {"AFastestSpeedByteIsNotWarned",
+     "[Tarvex]\n",
+     {"send", "speed:100,100"},
+     0,
+     {},
+     {},
+     "",
+     "warning",
+     "[Tarvex]\n1=25700\n"},
     {"DemoLeavesTheUsersSettingsAlone",
      "[Tarvex]\n5=20046\n",
      {"demo"},
@@ -334,6 +402,68 @@ const HonestCase kHonestCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HonestOutput, ::testing::ValuesIn(kHonestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save that did not happen, with each cause in words: run as an ordinary
+// user where the settings folder is root's, and with another process
+// holding the folder's lock.
+struct UnsavedCase {
+  const char* name;
+  unsigned folderMode;
+  bool asNobody;
+  bool lockHeld;
+  const char* cause;  // after "not saved: "; {dir} is the folder
+};
+
+void PrintTo(const UnsavedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsavedSpeed : public ::testing::TestWithParam<UnsavedCase> {};
+
+TEST_P(UnsavedSpeed, SaysWhyOnce) {
+  const UnsavedCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string folder = dir.path() + "/ini";
+  std::filesystem::create_directory(folder);
+  std::ofstream(folder + "/PTZ.ini") << "[Tarvex]\n1=1234\n";
+  std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(c.folderMode));
+  const int lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  if (c.lockHeld) {
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  }
+  const std::string programs = dir.path() + "/programs";
+  const std::string tool = tarvex::test::CopyForEveryUser(ToolPath(), programs);
+  const std::string module = tarvex::test::CopyForEveryUser(ModulePath(), programs);
+  std::string command = "cd " + dir.path() + " && ";
+  if (c.asNobody) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  command += tool + " --module " + module + " send speed:1,1 2>&1";
+  FILE* run = popen(command.c_str(), "r");
+  ASSERT_NE(run, nullptr);
+  std::string out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, run) != nullptr) out += buffer;
+  const int status = pclose(run);
+  close(lock);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_EQ(Count(out, "not saved"), 1u) << out;
+  EXPECT_NE(out.find("warning: speed 0x0101 not saved: " + WithDir(c.cause, dir.path())),
+            std::string::npos)
+      << out;
+}
+
+const UnsavedCase kUnsavedCases[] = {
+    {"AFolderOnlyItsOwnerMayWriteIn", 0755, true, false,
+     "no permission to write {dir}/ini/PTZ.ini (mode 0644, root:root) or to make files in "
+     "{dir}/ini (mode 0755, root:root)"},
+    {"AFolderOnlyItsOwnerMayRead", 0700, true, false,
+     "no permission to read {dir}/ini (mode 0700, root:root)"},
+    {"ALockHeldByAnotherProcess", 0755, false, true,
+     "another process holds the settings file's lock ({dir}/ini)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Causes, UnsavedSpeed, ::testing::ValuesIn(kUnsavedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, HelpNamesWhatOptionsTakeAndTheExitStatuses) {

@@ -8,6 +8,7 @@ target_include_directories(tarvex_tool_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR
 tarvex_warnings(tarvex_tool_process)
 tarvex_add_test(tool_usage_test SOURCES cli_usage_test.cpp LIBS tarvex_tool_process)
 add_dependencies(tool_usage_test tarvex)
+target_include_directories(tool_usage_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 tarvex_add_test(tool_roundtrip_test SOURCES decode_roundtrip_test.cpp code_table_test.cpp
   LIBS tarvex_tool_core tarvex_tool_process)
 target_compile_definitions(tool_roundtrip_test PRIVATE TARVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

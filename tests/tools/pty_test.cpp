@@ -76,7 +76,8 @@ TEST_F(PtyTest, SendWritesExactBytesHoldsTheLineAndGivesItBack) {
 }
 
 // A device the user may not open is named through its link, with the
-// group that usually fixes it; root, who opens anything, is warned.
+// group that usually fixes it; root, who opens anything, is warned of real
+// serial devices only: a pseudo-terminal is its maker's.
 TEST_F(PtyTest, ADeviceAnOrdinaryUserMayNotOpenIsSaidSo) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the line to group dialout";
   const group* dialout = getgrnam("dialout");
@@ -89,10 +90,7 @@ TEST_F(PtyTest, ADeviceAnOrdinaryUserMayNotOpenIsSaidSo) {
 
   const ToolResult root = RunTool(With({"send", "--port", link, "1"}));
   EXPECT_EQ(root.status, 0) << root.err;
-  EXPECT_NE(root.err.find("warning: running as root; " + device +
-                          " would refuse an ordinary user outside group 'dialout'"),
-            std::string::npos)
-      << root.err;
+  EXPECT_EQ(root.err.find("running as root"), std::string::npos) << root.err;
 
   // The same line as an ordinary user, outside the group.
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host/open_line.h"
+#include "host/settings_file.h"
 #include "host/stop_signal.h"
 #include "wire/code_table.h"
 #include "wire/decode.h"
@@ -16,6 +17,8 @@ namespace {
 
 // How long the main thread sleeps between looks at the line and the clock.
 constexpr int kPollMs = 100;
+// The largest speed byte the heads honour: S(100) = 63.
+constexpr int kFastestSpeedByte = 100;
 
 std::string Hex(unsigned value, int digits) {
   char text[16];
@@ -159,14 +162,27 @@ void ShowSpeedWord(bool json, uint64_t deviceId, uint16_t word) {
               "speed word   " + Hex(word, 4) + " (" + std::to_string(word) + ") for camera " +
                   std::to_string(deviceId) + ": pan " + std::to_string(pan) + ", tilt " +
                   std::to_string(tilt) + ", lens " + std::to_string(lens));
+  WarnAboutSpeed(deviceId, word);
+}
+
+void WarnAboutSpeed(uint64_t deviceId, uint16_t word) {
+  const std::string camera = "camera " + std::to_string(deviceId);
+  const int pan = ScaleS(word & 0xFF);
+  const int tilt = ScaleS(word >> 8);
   if (word == 0) {
-    Notice("warning: camera " + std::to_string(deviceId) +
-           " has speed word 0 (ini/PTZ.ini): the camera will not move");
+    Notice("warning: " + camera + " has speed word 0: the camera will not move");
   } else if (pan == 0 || tilt == 0) {
-    Notice("warning: camera " + std::to_string(deviceId) + " has speed word " + Hex(word, 4) +
-           ": its " + (pan == 0 ? "pan" : "tilt") +
-           " speed is 0, the camera will not move that way");
+    Notice("warning: " + camera + " has speed word " + Hex(word, 4) + ": its " +
+           (pan == 0 ? "pan" : "tilt") + " speed is 0, the camera will not move that way");
   }
+  // The heads take pan and tilt speeds up to S(100) = 63.
+  const int fastest = ScaleS(kFastestSpeedByte);
+  if (pan > fastest || tilt > fastest)
+    Notice("warning: " + camera + " has speed word " + Hex(word, 4) + " (bytes " +
+           std::to_string(word & 0xFF) + "," + std::to_string(word >> 8) + "): a byte above " +
+           std::to_string(kFastestSpeedByte) + " gives a speed above " + std::to_string(fastest) +
+           " (here pan " + std::to_string(pan) + ", tilt " + std::to_string(tilt) +
+           "), which the heads do not take");
 }
 
 double ParseSeconds(const std::string& what, const std::string& text) {
@@ -220,28 +236,29 @@ CameraSession::CameraSession(const GlobalOptions& global, const CameraOptions& o
 
 CameraSession::~CameraSession() = default;
 
-void CameraSession::CheckSaved(uint16_t word) {
-  const uint16_t saved = SavedSpeedWord(module_.exports(), deviceId_);
+void CameraSession::CheckSaved(uint16_t word, const SettingsSnapshot& before, double seconds) {
+  const uint16_t readBack = SavedSpeedWord(module_.exports(), deviceId_);
+  const SaveOutcome outcome = JudgeSave(before, deviceId_, word, readBack, seconds);
   JsonRecord record = EventRecord("speed_saved");
-  record.Text("camera", std::to_string(deviceId_)).Int("speed", word).Bool("saved", saved == word);
-  if (saved == word) {
-    log_.Either(record.Text("file", "ini/PTZ.ini"), "  saved in ini/PTZ.ini");
+  record.Text("camera", std::to_string(deviceId_)).Int("speed", word).Bool("saved", outcome.saved);
+  if (outcome.saved) {
+    log_.Either(record.Text("file", kSettingsFile),
+                std::string("  saved in ") + kSettingsFile +
+                    (outcome.unchanged ? " (it held that speed already)" : ""));
     return;
   }
-  std::error_code ignored;
-  const std::filesystem::path folder = std::filesystem::current_path(ignored) / "ini";
-  const std::string why = std::filesystem::is_directory(folder, ignored)
-                              ? "the module reads " + Hex(saved, 4) + " for camera " +
-                                    std::to_string(deviceId_) + " from ini/PTZ.ini"
-                              : folder.string() + " does not exist";
-  log_.Either(record.Text("reason", why), "  not saved: " + why);
-  Notice("warning: speed " + Hex(word, 4) + " not saved: " + why);
+  // Said once, on standard error; a script reads the record.
+  log_.Json(record.Text("reason", outcome.why));
+  Notice("warning: speed " + Hex(word, 4) + " not saved: " + outcome.why);
 }
 
 int CameraSession::Run(const HostCommand& command) {
   log_.Text("> " + command.word);
   // Nobody reads what it would say: the run ends before this command.
   if (OutputClosed()) return 0;
+  const bool speed = command.code == TARVEX_CODE_SET_SPEED;
+  const SettingsSnapshot before = speed ? TakeSettingsSnapshot() : SettingsSnapshot{};
+  const double started = log_.Seconds();
   const int result = camera_.Control(command.code, command.parameter);
   if (result != 0) {
     resultFailed_ = true;
@@ -260,7 +277,11 @@ int CameraSession::Run(const HostCommand& command) {
     // "> 162" is the text; a script still sees the tour code as an event.
     log_.Json(EventRecord("tour_stop").Int("code", TARVEX_CODE_TOUR_STOP).Text("why", "command"));
   }
-  if (command.code == TARVEX_CODE_SET_SPEED) CheckSaved(camera_.SpeedWord());
+  if (speed) {
+    const uint16_t word = camera_.SpeedWord();
+    WarnAboutSpeed(deviceId_, word);
+    CheckSaved(word, before, log_.Seconds() - started);
+  }
   return result;
 }
 

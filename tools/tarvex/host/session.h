@@ -15,6 +15,7 @@
 #include "host/host_module.h"
 #include "host/options.h"
 #include "host/output.h"
+#include "host/settings_file.h"
 #include "line/serial_port.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"
@@ -53,6 +54,9 @@ void PrintInfo(const HostModule& module, bool json);
 // The speed word a driver holds, with the speeds it gives; warns on
 // standard error when it leaves the camera unable to pan or tilt.
 void ShowSpeedWord(bool json, uint64_t deviceId, uint16_t word);
+// The warnings alone: a speed that stops a way of moving, or a speed byte
+// above the heads' fastest.
+void WarnAboutSpeed(uint64_t deviceId, uint16_t word);
 
 // --for, for the commands that run until a time or Ctrl-C.
 OptionRow ForRow(std::string* seconds);
@@ -105,7 +109,7 @@ class CameraSession {
     ~LastResort();
   };
   void StopWhatMoves(Ending ending);
-  void CheckSaved(uint16_t word);
+  void CheckSaved(uint16_t word, const SettingsSnapshot& before, double seconds);
   std::string StopEveryGroup(Ending ending, MovingGroups::Count count);
 
   bool json_;

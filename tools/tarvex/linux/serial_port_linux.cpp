@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -206,13 +207,24 @@ std::string PermissionHint(const std::string& device) {
   return text;
 }
 
-// As root every device opens: say when an ordinary user's run would fail.
+// Pseudo-terminals (Unix 98 and the old kind) belong to whoever made
+// them: what an ordinary user could open says nothing there.
+bool IsPseudoTerminal(const struct stat& st) {
+  const unsigned kind = major(st.st_rdev);
+  return S_ISCHR(st.st_mode) && ((kind >= 136 && kind <= 143) || kind == 2 || kind == 3);
+}
+
+// As root every device opens: say when an ordinary user's run would fail,
+// once, and for real serial devices only.
 void WarnWhenOnlyRootMay(const std::string& device) {
-  if (::geteuid() != 0) return;
+  static bool warned = false;
+  if (::geteuid() != 0 || warned) return;
   const std::string real = Resolved(device);
   struct stat st {};
-  if (::stat(real.c_str(), &st) != 0 || (st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
+  if (::stat(real.c_str(), &st) != 0 || IsPseudoTerminal(st) ||
+      (st.st_mode & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH))
     return;
+  warned = true;
   const bool group = st.st_gid != 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   Notice("warning: running as root; " + DeviceText(real, st) + " would refuse an ordinary user" +
          (group ? " outside group '" + GroupName(st.st_gid) + "'" : ""));
