@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -63,6 +64,32 @@ void ServeClient::Write(const std::string& text) {
     if (n <= 0) return;
     at += static_cast<size_t>(n);
   }
+}
+
+ServeClient::Flooded ServeClient::Flood(const std::string& line, int stallMs, int untilMs) {
+  Flooded flooded;
+  std::string chunk;
+  while (chunk.size() < 65536) chunk += line;
+  const auto until = Clock::now() + std::chrono::milliseconds(untilMs);
+  auto progress = Clock::now();
+  size_t at = 0;  // into the chunk, so that lines stay whole on the wire
+  while (fd_ >= 0 && Clock::now() < until &&
+         Clock::now() - progress < std::chrono::milliseconds(stallMs)) {
+    const ssize_t n =
+        ::send(fd_, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      flooded.bytes += static_cast<size_t>(n);
+      at = (at + static_cast<size_t>(n)) % chunk.size();
+      progress = Clock::now();
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd_, POLLOUT, 0};
+      ::poll(&p, 1, 20);
+    } else {
+      flooded.failed = true;
+      break;
+    }
+  }
+  return flooded;
 }
 
 bool ServeClient::ReadLine(std::string* line, int timeoutMs) {

@@ -25,6 +25,13 @@ class ServeClient {
   bool connected() const { return fd_ >= 0; }
   // Writes raw text as it is (several lines, a cut line, bad bytes).
   void Write(const std::string& text);
+  // Writes `line` again and again without reading, until the server has
+  // taken nothing for stallMs, the connection fails or untilMs passes.
+  struct Flooded {
+    size_t bytes = 0;     // what the system took
+    bool failed = false;  // the server closed the connection
+  };
+  Flooded Flood(const std::string& line, int stallMs, int untilMs);
   // Sends a request with the next id and waits for its answer or error,
   // keeping the events that come before it. A null json on time-out.
   json Call(json request, int timeoutMs = 5000);

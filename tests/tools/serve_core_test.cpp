@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The server's pure parts: its configuration, the frame queue's rules and
-// what it knows of each camera's moving groups.
+// what it knows of each camera's moving groups, what it holds for a
+// client.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "serve/camera_state.h"
 #include "serve/frame_queue.h"
+#include "serve/out_buffer.h"
 #include "serve/serve_config.h"
 #include "wire/errors.h"
 
@@ -302,6 +304,57 @@ TEST(CameraState, AHeldMoveRunsOutUnlessRefreshedWithTheSameMove) {
   EXPECT_FALSE(state.Refresh(2, 9, t0 + 600ms));
   state.Stopped({kMoveGroup});
   EXPECT_TRUE(state.Moving().empty());
+}
+
+// What waits for a client comes out whole and in order, whatever the
+// block edges, and what it holds is its blocks: freed as they are sent.
+TEST(ServeOutBuffer, HoldsWholeBlocksAndFreesThemAsTheyAreSent) {
+  constexpr size_t kBlock = OutBuffer::kBlock;
+  constexpr size_t kHeld = kBlock + sizeof(void*);  // a block as allocated
+  const struct {
+    const char* name;
+    std::vector<size_t> appends;
+    size_t blocks;  // held after the appends
+    size_t sent;    // then consumed
+    size_t blocksAfter;
+  } cases[] = {
+      {"one short line", {100}, 1, 40, 1},
+      {"lines that fill a block exactly", {kBlock / 2, kBlock / 2}, 1, kBlock - 1, 1},
+      {"a line over a block's edge", {kBlock - 10, 20}, 2, kBlock, 1},
+      {"one line of three blocks", {3 * kBlock - 5}, 3, 2 * kBlock + 1, 1},
+      {"everything sent", {500, 9000}, 3, 9500, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutBuffer out;
+    std::string expected;
+    for (size_t size : c.appends) {
+      const std::string text(size, static_cast<char>('a' + expected.size() % 26));
+      const size_t predicted = out.HeldAfter(text.size());
+      out.Append(text);
+      EXPECT_EQ(out.Held(), predicted) << "HeldAfter";
+      expected += text;
+    }
+    EXPECT_EQ(out.Held(), c.blocks * kHeld);
+    EXPECT_EQ(out.Size(), expected.size());
+    out.Consume(c.sent);
+    EXPECT_EQ(out.Held(), c.blocksAfter * kHeld);
+    std::string left;
+    for (const OutBuffer::Piece& piece : out.Pieces(64)) left.append(piece.data, piece.size);
+    EXPECT_EQ(left, expected.substr(c.sent));
+  }
+}
+
+// A gather write takes a bounded number of pieces, and what is appended
+// meanwhile leaves the pieces given out where they were.
+TEST(ServeOutBuffer, PiecesStayPutWhileMoreIsAppended) {
+  OutBuffer out;
+  out.Append(std::string(5 * OutBuffer::kBlock, 'x'));
+  const std::vector<OutBuffer::Piece> first = out.Pieces(2);
+  ASSERT_EQ(first.size(), 2u);
+  out.Append(std::string(3 * OutBuffer::kBlock, 'y'));
+  EXPECT_EQ(out.Pieces(64)[0].data, first[0].data);
+  EXPECT_EQ(out.Pieces(64).size(), 8u);
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,6 +112,15 @@ class ServeBus {
   std::unique_ptr<ToolProcess> server_;
   std::vector<std::unique_ptr<ServeClient>> clients_;
 };
+
+// The port a server started with --listen 127.0.0.1:0 took, from its log.
+std::string TcpPort(ToolProcess& server) {
+  const std::string mark = "listening on tcp://127.0.0.1:";
+  if (!server.WaitForOutput(mark, 10000, true)) return "";
+  const std::string& log = server.err();
+  const size_t at = log.find(mark) + mark.size();
+  return log.substr(at, log.find_first_not_of("0123456789", at) - at);
+}
 
 json Command(const std::string& camera, const std::string& word) {
   return {{"op", "command"}, {"camera", camera}, {"command", word}};
@@ -500,6 +511,128 @@ TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
   EXPECT_EQ(info.value("camera", ""), "b") << info;
 }
 
+long ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The sanitizers keep freed memory for themselves: there the bounds are
+// not measured, only what the clients see.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
+// Peers that send without reading or never read their events: the server
+// stays within its bound for each (every byte it holds for a client, 1 MiB
+// at most) and gives the memory back when they leave.
+TEST(ServeProtocol, PeersThatFloodOrNeverReadStayWithinTheirBound) {
+  TempDir dir;
+  const std::string tokenFile = dir.path() + "/token";
+  std::ofstream(tokenFile) << "s3cret\n";
+  ServeBus bus({"--listen", "127.0.0.1:0", "--token-file", tokenFile});
+  const std::string port = TcpPort(bus.server());
+  ASSERT_FALSE(port.empty());
+  const pid_t server = bus.server().pid();
+  const std::string unix = "unix:" + bus.socket();
+  const int subscribers = 40;
+  const struct {
+    const char* name;
+    long boundMiB;  // the server's growth at the worst moment
+    std::function<void(const std::function<void()>& worst)> run;
+  } cases[] = {
+      {"unauthenticated lines pipelined over TCP", 8,
+       [&](const std::function<void()>& worst) {
+         ServeClient peer("tcp:" + port);
+         const ServeClient::Flooded flooded = peer.Flood("{}\n", 2000, 20000);
+         worst();
+         EXPECT_TRUE(flooded.failed) << "still open after " << flooded.bytes << " bytes";
+         int refusals = 0;
+         for (json reply; !(reply = peer.NextReply(1000)).is_null(); ++refusals)
+           EXPECT_EQ(reply.value("error", ""), "unauthorized") << reply;
+         EXPECT_LE(refusals, 3) << "closed only after many guesses";
+       }},
+      {"lines pipelined on the Unix socket, answers never read", 8,
+       [&](const std::function<void()>& worst) {
+         ServeClient peer(unix);
+         const std::string line = "{\"id\":7}\n";
+         const ServeClient::Flooded flooded = peer.Flood(line, 1000, 20000);
+         worst();
+         EXPECT_FALSE(flooded.failed);
+         EXPECT_LT(flooded.bytes, 16u << 20) << "the server read on for a client reading nothing";
+         // Once the client reads, every whole line has its answer.
+         const size_t lines = flooded.bytes / line.size();
+         size_t answered = 0;
+         while (answered < lines) {
+           const json reply = peer.NextReply(5000);
+           if (reply.is_null() || reply.value("error", "") != "bad_request") break;
+           ++answered;
+         }
+         EXPECT_EQ(answered, lines);
+         // The cut last line, ended, is one bad request more.
+         if (flooded.bytes % line.size() != 0) {
+           peer.Write("\n");
+           EXPECT_EQ(peer.NextReply().value("type", ""), "error");
+         }
+         EXPECT_EQ(peer.Call({{"op", "cameras"}}).value("type", ""), "answer");
+       }},
+      {"subscribers that never read", subscribers + 8,
+       [&](const std::function<void()>& worst) {
+         std::vector<std::unique_ptr<ServeClient>> idle;
+         for (int i = 0; i < subscribers; ++i) {
+           idle.push_back(std::make_unique<ServeClient>(unix));
+           ASSERT_EQ(idle.back()->Call({{"op", "subscribe"}}).value("type", ""), "answer");
+         }
+         // Each command's state event goes to every subscriber: about
+         // 3 MB each, three times what a client may hold.
+         ServeClient busy(unix);
+         for (int round = 0; round < 40; ++round) {
+           std::string batch;
+           for (int i = 0; i < 500; ++i)
+             batch += Line(Command("a", "recall:" + std::to_string(i % 200)));
+           busy.Write(batch);
+           for (int i = 0; i < 500; ++i) ASSERT_FALSE(busy.NextReply().is_null());
+         }
+         worst();
+         // One catches up: it is told how many events it missed, and
+         // gets the events that come after.
+         ServeClient& late = *idle.front();
+         const json lagged = late.NextEvent("lagged", 10000);
+         EXPECT_GT(lagged.value("skipped", 0), 0) << lagged;
+         late.ForgetEvents();
+         busy.Call(Command("b", "recall:1"));
+         bool seen = false;
+         for (json state; !seen && !(state = late.NextEvent("state", 5000)).is_null();)
+           seen = state.value("camera", "") == "b";
+         EXPECT_TRUE(seen);
+         for (const auto& client : idle)
+           for (const std::string& record : client->lines())
+             for (const std::string& problem : CheckServeRecord(record)) ADD_FAILURE() << problem;
+       }},
+  };
+  const long start = ResidentKiB(server);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long before = ResidentKiB(server);
+    long growth = 0;
+    c.run([&] { growth = ResidentKiB(server) - before; });
+    std::printf("%s: the server grew %ld KiB\n", c.name, growth);
+    if (kMemoryMeasured) {
+      EXPECT_LE(growth, c.boundMiB * 1024) << "KiB";
+    }
+    EXPECT_EQ(bus.Client().Call({{"op", "cameras"}}).value("type", ""), "answer");
+  }
+  // Their memory goes back to the system once they are gone.
+  SleepMs(2000);
+  const long end = ResidentKiB(server);
+  if (kMemoryMeasured) {
+    EXPECT_LE(end - start, 8 * 1024) << "KiB still held";
+  }
+}
+
 TEST(ServeSignals, SigtermStopsEverythingAndGivesTheLineBack) {
   ServeBus bus;
   ServeClient& client = bus.Client();
@@ -666,12 +799,8 @@ TEST(ServeTcp, RequestsCarryTheTokenAndAnOpenAddressNeedsOne) {
   EXPECT_NE(open.err.find("--token-file"), std::string::npos) << open.err;
 
   ServeBus bus({"--listen", "127.0.0.1:0", "--token-file", tokenFile});
-  // The port the server took, from its log.
-  const std::string mark = "listening on tcp://127.0.0.1:";
-  ASSERT_TRUE(bus.server().WaitForOutput(mark, 10000, true));
-  const std::string& log = bus.server().err();
-  const size_t at = log.find(mark) + mark.size();
-  const std::string port = log.substr(at, log.find_first_not_of("0123456789", at) - at);
+  const std::string port = TcpPort(bus.server());
+  ASSERT_FALSE(port.empty());
   ServeClient& watcher = bus.Subscribed();
   ServeClient& tcp = bus.Client("tcp:" + port);
   // A client's peer in the events is its TCP address; a Unix one's is "unix".

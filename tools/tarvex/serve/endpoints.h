@@ -34,6 +34,9 @@ void RemoveLocalPath(const std::string& path);
 // Raises the limit on open files to what the system allows, so that a
 // thousand clients fit. Quiet where it cannot.
 void RaiseOpenFileLimit();
+// Gives the memory that clients gone have freed back to the system, where
+// the allocator would keep it for later.
+void ReleaseFreeMemory();
 
 }  // namespace tarvex::cli::serve
 

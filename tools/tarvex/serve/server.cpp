@@ -21,6 +21,7 @@
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/frame_queue.h"
+#include "serve/out_buffer.h"
 #include "serve/supervisor.h"
 #include "wire/code_table.h"
 #include "wire/command_words.h"
@@ -39,8 +40,22 @@ constexpr size_t kMaxIdDepth = 8;
 constexpr size_t kMaxIdBytes = 1024;
 // Commands one `command` string may hold.
 constexpr size_t kMaxSteps = 64;
-// A client that reads nothing keeps at most this much of its events.
-constexpr size_t kMaxBacklog = 1 << 20;
+// Every byte the server holds for one client counts against this: its
+// request so far, what waits to be sent, the client itself.
+constexpr size_t kClientBound = 1 << 20;
+// Events stop short of the bound, so that the answers still fit.
+constexpr size_t kEventBound = kClientBound * 3 / 4;
+// A client with this much unsent is not read meanwhile: its requests wait
+// in the system's buffers, then in its own.
+constexpr size_t kReadPause = 64 * 1024;
+// A client that fell behind has caught up once this little waits.
+constexpr size_t kCaughtUp = kEventBound / 4;
+// Pieces of one gather write.
+constexpr size_t kGather = 64;
+// A TCP client refused its token this many times is closed.
+constexpr int kMaxRefusals = 3;
+// Freed memory goes back to the system this long after clients leave.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
 constexpr auto kIdleProbe = std::chrono::milliseconds(100);
 constexpr auto kFirstRetry = std::chrono::milliseconds(100);
 constexpr auto kLastRetry = std::chrono::seconds(5);
@@ -123,12 +138,17 @@ class Client : public std::enable_shared_from_this<Client> {
         peer_(std::move(peer)) {}
 
   void Start() { Read(); }
-  // Queues one line; an event is left out while the client is far behind.
-  void Send(std::string line, bool isEvent);
+  // Queues one line. An event is left out (and counted) while the client
+  // is far behind; an answer past the bound ends the connection.
+  void Send(std::string_view line, bool isEvent);
+  // Ends the connection once what waits is sent; nothing more is read.
+  void CloseWhenSent();
   void Close() {
     asio::error_code ignored;
     socket_.close(ignored);
   }
+  // Counts a refused token; true at the last one allowed.
+  bool Refused() { return ++refusals_ >= kMaxRefusals; }
 
   uint64_t id() const { return id_; }
   bool needsToken() const { return needsToken_; }
@@ -137,8 +157,17 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   void Read();
-  void TakeBytes(size_t count);
+  void TakeBytes();
   void Write();
+  void Wrote(const asio::error_code& error, size_t bytes);
+  // The connection is over: closed, its memory freed, the server told.
+  void End();
+  void EndSoon();
+  bool Paused() const { return out_.Size() > kReadPause; }
+  // What the client holds, as allocated, once `more` bytes are queued.
+  size_t HeldAfter(size_t more) const {
+    return sizeof(*this) + pending_.capacity() + out_.HeldAfter(more);
+  }
 
   Server* server_;
   Socket socket_;
@@ -146,11 +175,16 @@ class Client : public std::enable_shared_from_this<Client> {
   bool needsToken_;
   std::string peer_;
   std::array<char, 4096> buffer_{};
+  size_t taken_ = 0;   // buffer_ up to here is taken,
+  size_t filled_ = 0;  // and up to here was read
   std::string pending_;
   bool skipping_ = false;  // the rest of a line over kMaxRequest
-  std::deque<std::string> out_;
-  size_t backlog_ = 0;
+  OutBuffer out_;
+  uint64_t skipped_ = 0;  // events left out since the client fell behind
+  int refusals_ = 0;
+  bool reading_ = false;
   bool writing_ = false;
+  bool ending_ = false;
   bool closed_ = false;
 };
 
@@ -191,6 +225,7 @@ class Server : public ServerAccess {
         signals_(io_, SIGINT, SIGTERM),
         holdTimer_(io_),
         dropTimer_(io_),
+        trimTimer_(io_),
         queue_(options.config.cameras.size(), static_cast<size_t>(options.queuePerCamera)),
         start_(Clock::now()) {
     const ComParam line = module.DefaultLine();
@@ -211,6 +246,7 @@ class Server : public ServerAccess {
   void OnLine(const std::shared_ptr<Client>& client, const std::string& line);
   void OnTooLong(const std::shared_ptr<Client>& client);
   void OnClosed(const std::shared_ptr<Client>& client);
+  void GiveBackMemorySoon();
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   // ServerAccess, for the front ends.
@@ -270,6 +306,8 @@ class Server : public ServerAccess {
   asio::signal_set signals_;
   asio::steady_timer holdTimer_;
   asio::steady_timer dropTimer_;
+  asio::steady_timer trimTimer_;
+  bool trimArmed_ = false;
   std::vector<std::shared_ptr<Acceptor>> acceptors_;
   std::map<uint64_t, std::shared_ptr<Client>> clients_;
   uint64_t nextClient_ = 1;
@@ -299,38 +337,39 @@ int TARVEX_CDECL ServerSend(CXDrv* driver, int channel, const unsigned char* fra
 }
 
 void Client::Read() {
+  reading_ = true;
   auto self = shared_from_this();
   socket_.async_read_some(asio::buffer(buffer_), [this, self](asio::error_code error, size_t n) {
+    reading_ = false;
     if (error) {
-      if (!closed_) {
-        closed_ = true;
-        server_->OnClosed(self);
-      }
+      End();
       return;
     }
-    TakeBytes(n);
-    if (!closed_) Read();
+    taken_ = 0;
+    filled_ = n;
+    TakeBytes();
   });
 }
 
-void Client::TakeBytes(size_t count) {
+void Client::TakeBytes() {
   auto self = shared_from_this();
-  size_t at = 0;
-  while (at < count) {
-    const char* begin = buffer_.data() + at;
-    const void* found = std::memchr(begin, '\n', count - at);
-    const size_t piece = found != nullptr ? static_cast<const char*>(found) - begin : count - at;
+  // Stops between lines when the answers pile up; Wrote() goes on.
+  while (taken_ < filled_ && !closed_ && !ending_ && !Paused()) {
+    const char* begin = buffer_.data() + taken_;
+    const size_t count = filled_ - taken_;
+    const void* found = std::memchr(begin, '\n', count);
+    const size_t piece = found != nullptr ? static_cast<const char*>(found) - begin : count;
     if (!skipping_) pending_.append(begin, piece);
-    at += piece;
+    taken_ += piece;
     if (found == nullptr) {
       if (!skipping_ && pending_.size() > kMaxRequest) {
-        pending_.clear();
+        std::string().swap(pending_);
         skipping_ = true;
         server_->OnTooLong(self);
       }
-      return;
+      break;
     }
-    ++at;  // the newline
+    ++taken_;  // the newline
     if (skipping_) {
       skipping_ = false;
       continue;
@@ -343,39 +382,85 @@ void Client::TakeBytes(size_t count) {
       continue;
     }
     if (!line.empty()) server_->OnLine(self, line);
-    if (closed_) return;
   }
+  if (closed_) return;
+  // After its last refusal a client is only read to see it go.
+  if (ending_) taken_ = filled_;
+  if (taken_ == filled_ && !reading_ && (ending_ || !Paused())) Read();
 }
 
-void Client::Send(std::string line, bool isEvent) {
-  if (closed_) return;
-  if (isEvent && backlog_ > kMaxBacklog) return;
-  line += '\n';
-  backlog_ += line.size();
-  out_.push_back(std::move(line));
+void Client::Send(std::string_view line, bool isEvent) {
+  if (closed_ || ending_) return;
+  const size_t bytes = line.size() + 1;
+  if (isEvent) {
+    if (skipped_ > 0 || HeldAfter(bytes) > kEventBound) {
+      ++skipped_;
+      return;
+    }
+  } else if (HeldAfter(bytes) > kClientBound) {
+    Log(LogLevel::kWarning, "client " + std::to_string(id_) +
+                                ": its answers go unread past the bound of " +
+                                std::to_string(kClientBound >> 10) + " KiB; closed");
+    EndSoon();
+    return;
+  }
+  out_.Append(line);
+  out_.Append("\n");
   if (!writing_) Write();
+}
+
+void Client::CloseWhenSent() {
+  ending_ = true;
+  if (!writing_ && out_.Empty()) EndSoon();
 }
 
 void Client::Write() {
   writing_ = true;
+  std::vector<asio::const_buffer> buffers;
+  for (const OutBuffer::Piece& piece : out_.Pieces(kGather))
+    buffers.emplace_back(piece.data, piece.size);
   auto self = shared_from_this();
-  asio::async_write(socket_, asio::buffer(out_.front()),
-                    [this, self](asio::error_code error, size_t) {
-                      backlog_ -= out_.front().size();
-                      out_.pop_front();
-                      if (error) {
-                        writing_ = false;
-                        out_.clear();
-                        backlog_ = 0;
-                        Close();
-                        return;
-                      }
-                      if (out_.empty()) {
-                        writing_ = false;
-                        return;
-                      }
-                      Write();
-                    });
+  asio::async_write(socket_, buffers,
+                    [this, self](asio::error_code error, size_t n) { Wrote(error, n); });
+}
+
+void Client::Wrote(const asio::error_code& error, size_t bytes) {
+  writing_ = false;
+  out_.Consume(bytes);
+  if (error) {
+    End();
+    return;
+  }
+  if (skipped_ > 0 && out_.Size() <= kCaughtUp) {
+    const json notice = {{"type", "event"},
+                         {"event", "lagged"},
+                         {"skipped", skipped_},
+                         {"time", server_->Seconds()}};
+    out_.Append(notice.dump() + "\n");
+    skipped_ = 0;
+  }
+  if (!out_.Empty()) {
+    Write();
+  } else if (ending_) {
+    End();
+    return;
+  }
+  if (!ending_ && !reading_ && !Paused()) TakeBytes();
+}
+
+void Client::End() {
+  if (closed_) return;
+  closed_ = true;
+  out_.Clear();
+  std::string().swap(pending_);
+  Close();
+  server_->OnClosed(shared_from_this());
+}
+
+// Not from inside the server's walk over its clients.
+void Client::EndSoon() {
+  ending_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->End(); });
 }
 
 void Server::OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int length) {
@@ -587,6 +672,7 @@ void Server::Shutdown(const std::string& why) {
   if (!options_.socketPath.empty()) RemoveLocalPath(options_.socketPath);
   holdTimer_.cancel();
   dropTimer_.cancel();
+  trimTimer_.cancel();
   signals_.cancel();
   io_.stop();
 }
@@ -1201,6 +1287,7 @@ void Server::OnLine(const std::shared_ptr<Client>& client, const std::string& li
   json request;
   json id = nullptr;
   json answer;
+  bool refused = false;
   try {
     request = ParseRequest(line);
     if (!request.is_object()) throw RequestError{"bad_json", "a request is a JSON object"};
@@ -1217,10 +1304,18 @@ void Server::OnLine(const std::shared_ptr<Client>& client, const std::string& li
     answer["op"] = request["op"];
   } catch (const RequestError& error) {
     answer = {{"type", "error"}, {"id", id}, {"error", error.code}, {"message", error.message}};
+    refused = error.code == "unauthorized";
   } catch (const std::exception& error) {
     answer = {{"type", "error"}, {"id", id}, {"error", "failed"}, {"message", error.what()}};
   }
   client->Send(answer.dump(-1, ' ', false, json::error_handler_t::replace), false);
+  // Guessing the token is made slow: a new connection each few guesses.
+  if (refused && client->Refused()) {
+    Log(LogLevel::kWarning, "client " + std::to_string(client->id()) + " (" + client->peer() +
+                                "): refused its token " + std::to_string(kMaxRefusals) +
+                                " times; closed");
+    client->CloseWhenSent();
+  }
 }
 
 void Server::OnTooLong(const std::shared_ptr<Client>& client) {
@@ -1250,6 +1345,7 @@ void Server::OnClosed(const std::shared_ptr<Client>& client) {
     StateEvent(*camera, "client_left");
   }
   ArmHoldTimer();
+  GiveBackMemorySoon();
   Log(LogLevel::kInfo, "client " + std::to_string(id) + " left");
   Broadcast({{"type", "event"},
              {"event", "client"},
@@ -1257,6 +1353,17 @@ void Server::OnClosed(const std::shared_ptr<Client>& client) {
              {"joined", false},
              {"peer", client->peer()},
              {"time", Seconds()}});
+}
+
+void Server::GiveBackMemorySoon() {
+  if (trimArmed_) return;
+  // Once for a crowd that leaves together, not once a client.
+  trimArmed_ = true;
+  trimTimer_.expires_after(kTrimDelay);
+  trimTimer_.async_wait([this](asio::error_code error) {
+    trimArmed_ = false;
+    if (!error) ReleaseFreeMemory();
+  });
 }
 
 std::string Server::OnServerThread(std::function<std::string()> work) {

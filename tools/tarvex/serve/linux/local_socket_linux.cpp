@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Unix domain sockets for the server and its clients.
 #include <grp.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,5 +67,8 @@ void RaiseOpenFileLimit() {
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
+
+// glibc keeps freed pages inside its heap until asked.
+void ReleaseFreeMemory() { ::malloc_trim(0); }
 
 }  // namespace tarvex::cli::serve

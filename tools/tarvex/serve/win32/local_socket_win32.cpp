@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Windows: clients reach the server over TCP only.
+#include <malloc.h>
+
 #include "serve/endpoints.h"
 #include "wire/errors.h"
 
@@ -16,5 +18,6 @@ void PrepareLocalPath(const std::string&) {}
 void RestrictLocalPath(const std::string&, const std::string&) {}
 void RemoveLocalPath(const std::string&) {}
 void RaiseOpenFileLimit() {}
+void ReleaseFreeMemory() { _heapmin(); }
 
 }  // namespace tarvex::cli::serve
