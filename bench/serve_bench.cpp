@@ -7,8 +7,10 @@
 //   mixed       32 cameras: 16 touring with zero dwells, 16 jogged with held
 //               moves by 16 clients; torn frames, stop and hold latencies
 //   idle        1,000 idle clients: the server's processor time and memory
-// Usage: serve_bench [latency|saturation|mixed|idle|all] [--requests N]
-//                    [--seconds S]
+//   lagging     1,000 subscribers that never read: the server's memory at
+//               their worst and after they leave
+// Usage: serve_bench [latency|saturation|mixed|idle|lagging|all]
+//                    [--requests N] [--seconds S]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -461,6 +463,43 @@ void Idle(double seconds) {
   for (int fd : clients) close(fd);
 }
 
+// 1,000 subscribers that never read while another client's commands
+// send each of them about 3 MB of events: what the server grows by, per
+// subscriber, and what it holds once they have left.
+void Lagging() {
+  const std::string dir = TempDir();
+  Line line;
+  Server server(line, 4, dir);
+  const int busy = Connect(server.socket);
+  Send(busy, Request("cameras", 1));
+  AwaitAnswer(busy);
+  const long before = ResidentKiB(server.pid);
+  std::vector<int> clients;
+  for (int i = 0; i < 1000; ++i) {
+    clients.push_back(Connect(server.socket));
+    Send(clients.back(), "{\"op\":\"subscribe\"}");
+  }
+  const auto start = Clock::now();
+  for (int round = 0; round < 40; ++round) {
+    std::string batch;
+    for (int i = 0; i < 500; ++i)
+      batch +=
+          Request("command", 1, ",\"command\":\"recall:" + std::to_string(i % 200) + "\"") + "\n";
+    if (write(busy, batch.data(), batch.size()) < 0) std::perror("write");
+    for (int i = 0; i < 500; ++i) AwaitAnswer(busy);
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const long peak = ResidentKiB(server.pid);
+  for (int fd : clients) close(fd);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long after = ResidentKiB(server.pid);
+  std::printf(
+      "lagging: 1000 subscribers that never read, 20,000 commands in %.1f s: resident %ld KiB "
+      "(%ld KiB before), %.0f KiB a subscriber; %ld KiB 3 s after they left\n",
+      took, peak, before, (peak - before) / 1000.0, after);
+  close(busy);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -482,5 +521,6 @@ int main(int argc, char** argv) {
   if (what == "saturation" || what == "all") Saturation(std::min(seconds, 10.0));
   if (what == "mixed" || what == "all") Mixed(seconds);
   if (what == "idle" || what == "all") Idle(std::min(seconds, 10.0));
+  if (what == "lagging" || what == "all") Lagging();
   return 0;
 }

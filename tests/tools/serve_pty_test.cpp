@@ -600,9 +600,15 @@ TEST(ServeProtocol, PeersThatFloodOrNeverReadStayWithinTheirBound) {
          // One catches up: it is told how many events it missed, and
          // gets the events that come after.
          ServeClient& late = *idle.front();
-         const json lagged = late.NextEvent("lagged", 10000);
+         json lagged;
+         for (json event; !(event = late.NextEvent("", 10000)).is_null();) {
+           if (event.value("event", "") == "lagged") {
+             lagged = event;
+             break;
+           }
+         }
+         ASSERT_TRUE(lagged.is_object()) << "no lagged event";
          EXPECT_GT(lagged.value("skipped", 0), 0) << lagged;
-         late.ForgetEvents();
          busy.Call(Command("b", "recall:1"));
          bool seen = false;
          for (json state; !seen && !(state = late.NextEvent("state", 5000)).is_null();)
