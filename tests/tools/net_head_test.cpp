@@ -230,6 +230,35 @@ TEST_P(ThroughServer, CtrlCDuringSendDeliversTheStop) {
       << head_->out();
 }
 
+// Single-frame sends run back to back, as a script's loop runs them: each
+// closes right after its frame, and ser2net flushes its device when a
+// connection closes, so a client that does not wait for its frame to leave
+// the serial port loses it. The sanitizers' builds start slower: fewer runs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kBackToBackSends = 200;
+#else
+constexpr int kBackToBackSends = 1000;
+#endif
+
+TEST_P(ThroughServer, BackToBackSingleFrameSendsLoseNothing) {
+  int failed = 0;
+  std::string firstFailure;
+  for (int i = 0; i < kBackToBackSends; ++i) {
+    const ToolResult result = RunTool(With({"send", "--port", url_, "--address", "1", "up"}));
+    // The head's records are read as they come: a head stuck on a full pipe
+    // reads no line, and ser2net's flush would take what it left.
+    head_->WaitForOutput("\n\n", 1);
+    if (result.status == 0) continue;
+    if (failed++ == 0) firstFailure = result.err;
+  }
+  EXPECT_EQ(failed, 0) << firstFailure;
+  const std::string count = "\"frames\":" + std::to_string(kBackToBackSends) + ",";
+  EXPECT_TRUE(WaitUntil(
+      *head_, [&](const std::string& out) { return Has(out, count); }, 10000))
+      << "the head's last records: "
+      << head_->out().substr(head_->out().size() - std::min<size_t>(head_->out().size(), 400));
+}
+
 TEST_P(ThroughServer, CtrlCDuringATourStopsTheRecalls) {
   ToolProcess tour(With({"tour", "--port", url_, "--address", "7", "1:0x3232:1", "2:0x3232:1"}));
   ASSERT_TRUE(WaitUntil(

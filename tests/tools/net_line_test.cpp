@@ -63,11 +63,13 @@ TEST_F(NetLineTest, Rfc2217SetsTheLineSendsWholeFramesAndGivesTheSettingsBack) {
   EXPECT_EQ(result.status, 0) << result.err;
   ASSERT_TRUE(peer.WaitForClientClose(5000));
   EXPECT_EQ(peer.Received(), kUpAndStop);
-  // Asked (0), set to the module's 9600 8N1 without flow control, and given
-  // back what the server answered first (2400 bit/s in this script).
+  // Asked (0), set to the module's 9600 8N1 without flow control, the speed
+  // asked again after the frames (its answer says the server has them),
+  // and given back what the server answered first (2400 bit/s here).
   const std::vector<std::pair<int, uint32_t>> expected = {
       {1, 0},    {2, 0}, {3, 0}, {4, 0}, {5, 0},  //
       {1, 9600}, {2, 8}, {3, 1}, {4, 1}, {5, 1},  //
+      {1, 0},                                     //
       {1, 2400}, {2, 8}, {3, 1}, {4, 1}, {5, 1},
   };
   EXPECT_EQ(peer.Settings(), expected);
@@ -252,7 +254,7 @@ TEST_P(OptionNegotiation, AnswersOnlyAChange) {
   address.kind = cli::LineAddress::Kind::kRfc2217;
   address.host = "127.0.0.1";
   address.port = server.port();
-  const std::unique_ptr<cli::NetLine> line = cli::NetLine::Open(address, 5000, false);
+  const std::unique_ptr<cli::NetLine> line = cli::NetLine::Open(address, 5000, false, 9600);
   ASSERT_TRUE(server.Accept());
   line->StartTelnet();
   ASSERT_EQ(server.ReadUntil({telnet::kDo, telnet::kBinary}).size(), 3u);

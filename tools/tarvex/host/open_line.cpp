@@ -13,7 +13,7 @@ std::unique_ptr<SerialPort> OpenLine(const std::string& text, const LineOptions&
   const LineAddress address = ParseLineAddress("--port", text);
   if (!address.network()) return SerialPort::Open(text, options.line);
   std::unique_ptr<NetLine> line =
-      NetLine::Open(address, options.connectTimeoutMs, options.receiveUdp);
+      NetLine::Open(address, options.connectTimeoutMs, options.receiveUdp, options.line.baudRate);
   if (address.kind == LineAddress::Kind::kRfc2217) {
     try {
       SetRemoteLine(*line, options.line);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "net/com_port_client.h"
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,28 +48,38 @@ bool Await(NetLine& line, const std::function<bool(const TelnetState&)>& done, i
   return met;
 }
 
-// Sends `settings` and waits until every one of them has had its answer.
-std::vector<int64_t> Ask(NetLine& line, const Settings& settings, int answerMs, const char* what) {
+// What a server answered to settings sent together: each setting's value,
+// std::nullopt for one it has not answered, and the codes left unanswered.
+struct Answers {
+  std::vector<std::optional<int64_t>> values;
+  std::string missing;
+};
+
+// Sends `settings` in one write, without waiting for each answer in turn,
+// and waits up to answerMs until each has had its own. A code may come
+// twice (a query, then a setting): its answers come in that order.
+Answers Ask(NetLine& line, const Settings& settings, int answerMs) {
   const TelnetState before = line.telnet();
+  std::array<size_t, TelnetState::kCodes> wanted{};
+  for (const auto& [code, value] : settings) ++wanted[code];
   line.SendComSettings(settings);
   const auto answered = [&](const TelnetState& now) {
-    for (const auto& [code, value] : settings)
-      if (now.replies[code] == before.replies[code]) return false;
+    for (size_t code = 0; code < wanted.size(); ++code)
+      if (now.replies[code] < before.replies[code] + wanted[code]) return false;
     return true;
   };
-  const bool done = Await(line, answered, answerMs);
+  Await(line, answered, answerMs);
   const TelnetState now = line.telnet();
-  if (!done) {
-    std::string missing;
-    for (const auto& [code, value] : settings)
-      if (now.replies[code] == before.replies[code])
-        missing += std::string(missing.empty() ? "" : ", ") + CodeName(code);
-    throw RunError(line.url() + ": the server did not answer " + missing + " (" + what +
-                   ") within " + SecondsText(answerMs));
+  Answers answers;
+  std::array<size_t, TelnetState::kCodes> taken{};
+  std::array<bool, TelnetState::kCodes> named{};
+  for (const auto& [code, value] : settings) {
+    answers.values.push_back(now.Reply(code, before.replies[code] + taken[code]++));
+    if (answers.values.back().has_value() || named[code]) continue;
+    named[code] = true;
+    answers.missing += std::string(answers.missing.empty() ? "" : ", ") + CodeName(code);
   }
-  std::vector<int64_t> values;
-  for (const auto& [code, value] : settings) values.push_back(now.reply[code]);
-  return values;
+  return answers;
 }
 
 std::string Framing(int64_t dataSize, int64_t parity, int64_t stopSize) {
@@ -98,14 +110,9 @@ void SetRemoteLine(NetLine& line, const ComParam& wanted, int answerMs) {
                    "so it cannot set the line; " +
                    RawHint(url));
 
-  // A value of 0 asks for the setting in force.
-  Settings query;
-  for (const uint8_t code : kCodes) query.emplace_back(code, 0);
-  const std::vector<int64_t> found = Ask(line, query, answerMs, "asked for the line's settings");
-  Settings previous;
-  for (size_t i = 0; i < query.size(); ++i)
-    if (found[i] > 0) previous.emplace_back(kCodes[i], static_cast<uint32_t>(found[i]));
-
+  // A value of 0 asks for the setting in force; the settings follow in the
+  // same write, so that the negotiation costs one round trip, not one a
+  // setting.
   const Settings set = {
       {telnet::kSetBaudRate, wanted.baudRate},
       {telnet::kSetDataSize, wanted.dataBits},
@@ -113,10 +120,23 @@ void SetRemoteLine(NetLine& line, const ComParam& wanted, int answerMs) {
       {telnet::kSetStopSize, telnet::StopSizeCode(wanted.stopBits)},
       {telnet::kSetControl, telnet::kNoFlowControl},
   };
-  // Given back even when the check below fails: the server may have taken
-  // part of it.
+  Settings asked;
+  for (const uint8_t code : kCodes) asked.emplace_back(code, 0);
+  asked.insert(asked.end(), set.begin(), set.end());
+  const Answers answers = Ask(line, asked, answerMs);
+  const size_t count = set.size();
+  Settings previous;
+  for (size_t i = 0; i < count; ++i)
+    if (answers.values[i].value_or(0) > 0)
+      previous.emplace_back(kCodes[i], static_cast<uint32_t>(*answers.values[i]));
+  // Given back even when a check below fails: the server may have taken
+  // part of the settings.
   line.SetRestore(previous);
-  const std::vector<int64_t> kept = Ask(line, set, answerMs, "set the line");
+  if (!answers.missing.empty())
+    throw RunError(url + ": the server did not answer " + answers.missing +
+                   " (asked for the line's settings and set them) within " + SecondsText(answerMs));
+  std::vector<int64_t> kept;
+  for (size_t i = count; i < asked.size(); ++i) kept.push_back(*answers.values[i]);
   std::vector<std::string> differences;
   if (kept[0] != set[0].second)
     differences.push_back(std::to_string(kept[0]) + " bit/s (asked for " +

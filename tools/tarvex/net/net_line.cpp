@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+#include "net/tcp_acks.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli {
@@ -24,8 +25,18 @@ constexpr int kSendBuffer = 4096;
 // What is kept of bytes nobody reads (a send or a tour does not): the
 // oldest go, as on a serial line's overrun.
 constexpr size_t kInboxLimit = 1 << 20;
-// How long Close() gives the last commands (the settings given back).
+// How long Close() gives the last commands (the settings given back) and
+// their answers.
 constexpr int kCloseWaitMs = 1000;
+// How long the drain waits for the answer to its query, before it goes by
+// the clock alone.
+constexpr int kQueryWaitMs = 1000;
+// What a serial device server may take, once it has the bytes, to hand them
+// to its device: a wake-up on a loaded machine.
+constexpr auto kServerAllowance = std::chrono::milliseconds(20);
+// How often the drain looks at what the peer has acknowledged: the system
+// tells no change of it.
+constexpr auto kAckPoll = std::chrono::milliseconds(1);
 
 std::string GoneWords(const std::error_code& failure) {
   if (failure == asio::error::eof) return "the server closed the connection";
@@ -75,11 +86,14 @@ struct NetLine::Io {
   std::array<bool, 256> remote{};
 };
 
-NetLine::NetLine(std::string url) : url_(std::move(url)), io_(std::make_unique<Io>()) {}
+NetLine::NetLine(std::string url, uint32_t baudRate)
+    : url_(std::move(url)),
+      baudRate_(baudRate == 0 ? 9600 : baudRate),
+      io_(std::make_unique<Io>()) {}
 
-std::unique_ptr<NetLine> NetLine::Open(const LineAddress& address, int connectTimeoutMs,
-                                       bool bind) {
-  std::unique_ptr<NetLine> line(new NetLine(address.text));
+std::unique_ptr<NetLine> NetLine::Open(const LineAddress& address, int connectTimeoutMs, bool bind,
+                                       uint32_t baudRate) {
+  std::unique_ptr<NetLine> line(new NetLine(address.text, baudRate));
   Io& io = *line->io_;
   const bool datagram = address.kind == LineAddress::Kind::kUdp;
   const std::string cannot =
@@ -143,6 +157,7 @@ std::unique_ptr<NetLine> NetLine::Open(const LineAddress& address, int connectTi
     std::error_code ignored;
     io.tcpSocket->set_option(tcp::no_delay(true), ignored);
     io.tcpSocket->set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
+    platform::AckAtOnce(*io.tcpSocket);
   }
   io.work.emplace(io.context.get_executor());
   // A Telnet server may negotiate at once, before the client's own offers:
@@ -196,6 +211,9 @@ void NetLine::OnRead(const std::error_code& failure, size_t size) {
     changed_.notify_all();
   }
   if (!replies.empty()) Queue(std::move(replies));
+  // A server's answers are small writes that its Nagle's algorithm holds
+  // until the last one is acknowledged.
+  if (io_->tcpSocket) platform::AckAtOnce(*io_->tcpSocket);
   StartRead();
 }
 
@@ -247,9 +265,10 @@ void NetLine::OnCommand(const telnet::Command& command, std::vector<uint8_t>* re
         const uint8_t code = command.payload[0];
         if (code < telnet::kServerReply) break;
         const size_t index = code - telnet::kServerReply;
-        if (index >= telnet_.reply.size()) break;
-        telnet_.reply[index] = telnet::ComValue(code, command.payload);
-        ++telnet_.replies[index];
+        if (index >= TelnetState::kCodes) break;
+        telnet_.values[index][telnet_.replies[index]++ % TelnetState::kKept] =
+            telnet::ComValue(code, command.payload);
+        ++answered_;
       }
       break;
     default:
@@ -292,20 +311,22 @@ TelnetState NetLine::telnet() {
 }
 
 void NetLine::SendComSettings(const std::vector<std::pair<uint8_t, uint32_t>>& settings) {
-  Queue(SettingBytes(settings));
+  Queue(SettingBytes(settings), 0, static_cast<unsigned>(settings.size()));
 }
 
 void NetLine::SetRestore(const std::vector<std::pair<uint8_t, uint32_t>>& settings) {
   std::lock_guard<std::mutex> hold(mutex_);
   restore_ = SettingBytes(settings);
+  restoreCount_ = static_cast<unsigned>(settings.size());
 }
 
-void NetLine::Queue(std::vector<uint8_t> bytes) {
+void NetLine::Queue(std::vector<uint8_t> bytes, size_t lineBytes, unsigned questions) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (gone_ || closed_) return;
     queued_ += bytes.size();
-    queue_.push_back(std::move(bytes));
+    asked_ += questions;
+    queue_.push_back(Piece{std::move(bytes), lineBytes});
     if (writing_) return;
     writing_ = true;
   }
@@ -315,7 +336,7 @@ void NetLine::Queue(std::vector<uint8_t> bytes) {
 // On the Asio thread: one write a piece, so that a frame is one write (and
 // one datagram).
 void NetLine::StartWrite() {
-  const std::vector<uint8_t>* piece = nullptr;
+  const Piece* piece = nullptr;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (queue_.empty() || gone_) {
@@ -329,7 +350,8 @@ void NetLine::StartWrite() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (!queue_.empty()) {
-        queued_ -= queue_.front().size();
+        if (!failure) OnWritten(queue_.front());
+        queued_ -= queue_.front().bytes.size();
         queue_.pop_front();
       }
       if (failure && failure != asio::error::operation_aborted) MarkGone(GoneWords(failure));
@@ -339,10 +361,22 @@ void NetLine::StartWrite() {
   };
   // The deque keeps the front piece where it is while others are added.
   if (io_->tcpSocket) {
-    asio::async_write(*io_->tcpSocket, asio::buffer(*piece), done);
+    asio::async_write(*io_->tcpSocket, asio::buffer(piece->bytes), done);
   } else {
-    io_->udpSocket->async_send(asio::buffer(*piece), done);
+    io_->udpSocket->async_send(asio::buffer(piece->bytes), done);
   }
+}
+
+// Under the lock: the far end's line takes the piece's line bytes after
+// those before it.
+void NetLine::OnWritten(const Piece& piece) {
+  if (piece.lineBytes == 0) return;
+  const Clock::time_point now = Clock::now();
+  // A start bit, 8 data bits and a stop bit each.
+  const auto onLine = std::chrono::microseconds(piece.lineBytes * 10 * 1000000 / baudRate_);
+  lineIdleAt_ = std::max(lineIdleAt_, now) + onLine;
+  lastLineWrite_ = now;
+  undrained_ = true;
 }
 
 LineStep NetLine::WriteSome(const uint8_t* data, size_t size) {
@@ -358,7 +392,7 @@ LineStep NetLine::WriteSome(const uint8_t* data, size_t size) {
       bytes.assign(data, data + size);
     }
   }
-  Queue(std::move(bytes));
+  Queue(std::move(bytes), size);
   return LineStep{Outcome::kDone, size, {}};
 }
 
@@ -382,22 +416,79 @@ size_t NetLine::Read(uint8_t* buffer, size_t capacity, int timeoutMs) {
   return n;
 }
 
-LineStep NetLine::Drain(int timeoutMs) {
+bool NetLine::WaitUntil(Clock::time_point deadline, const std::function<bool()>& done) {
   std::unique_lock<std::mutex> hold(mutex_);
-  changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                    [this] { return gone_ || queued_ == 0; });
-  if (queued_ == 0) return LineStep{};
-  if (gone_) return LineStep{Outcome::kHungUp, 0, goneReason_};
-  return LineStep::Of(Outcome::kWouldBlock);
+  return changed_.wait_until(hold, deadline, done);
+}
+
+LineStep NetLine::Drain(int timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  WaitUntil(deadline, [this] { return gone_ || queued_ == 0; });
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (queued_ != 0)
+      return gone_ ? LineStep{Outcome::kHungUp, 0, goneReason_}
+                   : LineStep::Of(Outcome::kWouldBlock);
+    // A server that went takes nothing more; Gone() tells why.
+    if (gone_ || !undrained_) return LineStep{};
+  }
+  Clock::time_point held;
+  if (!ServerHasAll(deadline, &held)) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return gone_ ? LineStep{} : LineStep::Of(Outcome::kWouldBlock);
+  }
+  Clock::time_point idle;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // The line's schedule as written, late by as much as the server was
+    // seen to be late with the last bytes.
+    idle =
+        lineIdleAt_ + std::max(Clock::duration::zero(), held - lastLineWrite_) + kServerAllowance;
+    undrained_ = false;
+  }
+  WaitUntil(std::min(idle, deadline), [this] { return gone_; });
+  return LineStep{};
+}
+
+bool NetLine::ServerHasAll(Clock::time_point deadline, Clock::time_point* when) {
+  Io& io = *io_;
+  bool comPort = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    comPort = framing_ == Framing::kTelnet && telnet_.comPort == TelnetState::Answer::kAgreed;
+  }
+  if (comPort) {
+    // The server answers in the order it reads: the answer to a question
+    // sent after the bytes says it has read them.
+    Queue(SettingBytes({{telnet::kSetBaudRate, 0}}), 0, 1);
+    const Clock::time_point limit =
+        std::min(deadline, Clock::now() + std::chrono::milliseconds(kQueryWaitMs));
+    if (WaitUntil(limit, [this] { return gone_ || answered_ >= asked_; }) && Gone().empty()) {
+      *when = Clock::now();
+      return true;
+    }
+  }
+  // A peer that acknowledged the bytes holds them; where the system cannot
+  // tell, the allowance alone stands for it.
+  for (;;) {
+    const long unacknowledged = io.tcpSocket ? platform::UnacknowledgedBytes(*io.tcpSocket) : -1;
+    if (unacknowledged <= 0) break;
+    if (Clock::now() >= deadline) return false;
+    if (WaitUntil(Clock::now() + kAckPoll, [this] { return gone_; })) return false;
+  }
+  *when = Clock::now();
+  return true;
 }
 
 std::string NetLine::Restore() {
   std::vector<uint8_t> bytes;
+  unsigned count = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
     bytes = restore_;
+    count = restoreCount_;
   }
-  if (!bytes.empty()) Queue(std::move(bytes));
+  if (!bytes.empty()) Queue(std::move(bytes), 0, count);
   return {};
 }
 
@@ -405,9 +496,11 @@ void NetLine::Close() {
   {
     std::unique_lock<std::mutex> hold(mutex_);
     if (closed_) return;
-    // The settings given back go out before the connection closes.
+    // The settings given back go out, and are answered, before the
+    // connection closes: a server that flushes its device at the close may
+    // still be setting it.
     changed_.wait_for(hold, std::chrono::milliseconds(kCloseWaitMs),
-                      [this] { return gone_ || queued_ == 0; });
+                      [this] { return gone_ || (queued_ == 0 && answered_ >= asked_); });
     closed_ = true;
   }
   Io& io = *io_;
@@ -432,7 +525,7 @@ void NetLine::Discard() {
   std::lock_guard<std::mutex> hold(mutex_);
   // The piece in flight stays: Asio still writes from it.
   while (queue_.size() > (writing_ ? 1u : 0u)) {
-    queued_ -= queue_.back().size();
+    queued_ -= queue_.back().bytes.size();
     queue_.pop_back();
   }
 }

@@ -8,12 +8,14 @@
 #define TARVEX_TOOLS_NET_NET_LINE_H
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,11 +33,20 @@ struct TelnetState {
   Answer comPort = Answer::kNone;    // DO or DONT COM-PORT-OPTION
   Answer binaryOut = Answer::kNone;  // DO or DONT BINARY (we send binary)
   Answer binaryIn = Answer::kNone;   // WILL or WONT BINARY (the server does)
-  // The latest value each COM-PORT-OPTION reply carried, and how many came,
-  // by the command's code.
+  // How many COM-PORT-OPTION replies came, by the command's code, and the
+  // values of the last few: a query and a setting sent together are
+  // answered in turn.
   static constexpr size_t kCodes = telnet::kPurgeData + 1;
-  std::array<int64_t, kCodes> reply{};
-  std::array<unsigned, kCodes> replies{};
+  static constexpr size_t kKept = 4;
+  std::array<uint64_t, kCodes> replies{};
+  std::array<std::array<int64_t, kKept>, kCodes> values{};
+
+  // The value of reply number `n` (from 0) to `code`, if it came and is
+  // still kept.
+  std::optional<int64_t> Reply(uint8_t code, uint64_t n) const {
+    if (n >= replies[code] || n + kKept < replies[code]) return std::nullopt;
+    return values[code][n % kKept];
+  }
 };
 
 // A wait for messages: 3000 as "3 s", 1500 as "1500 ms".
@@ -45,10 +56,12 @@ class NetLine : public LineDevice {
  public:
   enum class Framing { kRaw, kTelnet };
   // Connects to `address` (TCP, or a UDP socket that sends to it), or for
-  // UDP with `bind` takes datagrams from anyone at it. Throws RunError in
-  // plain words: nothing listens, a name that does not resolve, no answer
-  // within connectTimeoutMs.
-  static std::unique_ptr<NetLine> Open(const LineAddress& address, int connectTimeoutMs, bool bind);
+  // UDP with `bind` takes datagrams from anyone at it. `baudRate` is the far
+  // end's serial line, which Drain() waits for. Throws RunError in plain
+  // words: nothing listens, a name that does not resolve, no answer within
+  // connectTimeoutMs.
+  static std::unique_ptr<NetLine> Open(const LineAddress& address, int connectTimeoutMs, bool bind,
+                                       uint32_t baudRate);
   ~NetLine() override;
   NetLine(const NetLine&) = delete;
   NetLine& operator=(const NetLine&) = delete;
@@ -56,6 +69,11 @@ class NetLine : public LineDevice {
   LineStep WriteSome(const uint8_t* data, size_t size) override;
   void WaitWritable(int timeoutMs) override;
   size_t Read(uint8_t* buffer, size_t capacity, int timeoutMs) override;
+  // Waits until what was written has had time to leave the far end's
+  // serial port: the server has it (acknowledged, or over RFC 2217 it has
+  // answered a query sent after it), then the line's time for the bytes
+  // still on their way, so that a server that flushes its device when the
+  // connection closes throws nothing away.
   LineStep Drain(int timeoutMs) override;
   std::string Restore() override;
   void Close() override;
@@ -70,7 +88,8 @@ class NetLine : public LineDevice {
   // time-out or when the server went.
   bool WaitFor(const std::function<bool(const TelnetState&)>& done, int timeoutMs);
   TelnetState telnet();
-  // COM-PORT-OPTION commands sent as they are.
+  // COM-PORT-OPTION commands sent as they are; Close() waits for their
+  // answers.
   void SendComSettings(const std::vector<std::pair<uint8_t, uint32_t>>& settings);
   // What Restore() sends: the settings found.
   void SetRestore(const std::vector<std::pair<uint8_t, uint32_t>>& settings);
@@ -79,8 +98,20 @@ class NetLine : public LineDevice {
 
  private:
   struct Io;
-  explicit NetLine(std::string url);
-  void Queue(std::vector<uint8_t> bytes);
+  using Clock = std::chrono::steady_clock;
+  // A piece of the outbox: the bytes of one write, and how many of them are
+  // the line's own (Telnet commands and escapes are not).
+  struct Piece {
+    std::vector<uint8_t> bytes;
+    size_t lineBytes = 0;
+  };
+  NetLine(std::string url, uint32_t baudRate);
+  void Queue(std::vector<uint8_t> bytes, size_t lineBytes = 0, unsigned questions = 0);
+  void OnWritten(const Piece& piece);
+  // When the server is known to hold every byte written: false when it
+  // went or the time ran out first.
+  bool ServerHasAll(Clock::time_point deadline, Clock::time_point* when);
+  bool WaitUntil(Clock::time_point deadline, const std::function<bool()>& done);
   void StartWrite();
   void StartRead();
   void OnRead(const std::error_code& failure, size_t size);
@@ -88,14 +119,24 @@ class NetLine : public LineDevice {
   void MarkGone(const std::string& reason);
 
   const std::string url_;
+  const uint32_t baudRate_;
   std::unique_ptr<Io> io_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   // Written but not yet taken by the system, the piece in flight included.
-  std::deque<std::vector<uint8_t>> queue_;
+  std::deque<Piece> queue_;
   size_t queued_ = 0;
   bool writing_ = false;
+  // The far end's line as the writes fill it: when it would be idle had
+  // each piece arrived as it was written, when the last line byte was
+  // written, and whether any was since the last drain.
+  Clock::time_point lineIdleAt_{};
+  Clock::time_point lastLineWrite_{};
+  bool undrained_ = false;
+  // COM-PORT-OPTION commands sent, and replies taken.
+  unsigned asked_ = 0;
+  unsigned answered_ = 0;
   std::vector<uint8_t> inbox_;
   bool gone_ = false;
   std::string goneReason_;
@@ -104,6 +145,7 @@ class NetLine : public LineDevice {
   telnet::Reader reader_;
   TelnetState telnet_;
   std::vector<uint8_t> restore_;
+  unsigned restoreCount_ = 0;
 };
 
 }  // namespace tarvex::cli
