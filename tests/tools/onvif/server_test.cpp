@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -224,6 +225,134 @@ TEST_F(ServerTest, StopClosesOpenConnections) {
   EXPECT_TRUE(Closed(a));
   EXPECT_TRUE(Closed(b));
   EXPECT_EQ(server_->connections(), 0u);
+}
+
+// An Envelope with `n` namespace declarations and `n` header blocks whose
+// mustUnderstand has an undeclared prefix, under 1 MiB at n = 20000.
+std::string NamespaceFlood(int n) {
+  std::string declarations, blocks;
+  for (int i = 0; i < n; ++i) declarations += " xmlns:a" + std::to_string(i) + "=\"u\"";
+  for (int i = 0; i < n; ++i) blocks += "<b u" + std::to_string(i) + ":mustUnderstand=\"1\"/>";
+  return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"" + declarations +
+         "><s:Header>" + blocks +
+         "</s:Header><s:Body><tds:GetSystemDateAndTime "
+         "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>";
+}
+
+// The shortest of three runs of `work`, in seconds.
+template <typename Work>
+double Fastest(Work work) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// What an unauthenticated sender can make the server spend, each row with
+// its bound. Times are generous: the machines are shared.
+TEST_F(ServerTest, HostileInputIsCheapAndLocksNobodyOut) {
+  using std::chrono::milliseconds;
+  const std::string time = Post(Soap("<tds:GetSystemDateAndTime/>"));
+  // A socket to the server from another loopback address, another client.
+  auto from = [this](const char* address) {
+    tcp::socket socket(io_);
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(address), 0));
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_->httpPort()));
+    return socket;
+  };
+  auto answered = [&](tcp::socket& socket) {
+    asio::write(socket, asio::buffer(time));
+    asio::streambuf buffer;
+    return ReadAnswer(socket, buffer).rfind("HTTP/1.1 200 ", 0) == 0;
+  };
+  // Seconds until the server closes `socket`, at most `limit`.
+  auto closedAfter = [](tcp::socket& socket, double limit, const std::string& trickle) {
+    auto start = std::chrono::steady_clock::now();
+    socket.non_blocking(true);
+    for (size_t i = 0;; ++i) {
+      double waited =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (waited > limit) return waited;
+      char byte;
+      asio::error_code error;
+      socket.read_some(asio::buffer(&byte, 1), error);
+      if (error && error != asio::error::would_block) return waited;
+      if (!trickle.empty()) socket.write_some(asio::buffer(&trickle[i % trickle.size()], 1), error);
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> check;
+  } rows[] = {
+      {"600 idle connections from one client: another is answered within 5 s, and the server "
+       "holds at most 32 of them",
+       [&] {
+         Open();
+         std::vector<tcp::socket> flood;
+         for (int i = 0; i < 600; ++i) flood.push_back(from("127.0.0.2"));
+         tcp::socket legit = from("127.0.0.1");
+         auto start = std::chrono::steady_clock::now();
+         EXPECT_TRUE(answered(legit));
+         EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(5000));
+         EXPECT_LE(server_->connections(), 33u);
+       }},
+      {"the server full of idle connections: a newcomer is answered, the idlest closed",
+       [&] {
+         ServerOptions options;
+         options.maxConnections = 8;
+         Open(options);
+         std::vector<tcp::socket> idle;
+         for (int i = 0; i < 8; ++i) {
+           idle.push_back(from(("127.0.1." + std::to_string(i + 1)).c_str()));
+           std::this_thread::sleep_for(milliseconds(20));  // each accepted in turn
+         }
+         tcp::socket legit = from("127.0.0.1");
+         EXPECT_TRUE(answered(legit));
+         EXPECT_LT(closedAfter(idle.front(), 5, ""), 5);
+         EXPECT_TRUE(answered(idle.back()));
+       }},
+      {"a head trickled a byte every 200 ms: closed within its 1 s deadline (+3 s)",
+       [&] {
+         ServerOptions options;
+         options.headTimeout = milliseconds(1000);
+         Open(options);
+         tcp::socket socket = Connect();
+         EXPECT_LT(closedAfter(socket, 10, "POST /onvif/device_service HTTP/1.1\r\nX-A: b"), 4);
+       }},
+      {"a body that stops short: closed within its 1 s deadline (+3 s)",
+       [&] {
+         ServerOptions options;
+         options.bodyTimeout = milliseconds(1000);
+         Open(options);
+         tcp::socket socket = Connect();
+         asio::write(socket, asio::buffer(std::string("POST /onvif/device_service HTTP/1.1\r\n"
+                                                      "Content-Length: 100\r\n\r\n<s:Env")));
+         EXPECT_LT(closedAfter(socket, 10, ""), 4);
+       }},
+      {"namespace Envelope: N = 20k costs at most 8x N = 5k (linear: 4x; quadratic: 16x)",
+       [&] {
+         const std::string small = NamespaceFlood(5000), large = NamespaceFlood(20000);
+         ASSERT_LE(large.size(), kMaxBody);
+         auto parse = [](const std::string& text) {
+           SoapRequest request;
+           Fault fault;
+           EXPECT_TRUE(ParseSoapRequest(text, &request, &fault));
+         };
+         double ratio = Fastest([&] { parse(large); }) / Fastest([&] { parse(small); });
+         EXPECT_LT(ratio, 8.0);
+       }},
+  };
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.check();
+    if (server_) server_->Stop();
+  }
 }
 
 // HTTP Digest through the server, and what the log is told of it.

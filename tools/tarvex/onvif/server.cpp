@@ -8,6 +8,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -110,6 +111,14 @@ std::string Answer(int status, const std::string& body, bool keepAlive,
   return out + body;
 }
 
+// A v4 client of a dual-stack socket as its v4 address.
+asio::ip::address Unmapped(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address;
+}
+
 // A name a client gave, quoted and cut short for the log (the log writer
 // makes control characters visible).
 std::string Quoted(const std::string& name) {
@@ -164,6 +173,7 @@ struct OnvifServer::State {
   // Before io: the connections that io's handlers own count themselves
   // out here as they go.
   std::atomic<size_t> open{0};
+  std::map<asio::ip::address, size_t> perPeer;  // open connections by client address
   OnvifService& service;
   ServerOptions options;
   asio::io_context io;
@@ -178,7 +188,8 @@ struct OnvifServer::State {
   std::thread thread;
   bool started = false;
   bool stopped = false;
-  std::vector<std::weak_ptr<tcp::socket>> sockets;
+  struct Connection;
+  std::vector<std::weak_ptr<Connection>> connections;
 
   std::string ListenHost() const { return HostPort(acceptor.local_endpoint().address()); }
 
@@ -189,9 +200,7 @@ struct OnvifServer::State {
     return HostPort(address, acceptor.local_endpoint().port());
   }
   std::string HostPort(asio::ip::address address, uint16_t port) const {
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
+    address = Unmapped(address);
     std::string host = address.to_string();
     if (address.is_v6()) {
       size_t zone = host.find('%');
@@ -204,9 +213,19 @@ struct OnvifServer::State {
   // ---- HTTP ----
 
   struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(State& s, tcp::socket sock)
-        : state(s), socket(std::make_shared<tcp::socket>(std::move(sock))), timer(s.io) {}
-    ~Connection() { --state.open; }
+    Connection(State& s, tcp::socket sock, asio::ip::address from)
+        : state(s),
+          socket(std::make_shared<tcp::socket>(std::move(sock))),
+          timer(s.io),
+          peer(from) {
+      ++state.open;
+      ++state.perPeer[peer];
+    }
+    ~Connection() {
+      --state.open;
+      auto at = state.perPeer.find(peer);
+      if (at != state.perPeer.end() && --at->second == 0) state.perPeer.erase(at);
+    }
     State& state;
     std::shared_ptr<tcp::socket> socket;
     asio::steady_timer timer;
@@ -215,9 +234,15 @@ struct OnvifServer::State {
     Head head;
     std::string body;
     std::string loggedIn;  // the user and way last logged in on this connection
+    asio::ip::address peer;
+    // Waiting for a request with no byte of it yet: the first to be closed
+    // when the server is full.
+    bool idle = false;
+    std::chrono::steady_clock::time_point idleSince;
 
-    void Arm() {
-      timer.expires_after(state.options.idleTimeout);
+    // Closes the connection unless the step at hand ends within `limit`.
+    void Arm(std::chrono::milliseconds limit) {
+      timer.expires_after(limit);
       timer.async_wait([self = shared_from_this()](const asio::error_code& error) {
         if (!error) self->Close();
       });
@@ -228,8 +253,23 @@ struct OnvifServer::State {
       socket->close(ignored);
       timer.cancel();
     }
+    // Between requests the connection may idle; once a request's first
+    // byte has come its head must be whole within the head's deadline, so
+    // that a head trickled a byte at a time cannot hold the connection.
     void ReadHead() {
-      Arm();
+      if (input.size() > 0) return StartHead();
+      idle = true;
+      idleSince = std::chrono::steady_clock::now();
+      Arm(state.options.idleTimeout);
+      socket->async_wait(tcp::socket::wait_read,
+                         [self = shared_from_this()](const asio::error_code& error) {
+                           self->idle = false;
+                           if (error) return self->Close();
+                           self->StartHead();
+                         });
+    }
+    void StartHead() {
+      Arm(state.options.headTimeout);
       asio::async_read_until(*socket, input, "\r\n\r\n",
                              [self = shared_from_this()](const asio::error_code& error, size_t n) {
                                self->OnHead(error, n);
@@ -273,6 +313,7 @@ struct OnvifServer::State {
       input.consume(have);
       if (body.size() == want) return Serve();
       body.resize(want);
+      Arm(state.options.bodyTimeout);
       asio::async_read(*socket, asio::buffer(&body[have], want - have),
                        [self = shared_from_this()](const asio::error_code& e, size_t) {
                          if (e) return self->Close();
@@ -334,6 +375,7 @@ struct OnvifServer::State {
       output = Answer(status, text, keepAlive,
                       soap ? "application/soap+xml; charset=utf-8" : "text/plain; charset=utf-8",
                       challenges);
+      Arm(state.options.bodyTimeout);  // a client that reads nothing is not waited for
       asio::async_write(*socket, asio::buffer(output),
                         [self = shared_from_this(), keepAlive](const asio::error_code& e, size_t) {
                           if (e || !keepAlive) return self->Close();
@@ -345,25 +387,50 @@ struct OnvifServer::State {
   void Accept() {
     acceptor.async_accept([this](const asio::error_code& error, tcp::socket socket) {
       if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!error) {
-        if (open.load() >= options.maxConnections) {
-          asio::error_code ignored;
-          socket.close(ignored);
-        } else {
-          asio::error_code ignored;
-          socket.set_option(tcp::no_delay(true), ignored);
-          ++open;
-          auto connection = std::make_shared<Connection>(*this, std::move(socket));
-          sockets.erase(
-              std::remove_if(sockets.begin(), sockets.end(),
-                             [](const std::weak_ptr<tcp::socket>& s) { return s.expired(); }),
-              sockets.end());
-          sockets.push_back(connection->socket);
-          connection->ReadHead();
-        }
-      }
+      if (!error) Admit(std::move(socket));
       Accept();
     });
+  }
+
+  // Takes a new connection within both caps, making room by closing the
+  // longest idle connection (of the same client, at its own cap) where one
+  // is needed; a connection that cannot be made room for is closed.
+  void Admit(tcp::socket socket) {
+    asio::error_code error;
+    asio::ip::address from = Unmapped(socket.remote_endpoint(error).address());
+    if (error) return;
+    auto known = perPeer.find(from);
+    bool room =
+        (known == perPeer.end() || known->second < options.maxPerPeer || CloseIdlest(&from)) &&
+        (open.load() < options.maxConnections || CloseIdlest(nullptr));
+    if (!room) {
+      socket.close(error);
+      return;
+    }
+    socket.set_option(tcp::no_delay(true), error);
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), from);
+    connections.erase(
+        std::remove_if(connections.begin(), connections.end(),
+                       [](const std::weak_ptr<Connection>& c) { return c.expired(); }),
+        connections.end());
+    connections.push_back(connection);
+    connection->ReadHead();
+  }
+
+  // Closes the connection idle longest (of client `from` when given);
+  // false when none is idle. A closed one counts out once its handlers
+  // have run, so the caller takes the place at once.
+  bool CloseIdlest(const asio::ip::address* from) {
+    std::shared_ptr<Connection> oldest;
+    for (const std::weak_ptr<Connection>& weak : connections) {
+      std::shared_ptr<Connection> c = weak.lock();
+      if (!c || !c->idle || (from && c->peer != *from)) continue;
+      if (!oldest || c->idleSince < oldest->idleSince) oldest = c;
+    }
+    if (!oldest) return false;
+    oldest->idle = false;
+    oldest->Close();
+    return true;
   }
 
   // ---- WS-Discovery ----
@@ -535,11 +602,8 @@ void OnvifServer::Stop() {
     s.Announce(false);
     s.acceptor.close(ignored);
     s.discovery.close(ignored);
-    for (auto& weak : s.sockets) {
-      if (auto socket = weak.lock()) {
-        socket->shutdown(tcp::socket::shutdown_both, ignored);
-        socket->close(ignored);
-      }
+    for (auto& weak : s.connections) {
+      if (auto connection = weak.lock()) connection->Close();
     }
   });
   if (!s.started) s.io.run();  // carries out the closing posted above

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The ONVIF device on the network: SOAP over HTTP/1.1 (keep-alive,
-// Content-Length bodies up to 1 MiB, 413 beyond) and WS-Discovery on UDP
+// Content-Length bodies up to 1 MiB, 413 beyond, connections capped in all
+// and per client, each request's head and body with a deadline) and WS-Discovery on UDP
 // (Probe answered with ProbeMatches, Hello at start, Bye at stop). Runs on
 // a thread of its own from Start to Stop.
 #ifndef TARVEX_TOOLS_ONVIF_SERVER_H
@@ -29,8 +30,15 @@ using LogSink = std::function<void(Severity, const std::string&)>;
 struct ServerOptions {
   std::string host = "127.0.0.1";  // where HTTP listens; 0.0.0.0 or :: for every address
   uint16_t port = 0;               // 0: any free port (see httpPort())
-  size_t maxConnections = 512;     // more are closed as they come
-  std::chrono::milliseconds idleTimeout{60000};
+  // Past either cap the connection idle longest (waiting for a request)
+  // is closed to make room, or the new one when none is idle.
+  size_t maxConnections = 512;
+  size_t maxPerPeer = 32;                        // from one client address
+  std::chrono::milliseconds idleTimeout{60000};  // between requests
+  // From a request's first byte to its head's end, and for its body (and
+  // for writing the answer).
+  std::chrono::milliseconds headTimeout{5000};
+  std::chrono::milliseconds bodyTimeout{5000};
   bool discovery = true;
   uint16_t discoveryPort = 3702;  // 0: any free port (tests)
   // Where Hello and Bye go; the WS-Discovery group unless a test names a

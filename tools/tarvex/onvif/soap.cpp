@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "onvif/soap.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 namespace tarvex::onvif {
 namespace {
@@ -12,12 +15,80 @@ std::string_view PrefixOf(const char* qualified) {
                : std::string_view();
 }
 
+}  // namespace
+
+class NamespaceIndex {
+ public:
+  // One pass over the document's elements, without recursion.
+  explicit NamespaceIndex(const pugi::xml_document& document) : root_(document.internal_object()) {
+    pugi::xml_node n = document.first_child();
+    while (n) {
+      if (n.type() == pugi::node_element) Add(n);
+      if (n.first_child()) {
+        n = n.first_child();
+        continue;
+      }
+      while (n && !n.next_sibling()) n = n.parent();
+      if (n) n = n.next_sibling();
+    }
+    Registered().push_back(this);
+  }
+  ~NamespaceIndex() {
+    auto& all = Registered();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  }
+  // The index of the document `node` belongs to, if one was made here.
+  static const NamespaceIndex* Of(pugi::xml_node node) {
+    const void* root = node.root().internal_object();
+    for (const NamespaceIndex* index : Registered()) {
+      if (index->root_ == root) return index;
+    }
+    return nullptr;
+  }
+  // Whether `element` declares `attribute` ("xmlns:p"); its value in *uri.
+  bool Declared(pugi::xml_node element, const std::string& attribute, std::string* uri) const {
+    auto at = declared_.find(element.internal_object());
+    if (at == declared_.end()) return false;
+    auto found = at->second.find(attribute);
+    if (found == at->second.end()) return false;
+    *uri = found->second;
+    return true;
+  }
+
+ private:
+  void Add(pugi::xml_node element) {
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view name = a.name();
+      if (name == "xmlns" || name.rfind("xmlns:", 0) == 0) {
+        // The first of a name, as a search of the attributes finds it.
+        declared_[element.internal_object()].emplace(name, a.value());
+      }
+    }
+  }
+  // The indexes alive on this thread; a request is read and answered on
+  // one thread, and holds one or two documents at a time.
+  static std::vector<const NamespaceIndex*>& Registered() {
+    static thread_local std::vector<const NamespaceIndex*> all;
+    return all;
+  }
+  const void* root_;
+  std::unordered_map<const void*, std::unordered_map<std::string, std::string>> declared_;
+};
+
+namespace {
+
 // The URI bound to `prefix` (empty: the default namespace) at `node`.
 std::string LookupPrefix(pugi::xml_node node, std::string_view prefix) {
   if (prefix == "xml") return ns::kXml;
   std::string wanted = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+  const NamespaceIndex* index = NamespaceIndex::Of(node);
   for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent()) {
-    if (pugi::xml_attribute a = n.attribute(wanted.c_str())) return a.value();
+    if (index) {
+      std::string uri;
+      if (index->Declared(n, wanted, &uri)) return uri;
+    } else if (pugi::xml_attribute a = n.attribute(wanted.c_str())) {
+      return a.value();
+    }
   }
   return {};
 }
@@ -117,6 +188,9 @@ Fault ReceiverFault(std::vector<std::string> subcodes, std::string reason) {
   return Fault{"env:Receiver", std::move(subcodes), std::move(reason)};
 }
 
+SoapRequest::SoapRequest() = default;
+SoapRequest::~SoapRequest() = default;
+
 bool ParseSoapRequest(std::string_view text, SoapRequest* request, Fault* fault) {
   if (text.size() > kMaxBody) {
     *fault = SenderFault({"ter:InvalidArgs"}, "request too large");
@@ -139,6 +213,7 @@ bool ParseSoapRequest(std::string_view text, SoapRequest* request, Fault* fault)
       return false;
     }
   }
+  request->namespaces = std::make_unique<NamespaceIndex>(request->document);
   pugi::xml_node envelope = request->document.document_element();
   if (!IsElement(envelope, ns::kSoap12, "Envelope")) {
     *fault = Fault{"env:VersionMismatch", {}, "a SOAP 1.2 envelope is expected"};

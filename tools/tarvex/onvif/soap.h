@@ -5,6 +5,7 @@
 #ifndef TARVEX_TOOLS_ONVIF_SOAP_H
 #define TARVEX_TOOLS_ONVIF_SOAP_H
 
+#include <memory>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
@@ -69,8 +70,19 @@ struct UsernameToken {
   bool hasCreated = false;
 };
 
+// Every namespace declaration of a document, by element, so that a
+// prefix is resolved in the depth of the element and not in the number of
+// attributes on its ancestors (a request with thousands of declarations on
+// its Envelope would otherwise cost time quadratic in its size).
+class NamespaceIndex;
+
 struct SoapRequest {
+  SoapRequest();
+  ~SoapRequest();  // the index is withdrawn with the document
+  SoapRequest(const SoapRequest&) = delete;
+  SoapRequest& operator=(const SoapRequest&) = delete;
   pugi::xml_document document;
+  std::unique_ptr<NamespaceIndex> namespaces;
   pugi::xml_node envelope;
   pugi::xml_node header;     // empty when absent
   pugi::xml_node operation;  // the body's first element
