@@ -57,6 +57,33 @@ std::string Printed(const char* hex, bool json, TimeColumn time, double wallAtSt
 
 const char kMixed[] = "EB1780043131FE 00 11 EB17820000 0099 EB17";
 
+TEST(JsonText, WritesSecondsToSixDecimalsAndAllElseAsTheLibraryDoes) {
+  const struct {
+    const char* name;
+    Json value;
+    const char* text;
+  } cases[] = {
+      {"float noise", {{"time", 0.7052619999999999}}, R"({"time":0.705262})"},
+      {"a whole second", {{"time", 2.0}}, R"({"time":2.000000})"},
+      {"rounds up into the next second", {{"time", 0.9999996}}, R"({"time":1.000000})"},
+      {"before the start", {{"time", -0.25}}, R"({"time":-0.250000})"},
+      {"an integer", {{"waited", 3}}, R"({"waited":3.000000})"},
+      {"null stays null", {{"first_time", nullptr}}, R"({"first_time":null})"},
+      {"nested in an array",
+       {{"faults", {{{"first_time", 0.5}}}}},
+       R"({"faults":[{"first_time":0.500000}]})"},
+      {"other numbers as they are", {{"pan", 48.447}, {"count", 2}}, R"({"pan":48.447,"count":2})"},
+      {"a time key's text", {{"time", "soon"}}, R"({"time":"soon"})"},
+      {"empty ones", {{"a", Json::array()}, {"o", Json::object()}}, R"({"a":[],"o":{}})"},
+      {"a key that needs escaping", {{"a\"b", 1}}, R"({"a\"b":1})"},
+      {"bad UTF-8 replaced", {{"name", "\xff"}}, "{\"name\":\"\xef\xbf\xbd\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JsonText(c.value), c.text);
+  }
+}
+
 TEST(DecodePrinter, TextLinesForFramesStraysCutOffsAndTheSummary) {
   EXPECT_EQ(Printed(kMixed, false, TimeColumn::kNone),
             "EB 17 80 04 31 31 FE  addr 0x17  move bits 0x04 speed 49,49  = code 1 "
@@ -94,7 +121,7 @@ TEST(DecodePrinter, OneJsonRecordATypeEach) {
             "{\"type\":\"summary\",\"frames\":2,\"good\":1,\"bad_checksums\":1,"
             "\"stray_bytes\":2,\"cut_off_frames\":1,\"by_address\":{\"23\":1}}");
   const std::string wall = Printed("EB1780043131FD", true, TimeColumn::kWall, 1797917673.123);
-  EXPECT_EQ(wall.rfind("{\"type\":\"frame\",\"time\":1.5,"
+  EXPECT_EQ(wall.rfind("{\"type\":\"frame\",\"time\":1.500000,"
                        "\"wall_time\":\"2026-12-22T05:34:34.623Z\",",
                        0),
             0u)

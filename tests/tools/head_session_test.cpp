@@ -88,13 +88,13 @@ TEST(HeadSession, JsonNamesASettingOnceAndWhenItIsRightAgain) {
   p->Settings(s, 0.3);
   p->End(0.4);
   const std::string out = p.Text();
-  EXPECT_NE(out.find("{\"type\":\"camera\",\"time\":0.0,\"line\":\"/dev/pts/9\",\"link\":"
+  EXPECT_NE(out.find("{\"type\":\"camera\",\"time\":0.000000,\"line\":\"/dev/pts/9\",\"link\":"
                      "\"cam\",\"addresses\":null,\"gap_limit_ms\":20}"),
             std::string::npos)
       << out;
   EXPECT_EQ(Count(out, "\"setting\":\"newlines\",\"wrong\":true"), 1u) << out;
   EXPECT_EQ(Count(out, "\"setting\":\"newlines\",\"wrong\":false"), 1u) << out;
-  EXPECT_NE(out.find("{\"setting\":\"newlines\",\"count\":1,\"first_time\":0.1}"),
+  EXPECT_NE(out.find("{\"setting\":\"newlines\",\"count\":1,\"first_time\":0.100000}"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("{\"fault\":\"bad_checksum\",\"count\":0,\"first_time\":null}"),

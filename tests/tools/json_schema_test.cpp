@@ -90,6 +90,10 @@ TEST(JsonSchema, TheCheckerFindsEachKindOfFault) {
       {R"({"type":"spin"})", "undocumented type spin"},
       {R"({"type":"stray","bytes":"33","truncated":false,"bytes":"44"})", "bytes twice"},
       {R"({"type":"stray","bytes":"33"} x)", "not JSON"},
+      {R"({"type":"stray","time":0.7052619999999999,"bytes":"33","truncated":false})",
+       "time is 0.7052619999999999, not seconds to six decimals"},
+      {R"({"type":"summary","frames":1,"unaddressed":{"count":1,"first_time":1.5}})",
+       "first_time is 1.5, not seconds"},
       {R"(["stray"])", "not an object"},
   };
   for (const auto& c : cases) {

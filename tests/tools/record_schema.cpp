@@ -33,7 +33,7 @@ bool Fits(const json& value, const RecordSchema::KeyType& type) {
   if (type.base == "any") return true;
   if (value.is_null()) return type.nullable;
   const std::string kind = KindName(value);
-  if (type.base == "number") return kind == "number" || kind == "integer";
+  if (type.base == "number" || type.base == "seconds") return kind == "number" || kind == "integer";
   if (type.base == "map") return kind == "object";
   return kind == type.base;
 }
@@ -50,6 +50,27 @@ json ParseCountingKeys(const std::string& line, std::vector<std::string>* twice)
     return true;
   };
   return json::parse(line, note);
+}
+
+// Each member whose value is a number: its key and the number as the line
+// writes it (the parsed value has lost how it was written).
+std::vector<std::pair<std::string, std::string>> NumberTexts(const std::string& line) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::string last;  // the last string read: a key when a colon follows
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') {
+      size_t end = i + 1;
+      while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+      last = line.substr(i + 1, end - i - 1);
+      i = end;
+    } else if (line[i] == ':') {
+      const size_t at = line.find_first_not_of(' ', i + 1);
+      if (at == std::string::npos || line.find_first_of("-0123456789", at) != at) continue;
+      const size_t end = line.find_first_not_of("-+.eE0123456789", at);
+      out.emplace_back(last, line.substr(at, end - at));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -205,6 +226,13 @@ std::vector<std::string> RecordSchema::Check(const std::string& line,
   for (const auto& [key, value] : record.items())
     if (allowed.count(key) == 0) out.push_back(where + ": " + key + " is not listed for it");
   CheckMembers(*this, record, where, &out);
+  static const std::regex sixDecimals(R"(-?[0-9]+\.[0-9]{6})");
+  for (const auto& [key, text] : NumberTexts(line)) {
+    const auto found = keys_.find(key);
+    if (found != keys_.end() && found->second.base == "seconds" &&
+        !std::regex_match(text, sixDecimals))
+      out.push_back(where + ": " + key + " is " + text + ", not seconds to six decimals");
+  }
   return out;
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The JSON records a document describes, as docs/json.md and docs/serve.md
 // both write them: a "## Keys" table of each key's JSON type (`integer`,
-// `number`, `string`, `boolean`, `array`, `object`, `map` for an object
-// keyed by data, `any`; "or null" after it where null is allowed), and under
+// `number`, `seconds` for a number written with six decimals, `string`,
+// `boolean`, `array`, `object`, `map` for an object keyed by data, `any`;
+// "or null" after it where null is allowed), and under
 // "## Records" a heading per record type with its `Always:` and
 // `Sometimes:` keys, the event table of the `event` record and ```json
 // examples. Checks a printed line against them.

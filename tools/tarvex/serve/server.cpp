@@ -26,6 +26,7 @@
 #include "wire/code_table.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"
+#include "wire/json.h"
 
 namespace tarvex::cli::serve {
 
@@ -793,7 +794,7 @@ void Server::Broadcast(const json& event) {
   std::string line;
   for (auto& [id, client] : clients_) {
     if (!client->subscribed) continue;
-    if (line.empty()) line = event.dump();
+    if (line.empty()) line = JsonText(event);
     client->Send(line, true);
   }
 }
