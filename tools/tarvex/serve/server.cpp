@@ -437,7 +437,7 @@ void Client::Wrote(const asio::error_code& error, size_t bytes) {
                          {"event", "lagged"},
                          {"skipped", skipped_},
                          {"time", server_->Seconds()}};
-    out_.Append(notice.dump() + "\n");
+    out_.Append(JsonText(notice) + "\n");
     skipped_ = 0;
   }
   if (!out_.Empty()) {
