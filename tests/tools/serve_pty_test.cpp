@@ -184,7 +184,8 @@ TEST(ServeRules, StopOvertakesAndDropsTheMoveItOvertakes) {
                Line(Command("b", "up")) + Line({{"op", "stop"}, {"camera", "b"}}));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(client.NextReply().value("type", ""), "answer");
   std::vector<std::string> order;
-  for (int i = 0; i < 5; ++i) {
+  // Four recalls and the stop of each of b's three groups.
+  for (int i = 0; i < 7; ++i) {
     const json event = client.NextEvent("frame");
     ASSERT_FALSE(event.is_null());
     order.push_back(event["camera"].get<std::string>() + " " + event["bytes"].get<std::string>());

@@ -10,6 +10,7 @@
 #include "host/host_module.h"
 #include "host/open_line.h"
 #include "host/session.h"
+#include "line/line_address.h"
 #include "serve/endpoints.h"
 #include "serve/onvif_front.h"
 #include "serve/server.h"
@@ -173,16 +174,18 @@ int Run(const GlobalOptions& global) {
   }
   // The line is reopened after a loss, from inside --workdir.
   const std::string line = LinePath(config.port);
+  // A line of no known form is the user's mistake, found before serving;
+  // one that is only missing is waited for.
+  ParseLineAddress("--port", line);
   LineOptions open;
   open.connectTimeoutMs = ParseConnectTimeout(options.connectTimeout);
   server.config = config;
   server.config.port = line;
 
   HostModule module(global.module);
-  const ComParam settings = module.DefaultLine();
+  open.line = module.DefaultLine();
   EnterWorkdir(global);
-  return serve::RunServer(server, module,
-                          [line, settings] { return SerialPort::Open(line, settings); });
+  return serve::RunServer(server, module, [line, open] { return OpenLine(line, open); });
 }
 
 }  // namespace

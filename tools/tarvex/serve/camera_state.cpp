@@ -93,7 +93,6 @@ std::optional<TimePoint> CameraState::NextDeadline() const {
 CameraState::StopPlan CameraState::PlanStop(const std::vector<uint8_t>& groups) const {
   StopPlan plan;
   for (uint8_t group : groups) {
-    if (groups_.count(group) == 0) continue;
     if (group == lastGroup_)
       plan.driverStop = true;
     else

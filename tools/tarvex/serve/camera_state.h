@@ -23,6 +23,8 @@ using TimePoint = std::chrono::steady_clock::time_point;
 constexpr uint8_t kMoveGroup = kMoveCommand;
 constexpr uint8_t kLensGroup = kLensCommand;
 constexpr uint8_t kGroup8E = kPanSpeedCommand;
+// Every group, in the order their stops are written when none may move.
+constexpr uint8_t kAllGroups[] = {kMoveGroup, kLensGroup, kGroup8E};
 
 // The group a host code sets moving (its frame's command byte), 0 for a
 // code that moves nothing.
@@ -46,8 +48,10 @@ class CameraState {
   std::vector<uint8_t> Expired(TimePoint now) const;
   std::optional<TimePoint> NextDeadline() const;
 
-  // How to stop `groups`: the driver's stop (16) reaches the group of its
-  // last command; the others need a stop frame of their own.
+  // How to stop `groups`, moving or not (a stop the state did not ask for
+  // is harmless; one left out may leave a head moving): the driver's stop
+  // (16) reaches the group of its last command; the others need a stop
+  // frame of their own.
   struct StopPlan {
     bool driverStop = false;
     std::vector<uint8_t> ownFrames;
@@ -55,8 +59,16 @@ class CameraState {
   StopPlan PlanStop(const std::vector<uint8_t>& groups) const;
   // The groups were stopped.
   void Stopped(const std::vector<uint8_t>& groups);
-  // Forgets every move (the line was lost: nothing of it reached the head).
-  void Forget() { groups_.clear(); }
+  // The line was lost (or not yet opened): what the head does is unknown
+  // until every group's stop has been written.
+  void Forget() {
+    groups_.clear();
+    motionKnown_ = false;
+  }
+  // Every group's stop was written: from now on only what the server sets
+  // moving moves.
+  void StopsWritten() { motionKnown_ = true; }
+  bool motionKnown() const { return motionKnown_; }
 
   bool touring = false;
 
@@ -69,6 +81,7 @@ class CameraState {
   };
   std::map<uint8_t, Group> groups_;  // the moving ones
   uint8_t lastGroup_ = 0;            // of the driver's last command; 0: none yet
+  bool motionKnown_ = false;         // a head may move from before the server
 };
 
 }  // namespace tarvex::cli::serve

@@ -175,4 +175,9 @@ size_t FrameQueue::Queued(int camera) {
   return count;
 }
 
+size_t FrameQueue::StopsWaiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stops_.size();
+}
+
 }  // namespace tarvex::cli::serve

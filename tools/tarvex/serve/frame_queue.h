@@ -81,6 +81,9 @@ class FrameQueue {
   uint64_t Dropped(int camera);
   uint64_t DroppedTotal();
   size_t Queued(int camera);
+  // Every camera's stops still waiting: each goes out a frame time before
+  // a stop pushed now.
+  size_t StopsWaiting();
 
  private:
   bool HasRoom(int camera) const;

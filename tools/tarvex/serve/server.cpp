@@ -87,6 +87,8 @@ std::optional<asio::ip::tcp::endpoint> TcpEndpointOf(const Endpoint& endpoint) {
   return tcp;
 }
 
+std::vector<uint8_t> AllGroups() { return {std::begin(kAllGroups), std::end(kAllGroups)}; }
+
 // A request that cannot be carried out: its error code and message.
 struct RequestError {
   std::string code;
@@ -262,11 +264,14 @@ class Server : public ServerAccess {
   void OpenDrivers();
   void Listen();
   void Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken);
-  void LaunchActions();
+  void LaunchActions(bool launch);
   void Shutdown(const std::string& why);
 
   // The writer thread.
   void WriterLoop();
+  bool WriteFrame(const QueuedFrame& frame, Clock::time_point* next);
+  bool WriteEveryStop(Clock::time_point* next);
+  void LineReady();
   void LineLost(const std::string& reason);
   bool Reopen();
 
@@ -292,7 +297,7 @@ class Server : public ServerAccess {
   void Broadcast(const json& event);
   void StateEvent(const Served& camera, const std::string& why);
   void ArmHoldTimer();
-  std::chrono::nanoseconds HoldLead() const { return frameTime_ + std::chrono::milliseconds(1); }
+  std::chrono::nanoseconds HoldLead();
   void CheckHolds();
   void CheckDrops();
   // Runs `work` on the server's thread and gives its answer; an error once
@@ -323,6 +328,8 @@ class Server : public ServerAccess {
   std::thread writer_;
   std::unique_ptr<SerialPort> port_;
   std::atomic<bool> lineUp_{false};
+  bool everUp_ = false;   // the writer's: the line was up once
+  std::string lineDown_;  // the server thread's: why the line is not up
   std::mutex stopMutex_;
   std::condition_variable stopWake_;
   bool stopping_ = false;
@@ -582,8 +589,11 @@ void Server::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken) 
   });
 }
 
-void Server::LaunchActions() {
+// At launch, and when the line is back for a camera whose tour did not
+// outlive the loss.
+void Server::LaunchActions(bool launch) {
   for (auto& camera : cameras_) {
+    if (!launch && camera->state.touring) continue;
     if (camera->config.home >= 0) {
       const std::vector<uint8_t> preset = {static_cast<uint8_t>(camera->config.home), 0, 0, 0};
       Control(*camera, TARVEX_CODE_PRESET_RECALL, preset);
@@ -593,7 +603,7 @@ void Server::LaunchActions() {
     }
     try {
       if (!camera->config.tour.empty())
-        StartTour(*camera, BuildTourBlock(camera->config.tour), "launch");
+        StartTour(*camera, BuildTourBlock(camera->config.tour), launch ? "launch" : "line_back");
     } catch (const RequestError& error) {
       Log(LogLevel::kError, "camera " + camera->config.name + ": " + error.message);
     }
@@ -603,8 +613,18 @@ void Server::LaunchActions() {
 int Server::Run() {
   serverThread_ = std::this_thread::get_id();
   RaiseOpenFileLimit();
-  port_ = openLine_();
-  lineUp_ = true;
+  // Nothing is queued before the stops the writer writes first.
+  queue_.SetDown(true);
+  lineDown_ = "the line is opening";
+  try {
+    port_ = openLine_();
+  } catch (const RunError& error) {
+    // A device server not up yet or an adapter found late: clients may
+    // connect meanwhile, and the writer keeps trying.
+    lineDown_ = error.what();
+    Log(LogLevel::kError, std::string("the line is not there yet: ") + error.what() +
+                              "; serving without it and trying again");
+  }
   activeServer.store(this);
   OpenDrivers();
   Listen();
@@ -620,11 +640,10 @@ int Server::Run() {
     if (error) return;
     Shutdown(signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
   });
-  const std::string serving = "serving " + std::to_string(cameras_.size()) + " camera" +
-                              (cameras_.size() == 1 ? "" : "s") + " on " + port_->device();
-  Log(LogLevel::kNotice, serving);
-  Supervisor::Process().Ready(serving);
-  asio::post(io_, [this] { LaunchActions(); });
+  // Ready once listening, with or without the line: clients may come.
+  Supervisor::Process().Ready(port_ != nullptr
+                                  ? "serving on " + port_->device()
+                                  : "serving; the line is not there yet (" + lineDown_ + ")");
   CheckDrops();
   io_.run();
   return 0;
@@ -640,7 +659,7 @@ void Server::Shutdown(const std::string& why) {
   for (auto& camera : cameras_) {
     CancelSteps(*camera);
     if (camera->state.touring) StopTour(*camera, "shutdown");
-    if (lineUp_) StopGroups(*camera, camera->state.Moving());
+    if (lineUp_) StopGroups(*camera, AllGroups());
   }
   // The stops reach the line before the line is given back.
   const auto until = Clock::now() + kDrainOnExit;
@@ -689,9 +708,9 @@ void Server::WriterLoop() {
       std::unique_lock<std::mutex> lock(stopMutex_);
       if (stopping_ && (port_ == nullptr || queue_.Empty())) break;
     }
-    if (port_ == nullptr) {
-      if (!Reopen()) break;
-      next = Clock::now();
+    if (port_ == nullptr && !Reopen()) break;
+    if (!lineUp_) {
+      if (WriteEveryStop(&next)) LineReady();
       continue;
     }
     // The frame is chosen when its turn on the line comes, not before, so
@@ -709,26 +728,7 @@ void Server::WriterLoop() {
       }
       continue;
     }
-    const auto started = Clock::now();
-    try {
-      port_->Write(frame->bytes.data(), frame->bytes.size());
-    } catch (const RunError& error) {
-      LineLost(error.what());
-      continue;
-    }
-    next = started + frameTime_;
-    const double seconds = std::chrono::duration<double>(started - start_).count();
-    const double waited = std::chrono::duration<double>(started - frame->queued).count();
-    asio::post(io_, [this, frame = *frame, seconds, waited] {
-      const Served& camera = *cameras_[frame.camera];
-      Broadcast({{"type", "event"},
-                 {"event", "frame"},
-                 {"camera", camera.config.name},
-                 {"time", seconds},
-                 {"waited", waited},
-                 {"channel", frame.channel},
-                 {"bytes", HexBytes(frame.bytes.data(), frame.bytes.size())}});
-    });
+    WriteFrame(*frame, &next);
   }
   if (port_ != nullptr) {
     try {
@@ -740,6 +740,77 @@ void Server::WriterLoop() {
   }
 }
 
+// Writes one frame in its slot; false when the line was lost.
+bool Server::WriteFrame(const QueuedFrame& frame, Clock::time_point* next) {
+  // Slots keep an absolute schedule, so a late wake-up does not push every
+  // later frame; a frame that found the line idle starts a new one, and a
+  // long stall is not caught up in a burst beyond one frame.
+  const auto started = Clock::now();
+  const auto slot = std::max({*next, frame.queued, started - frameTime_});
+  try {
+    port_->Write(frame.bytes.data(), frame.bytes.size());
+  } catch (const RunError& error) {
+    LineLost(error.what());
+    return false;
+  }
+  *next = slot + frameTime_;
+  const double seconds = std::chrono::duration<double>(started - start_).count();
+  const double waited = std::chrono::duration<double>(started - frame.queued).count();
+  asio::post(io_, [this, frame, seconds, waited] {
+    const Served& camera = *cameras_[frame.camera];
+    Broadcast({{"type", "event"},
+               {"event", "frame"},
+               {"camera", camera.config.name},
+               {"time", seconds},
+               {"waited", waited},
+               {"channel", frame.channel},
+               {"bytes", HexBytes(frame.bytes.data(), frame.bytes.size())}});
+  });
+  return true;
+}
+
+// What a head does when the line opens is unknown (the server before this
+// one may have died mid-move, or the line was lost under a move): every
+// group of every camera is stopped before anything else goes out.
+bool Server::WriteEveryStop(Clock::time_point* next) {
+  for (size_t i = 0; i < cameras_.size(); ++i) {
+    for (uint8_t group : kAllGroups) {
+      QueuedFrame frame;
+      frame.camera = static_cast<int>(i);
+      frame.channel = cameras_[i]->config.channel;
+      frame.bytes = StopFrame(cameras_[i]->config.address & 0xFF, group);
+      frame.kind = FrameKind::kStop;
+      frame.queued = Clock::now();
+      Supervisor::Process().Alive();
+      std::this_thread::sleep_until(*next);
+      if (!WriteFrame(frame, next)) return false;
+    }
+  }
+  return true;
+}
+
+void Server::LineReady() {
+  queue_.SetDown(false);
+  lineUp_ = true;
+  const bool launch = !everUp_;
+  everUp_ = true;
+  const std::string cameras =
+      std::to_string(cameras_.size()) + " camera" + (cameras_.size() == 1 ? "" : "s");
+  Log(LogLevel::kNotice, (launch ? "serving " + cameras + " on " : "line back: ") +
+                             port_->device() + " (every group of every camera stopped first)");
+  Supervisor::Process().Status("serving on " + port_->device() +
+                               (launch ? "" : "; the line came back"));
+  asio::post(io_, [this, launch] {
+    lineDown_.clear();
+    for (auto& camera : cameras_) {
+      camera->state.StopsWritten();
+      StateEvent(*camera, launch ? "launch" : "line_back");
+    }
+    Broadcast({{"type", "event"}, {"event", "line"}, {"up", true}, {"time", Seconds()}});
+    LaunchActions(launch);
+  });
+}
+
 void Server::LineLost(const std::string& reason) {
   queue_.SetDown(true);
   lineUp_ = false;
@@ -747,6 +818,7 @@ void Server::LineLost(const std::string& reason) {
   Log(LogLevel::kError, "line lost: " + reason);
   Supervisor::Process().Status("line lost (" + reason + "); reopening it");
   asio::post(io_, [this, reason] {
+    lineDown_ = reason;
     for (auto& camera : cameras_) {
       CancelSteps(*camera);
       camera->state.Forget();
@@ -760,6 +832,8 @@ void Server::LineLost(const std::string& reason) {
   });
 }
 
+// Opens the line again, waiting longer each time; false once the server
+// stops.
 bool Server::Reopen() {
   auto wait = kFirstRetry;
   for (;;) {
@@ -773,18 +847,10 @@ bool Server::Reopen() {
     }
     try {
       port_ = openLine_();
+      return true;
     } catch (const RunError&) {
       wait = std::min<std::chrono::milliseconds>(wait * 2, kLastRetry);
-      continue;
     }
-    queue_.SetDown(false);
-    lineUp_ = true;
-    Log(LogLevel::kNotice, "line back: " + port_->device());
-    Supervisor::Process().Status("serving on " + port_->device() + "; the line came back");
-    asio::post(io_, [this] {
-      Broadcast({{"type", "event"}, {"event", "line"}, {"up", true}, {"time", Seconds()}});
-    });
-    return true;
   }
 }
 
@@ -804,6 +870,7 @@ void Server::StateEvent(const Served& camera, const std::string& why) {
              {"event", "state"},
              {"camera", camera.config.name},
              {"moving", GroupList(camera.state.Moving())},
+             {"motion_known", camera.state.motionKnown()},
              {"touring", camera.state.touring},
              {"why", why},
              {"time", Seconds()}});
@@ -817,29 +884,46 @@ void Server::ArmHoldTimer() {
   }
   holdTimer_.cancel();
   if (!next) return;
-  // A frame time (and a millisecond for the wake-up) early: the stop may
-  // wait that long for its turn on a busy line, and is then on it by the
-  // end of the hold.
   holdTimer_.expires_at(*next - HoldLead());
   holdTimer_.async_wait([this](asio::error_code error) {
     if (!error) CheckHolds();
   });
 }
 
+// How early a hold's stop is queued, so that it is on the line by the end
+// of the hold: a frame time for the frame on the line, one for each stop
+// queued ahead of it (stops go in turn), and a millisecond for the wake-up.
+// The stops ahead change, so the timer is set again whenever a stop is
+// queued.
+std::chrono::nanoseconds Server::HoldLead() {
+  return frameTime_ * static_cast<long long>(1 + queue_.StopsWaiting()) +
+         std::chrono::milliseconds(1);
+}
+
 void Server::CheckHolds() {
-  const auto now = Clock::now() + HoldLead();
-  for (auto& camera : cameras_) {
-    const std::vector<uint8_t> expired = camera->state.Expired(now);
-    if (expired.empty()) continue;
-    if (lineUp_) StopGroups(*camera, expired);
-    camera->state.Stopped(expired);
+  // The earliest hold first: its stop goes ahead of the later ones', which
+  // are then planned behind it.
+  for (;;) {
+    Served* due = nullptr;
+    TimePoint deadline{};
+    for (auto& camera : cameras_) {
+      const auto next = camera->state.NextDeadline();
+      if (next && (due == nullptr || *next < deadline)) {
+        due = camera.get();
+        deadline = *next;
+      }
+    }
+    if (due == nullptr || deadline - HoldLead() > Clock::now()) break;
+    const std::vector<uint8_t> expired = due->state.Expired(deadline);
+    if (lineUp_) StopGroups(*due, expired);
+    due->state.Stopped(expired);
     for (uint8_t group : expired)
       Broadcast({{"type", "event"},
                  {"event", "hold_expired"},
-                 {"camera", camera->config.name},
+                 {"camera", due->config.name},
                  {"group", GroupName(group)},
                  {"time", Seconds()}});
-    StateEvent(*camera, "hold_expired");
+    StateEvent(*due, "hold_expired");
   }
   ArmHoldTimer();
 }
@@ -884,13 +968,17 @@ void Server::StopGroups(Served& camera, const std::vector<uint8_t>& groups) {
   for (uint8_t group : plan.ownFrames)
     PushOwnFrame(camera, StopFrame(camera.config.address & 0xFF, group));
   camera.state.Stopped(groups);
+  // The stops now queued push every hold's stop further back.
+  ArmHoldTimer();
 }
 
+// Every group, whatever the server believes moves: a needless stop is
+// harmless, a missing one leaves a head moving.
 std::vector<uint8_t> Server::StopCamera(Served& camera, const std::string& why) {
   if (camera.state.touring) StopTour(camera, why);
-  const std::vector<uint8_t> moving = camera.state.Moving();
-  StopGroups(camera, moving);
-  return moving;
+  const std::vector<uint8_t> all = AllGroups();
+  StopGroups(camera, all);
+  return all;
 }
 
 void Server::StartTour(Served& camera, const std::vector<uint8_t>& block, const std::string& why) {
@@ -1038,6 +1126,7 @@ json Server::CameraJson(const Served& camera) const {
           {"channel", camera.config.channel},
           {"address", camera.config.address},
           {"moving", GroupList(camera.state.Moving())},
+          {"motion_known", camera.state.motionKnown()},
           {"touring", camera.state.touring}};
 }
 
@@ -1164,6 +1253,19 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
   }
   if (op == "subscribe") {
     client->subscribed = true;
+    // A client that came while the line is down hears of it, after the
+    // answer.
+    if (!lineUp_)
+      asio::post(io_, [this, client] {
+        if (lineUp_ || !client->subscribed) return;
+        client->Send(json({{"type", "event"},
+                           {"event", "line"},
+                           {"up", false},
+                           {"reason", lineDown_},
+                           {"time", Seconds()}})
+                         .dump(),
+                     true);
+      });
     return json::object();
   }
   if (op == "unsubscribe") {
@@ -1413,12 +1515,8 @@ std::string Server::Stop(const std::string& name, const std::vector<uint8_t>& gr
       Served& camera = CameraNamed(name);
       NeedLine();
       CancelSteps(camera);
-      std::vector<uint8_t> moving;
-      for (uint8_t group : camera.state.Moving())
-        if (std::find(groups.begin(), groups.end(), group) != groups.end()) moving.push_back(group);
-      if (moving.empty()) return std::string();
-      StopGroups(camera, moving);
-      ArmHoldTimer();
+      // The groups asked, moving or not, as the stop operation does.
+      StopGroups(camera, groups);
       StateEvent(camera, "stop");
       return std::string();
     } catch (const RequestError& error) {
