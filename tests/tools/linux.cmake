@@ -48,7 +48,7 @@ tarvex_add_test(tool_net_line_test SOURCES net_line_test.cpp net_peer.cpp
 add_dependencies(tool_net_line_test tarvex Tarvex)
 # Through ser2net to the head on a pseudo-terminal, and the head's own
 # network form, end to end.
-tarvex_add_test(tool_net_head_test SOURCES net_head_test.cpp net_peer.cpp
+tarvex_add_test(tool_net_head_test SOURCES net_head_test.cpp net_peer.cpp ser2net_process.cpp
   LIBS tarvex_tool_process tarvex_tool_core)
 add_dependencies(tool_net_head_test tarvex Tarvex)
 # tarvex serve on a pseudo-terminal line with tarvex camera as the bus, and
@@ -61,5 +61,10 @@ tarvex_warnings(tarvex_serve_client)
 tarvex_add_test(tool_serve_test SOURCES serve_pty_test.cpp
   LIBS tarvex_serve_client tarvex_tool_process)
 add_dependencies(tool_serve_test tarvex Tarvex)
+# The server over every line form: pseudo-terminal, the head's own network
+# line, ser2net in front of the head.
+tarvex_add_test(tool_serve_line_test SOURCES serve_line_test.cpp ser2net_process.cpp net_peer.cpp
+  LIBS tarvex_serve_client tarvex_tool_process tarvex_tool_core)
+add_dependencies(tool_serve_line_test tarvex Tarvex)
 # The serial lines a machine has, on a made-up /dev and /sys.
 tarvex_add_test(tool_serial_ports_test SOURCES serial_ports_linux_test.cpp LIBS tarvex_tool_core)

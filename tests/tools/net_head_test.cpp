@@ -4,32 +4,26 @@
 // and the same cases against the head's own network form (`tarvex camera
 // --listen`), each with a raw TCP and an RFC 2217 port.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/telnet.h"
 #include "net_peer.h"
+#include "ser2net_process.h"
 #include "text_search.h"
 #include "tool_process.h"
-
-extern char** environ;
 
 namespace tarvex::testing {
 namespace {
@@ -56,75 +50,6 @@ std::string LineOf(const std::string& out) {
   if (at == std::string::npos) return "";
   return out.substr(at + key.size(), out.find('"', at + key.size()) - at - key.size());
 }
-
-// Whether process `pid` listens on the loopback TCP port: the listening
-// socket's inode from /proc/net/tcp among the process's descriptors, so
-// that no probe connects to the server and another test's listener that
-// took the port first does not count.
-bool Listening(pid_t pid, uint16_t port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::string inode;
-  while (std::getline(table, line)) {
-    if (!Has(line, local) || !Has(line, " 0A ")) continue;
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 10 && fields >> field; ++i) inode = field;
-  }
-  if (inode.empty()) return false;
-  const std::string want = "socket:[" + inode + "]";
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::error_code failure;
-    if (std::filesystem::read_symlink(entry.path(), failure).string() == want) return true;
-  }
-  return false;
-}
-
-// ser2net in the foreground with a configuration of one connection.
-class Ser2net {
- public:
-  Ser2net(const std::string& accepter, const std::string& device, const std::string& settings)
-      : port_(FreePort()), config_(dir_.path() + "/ser2net.yaml") {
-    std::ofstream(config_) << "connection: &head\n"
-                           << "  accepter: " << accepter << ",127.0.0.1," << port_ << "\n"
-                           << "  connector: serialdev," << device << "," << settings << ",local\n"
-                           << "  options:\n"
-                           << "    kickolduser: true\n";
-    const std::string log = dir_.path() + "/ser2net.log";
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT, 0644);
-    posix_spawn_file_actions_adddup2(&files, 1, 2);
-    std::vector<std::string> args = {"ser2net", "-n", "-u", "-c", config_};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "ser2net", &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && !Listening(pid_, port_) && Clock::now() < deadline) SleepMs(20);
-  }
-  ~Ser2net() { Kill(SIGTERM); }
-  bool running() const { return pid_ > 0 && Listening(pid_, port_); }
-  uint16_t port() const { return port_; }
-  void Kill(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  TempDir dir_;
-  uint16_t port_;
-  std::string config_;
-  pid_t pid_ = -1;
-};
 
 struct Backend {
   const char* name;
