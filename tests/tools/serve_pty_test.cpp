@@ -399,7 +399,10 @@ TEST(ServeTimed, WhatStopsACameraEndsTheRestOfItsCommandString) {
   } cases[] = {
       {"the stop operation",
        {{"op", "stop"}, {"camera", "a"}},
-       {{"EB 01 80 01"}, {"EB 01 80 00 00 00 81"}}},
+       {{"EB 01 80 01"},
+        {"EB 01 80 00 00 00 81"},
+        {"EB 01 81 00 00 00 82"},
+        {"EB 01 8E 00 00 00 8F"}}},
       // The down takes the group: the right's time then stops nothing.
       {"a command on the same group", Command("a", "down"), {{"EB 01 80 01"}, {"EB 01 80 08"}}},
       {"a held move",

@@ -304,6 +304,9 @@ class Server : public ServerAccess {
   // the front ends are stopping (the thread may be busy stopping them).
   std::string OnServerThread(std::function<std::string()> work);
   Served& CameraNamed(const std::string& name);
+  std::string CamerasText() const {
+    return std::to_string(cameras_.size()) + " camera" + (cameras_.size() == 1 ? "" : "s");
+  }
 
   ServerOptions options_;
   const HostModule& module_;
@@ -641,9 +644,10 @@ int Server::Run() {
     Shutdown(signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
   });
   // Ready once listening, with or without the line: clients may come.
-  Supervisor::Process().Ready(port_ != nullptr
-                                  ? "serving on " + port_->device()
-                                  : "serving; the line is not there yet (" + lineDown_ + ")");
+  Supervisor::Process().Ready("serving " + CamerasText() +
+                              (port_ != nullptr
+                                   ? " on " + port_->device()
+                                   : "; the line is not there yet (" + lineDown_ + ")"));
   CheckDrops();
   io_.run();
   return 0;
@@ -794,9 +798,7 @@ void Server::LineReady() {
   lineUp_ = true;
   const bool launch = !everUp_;
   everUp_ = true;
-  const std::string cameras =
-      std::to_string(cameras_.size()) + " camera" + (cameras_.size() == 1 ? "" : "s");
-  Log(LogLevel::kNotice, (launch ? "serving " + cameras + " on " : "line back: ") +
+  Log(LogLevel::kNotice, (launch ? "serving " + CamerasText() + " on " : "line back: ") +
                              port_->device() + " (every group of every camera stopped first)");
   Supervisor::Process().Status("serving on " + port_->device() +
                                (launch ? "" : "; the line came back"));
