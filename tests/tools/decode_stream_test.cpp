@@ -178,15 +178,31 @@ TEST(DecodeCommand, AtATerminalSaysWhatItReadsAndHowToEnd) {
 }
 
 // A serial line the tool listens on: the test writes on the master side.
-TEST(DecodeCommand, HexTextReadAsRawBytesGetsAHint) {
-  const ToolResult text = DecodeInput({"decode"}, "EB 17 80 04 31 31 FD\n");
-  EXPECT_EQ(text.status, 1);
-  EXPECT_NE(text.err.find("looks like hexadecimal text, read here as raw bytes: use 'tarvex "
-                          "decode --hex'"),
-            std::string::npos)
-      << text.err;
-  const ToolResult garbage = DecodeInput({"decode"}, "\x01\x02" + kCode1);
-  EXPECT_EQ(garbage.err.find("hexadecimal"), std::string::npos) << garbage.err;
+// The hint is for raw standard input that looked like hexadecimal text,
+// and for nothing else that went wrong.
+TEST(DecodeCommand, OnlyRawInputThatLooksLikeHexTextGetsTheHint) {
+  struct HintCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    bool hint;
+  };
+  const HintCase cases[] = {
+      {"HexTextAsRawBytes", {"decode"}, "EB 17 80 04 31 31 FD\n", true},
+      {"RawGarbage", {"decode"}, "\x01\x02" + kCode1, false},
+      {"BadHexTextWithHex", {"decode", "--hex"}, "EB 17 80 04 31 31 FE\n", false},
+      {"BadFrameAsArguments", {"decode", "EB17800431", "31FE"}, "", false},
+      {"CutOffFrameAsArguments", {"decode", "EB 17 80"}, "", false},
+  };
+  for (const HintCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult result = DecodeInput(c.args, c.input);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err.find("looks like hexadecimal text, read here as raw bytes: use 'tarvex "
+                              "decode --hex'") != std::string::npos,
+              c.hint)
+        << result.err;
+  }
 }
 
 // `decode | head`: once nobody reads, the pipeline is over; the tool ends

@@ -70,7 +70,9 @@ class InputDecoder {
   void Bytes(const uint8_t* data, size_t size) { decoder_.Feed(data, size, 0); }
   // Raw input, watched for what looks like hexadecimal text.
   void RawInput(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size && looksHex_; ++i) looksHex_ = HexTextByte(data[i]);
+    if (size > 0 && rawInput_ == RawLook::kNone) rawInput_ = RawLook::kLooksHex;
+    for (size_t i = 0; i < size && rawInput_ == RawLook::kLooksHex; ++i)
+      if (!HexTextByte(data[i])) rawInput_ = RawLook::kBinary;
     Bytes(data, size);
   }
 
@@ -102,7 +104,7 @@ class InputDecoder {
     decoder_.Flush();
     printer_.PrintSummary(decoder_.summary());
     printer_.Flush();
-    if (looksHex_ && !decoder_.summary().Clean())
+    if (rawInput_ == RawLook::kLooksHex && !decoder_.summary().Clean())
       Notice(
           "standard input looks like hexadecimal text, read here as raw bytes: use 'tarvex "
           "decode --hex' for text such as EB 17 80 04 31 31 FD");
@@ -114,7 +116,9 @@ class InputDecoder {
   StreamDecoder decoder_;
   HexTextReader hexReader_;
   std::vector<uint8_t> bytes_;
-  bool looksHex_ = true;
+  // What raw standard input looked like; kNone with --hex or arguments.
+  enum class RawLook { kNone, kLooksHex, kBinary };
+  RawLook rawInput_ = RawLook::kNone;
 };
 
 int DecodeStandardInput(InputDecoder& input) {
