@@ -5,6 +5,13 @@
 target_sources(module_test PRIVATE module/display_name_linux_test.cpp)
 target_sources(host_suite_test PRIVATE host/display_name_linux_test.cpp)
 
+# TARVEX_SETTINGS_DIR, read at load by the module as a host loads it.
+tarvex_add_test(settings_dir_test SOURCES module/settings_dir_test.cpp
+  LIBS tarvex_host_support tarvex_work_folder)
+target_include_directories(settings_dir_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
+  ${PROJECT_SOURCE_DIR}/tools/tarvex)
+add_dependencies(settings_dir_test Tarvex)
+
 add_test(NAME module_exports_exactly_five
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:Tarvex>
           -P ${CMAKE_CURRENT_SOURCE_DIR}/module/check_exports.cmake)

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Tarvex PTZ protocol driver: the interface a host application is written
-// against. It needs only the C headers <stddef.h> and <stdint.h>, so any
-// C++11 compiler can use it, with or without a C++ standard library, and any
-// C99 compiler: C sees the driver as COM headers show an object to C, a
-// struct whose first member points at the table of its functions (below).
+// against, and the one header it includes: the command codes come with it
+// (tarvex/tarvex_codes.h). It needs only the C headers <stddef.h> and
+// <stdint.h>, so any C++11 compiler can use it, with or without a C++
+// standard library, and any C99 compiler: C sees the driver as COM headers
+// show an object to C, a struct whose first member points at the table of
+// its functions (below).
 //
 // A host loads the module (Tarvex.so on Linux, Tarvex.dll on Windows) at run
 // time, looks up the five exports below by name, creates one driver per camera
@@ -16,7 +18,11 @@
 // - Order. Load the module; call the four identification exports in any
 //   order; per camera, FactroyCXDrv, SetAddress, then Control as often as
 //   needed; Release. Every driver is released before the module is
-//   unloaded: the module stops nothing at unload.
+//   unloaded: the module stops nothing at unload. Once the last Release has
+//   returned the host may unload at once, on Windows as on Linux: a tour
+//   worker still inside SendProc keeps the module's code loaded itself (on
+//   Windows by a reference of its own, given back as it ends; on Linux the
+//   module then stays mapped for the rest of the process).
 //
 // - Calling conventions. The exports and SendProc use the C calling
 //   convention (__cdecl on 32-bit Windows). The CXDrv members use the
@@ -36,10 +42,24 @@
 //
 // - SendProc is entered from the thread that called Control and, while a
 //   preset tour runs, from the driver's worker thread, possibly both at the
-//   same time; the module holds no lock while it runs. It must not throw or
+//   same time; the module holds no lock while it runs, so calls overlap,
+//   and a SendProc that writes one line for several drivers or threads
+//   holds a lock of its own around each frame's write. It must not throw or
 //   otherwise unwind into the module. It may call Control and GetParam of
 //   the driver that called it, but not Release. It must stay a valid
 //   function, never null, from FactroyCXDrv until Release.
+//
+// - Tours. Before each recall the worker makes the entry's speed the speed
+//   word (not saved), so after a tour the speed word is the last recalled
+//   entry's. A new list handed to a running tour takes effect at the next
+//   step: the wait already begun (the dwell of the entry last recalled)
+//   runs out as it is, then the entry after that one's position comes next,
+//   or the first when the new list is shorter (after the first of [1,2,3],
+//   the list [7,8] goes on with 8; after the second, with 7). A tour whose
+//   dwells are all 0 calls SendProc back to back, as fast as SendProc
+//   returns (over 10,000 times a second measured, some 100 times what a
+//   9600 bit/s line carries): a SendProc that waits until the line has
+//   taken each frame paces it.
 //
 // - A SendProc that hangs. Code 162 and Release wait about 1 s for a worker
 //   that is inside SendProc, then return without it: that call may still be
@@ -50,10 +70,18 @@
 // - Settings. FactroyCXDrv reads, and code 160 writes, ini/PTZ.ini below the
 //   process's working directory at the time of the call (.\ini\PTZ.ini on
 //   Windows). The folder ini is never created: without it, nothing is saved.
-//   Control gives no sign of a save that did not happen (no folder, no
-//   right to write, another process's save holding the file for more than
-//   3 s): code 160 returns 0 whenever it has set the speed. A host that must
-//   know reads the value back through a new driver of the same camera.
+//   A host whose working directory moves (a file dialog moves it on
+//   Windows) fixes the folder for the process with the environment variable
+//   TARVEX_SETTINGS_DIR, set before the module is loaded: the module reads
+//   it once, at load (a relative name from the working directory then), and
+//   uses DIR/ini/PTZ.ini from then on; unset or empty, the working directory
+//   of each call counts. Control gives no sign of a save that did not
+//   happen (no folder, no right to write, another process's save holding
+//   the file for more than 3 s): code 160 returns 0 whenever it has set the
+//   speed. A host that must know reads the file back. Code 160 blocks its
+//   caller while another process holds the settings lock, up to about 3 s,
+//   after it has sent a move in progress at the new speed: a host calls it
+//   from a thread that may wait, not from its user-interface thread.
 //
 // - Display name. GetDrvInfo gives the display name in the user's language.
 //   On Windows that is the calling thread's user-interface language, in the
@@ -74,6 +102,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tarvex_codes.h"
 
 #if defined(_WIN32)
 #define TARVEX_CDECL __cdecl

@@ -23,6 +23,11 @@ uint16_t LoadSpeed(uint64_t deviceId) noexcept;
 void SaveSpeed(uint64_t deviceId, uint16_t speed, platform::BeforeSaveWaits beforeWait = nullptr,
                void* context = nullptr) noexcept;
 
+// Fixes the settings file for the process when TARVEX_SETTINGS_DIR names a
+// folder; else every access takes it from the working directory of the
+// moment. Called once, at load.
+void FixSettingsFileAtLoad() noexcept;
+
 // The key for deviceId: unsigned decimal without sign or leading zeros.
 // `buffer` holds at least 21 bytes.
 void FormatDeviceKey(uint64_t deviceId, char* buffer) noexcept;

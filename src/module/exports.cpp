@@ -3,6 +3,7 @@
 // own and may be called from any thread.
 #include <cstring>
 
+#include "driver/speed_store.h"
 #include "module/module.h"
 #include "platform/module_handle.h"
 #include "tarvex/tarvex.h"
@@ -13,6 +14,7 @@ void* moduleInstance = nullptr;
 
 bool OnProcessAttach(void* instance) noexcept {
   moduleInstance = instance;
+  FixSettingsFileAtLoad();
   return GetConnectType() != 0;
 }
 

@@ -7,6 +7,7 @@
 #ifndef TARVEX_PLATFORM_PROFILE_H
 #define TARVEX_PLATFORM_PROFILE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarvex::platform {
@@ -14,6 +15,16 @@ namespace tarvex::platform {
 // The speed settings file, relative to the current working directory at the
 // moment of each access: ".\ini\PTZ.ini" on Windows, "ini/PTZ.ini" elsewhere.
 extern const char kSettingsFilePath[];
+
+// The environment variable that fixes the folder below which the settings
+// file is found, for the whole process: read once, at load.
+#define TARVEX_SETTINGS_DIR_VARIABLE "TARVEX_SETTINGS_DIR"
+
+// The settings file below the folder that variable names, written to
+// `buffer` (a relative name is taken from the working directory at the
+// time of the call); false, leaving the working directory's file in force,
+// when the variable is unset or empty or the path does not fit.
+bool SettingsFileFromEnvironment(char* buffer, size_t size) noexcept;
 
 // The integer that key's value in section spells, or `fallback` when the
 // file, the section or the key does not exist. Never fails.

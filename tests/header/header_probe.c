@@ -29,7 +29,8 @@ static int Session(FactroyCXDrvFn factory, GetDrvInfoFn getDrvInfo, GetConnectTy
   if (getConnectType() != 1 || getUsertypeParam(0, 0, 0, 0) != 0) return 1;
   if (factory(&driver, 5, 0, send, 0) == NULL) return 1;
   CXDrv_SetAddress(driver, 5, 0x17, 0);
-  result = CXDrv_Control(driver, 160, speed, 2);
+  /* The codes come with tarvex.h. */
+  result = CXDrv_Control(driver, TARVEX_CODE_SET_SPEED, speed, 2);
   if (result == TARVEX_UNSUPPORTED) return 1;
   speedWord = (uint16_t*)CXDrv_GetParam(driver, 1, 0);
   *speedWord = 0x4E4E;

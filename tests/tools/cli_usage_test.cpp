@@ -466,6 +466,23 @@ const UnsavedCase kUnsavedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Causes, UnsavedSpeed, ::testing::ValuesIn(kUnsavedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The tool says where the module saved when TARVEX_SETTINGS_DIR fixed the
+// folder, and judges the save by that file, not by its --workdir's.
+TEST(CommandLine, TheSettingsFolderFixedByTheEnvironmentIsWhereTheSaveIsJudged) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/fixed/ini");
+  std::filesystem::create_directories(dir.path() + "/work");
+  std::filesystem::copy_file(ModulePath(), dir.path() + "/Tarvex.so");
+  setenv("TARVEX_SETTINGS_DIR", "fixed", 1);
+  const ToolResult result = RunTool(
+      {"--module", "Tarvex.so", "--workdir", "work", "send", "speed:20,20"}, 10000, dir.path());
+  unsetenv("TARVEX_SETTINGS_DIR");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("  saved in " + dir.path() + "/fixed/ini/PTZ.ini\n"), std::string::npos)
+      << result.out << result.err;
+  EXPECT_EQ(FileText(dir.path() + "/fixed/ini/PTZ.ini"), "[Tarvex]\r\n1=5140\r\n");
+}
+
 TEST(CommandLine, HelpNamesWhatOptionsTakeAndTheExitStatuses) {
   const ToolResult top = RunTool({"--help"});
   EXPECT_NE(top.out.find("  130  ended by Ctrl-C, SIGTERM or SIGHUP"), std::string::npos)

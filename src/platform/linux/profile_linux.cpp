@@ -21,6 +21,8 @@
 // A save trusts the kept file only once it holds the save lock.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -157,6 +159,16 @@ Outcome SaveOnce(const std::string& absolute, const std::string& target, const c
 }  // namespace
 
 const char kSettingsFilePath[] = "ini/PTZ.ini";
+
+bool SettingsFileFromEnvironment(char* buffer, size_t size) noexcept {
+  const char* folder = std::getenv(TARVEX_SETTINGS_DIR_VARIABLE);
+  if (folder == nullptr || *folder == '\0') return false;
+  char here[4096] = "";
+  if (folder[0] != '/' && ::getcwd(here, sizeof here) == nullptr) return false;
+  const int length = std::snprintf(buffer, size, "%s%s%s/%s", here, *here != '\0' ? "/" : "",
+                                   folder, kSettingsFilePath);
+  return length > 0 && static_cast<size_t>(length) < size;
+}
 
 uint32_t ReadProfileInt(const char* section, const char* key, int32_t fallback,
                         const char* path) noexcept {

@@ -16,6 +16,7 @@
 // just the same. Other modules' writers of the file take no such mutex and
 // are not kept apart from the module's saves.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/profile.h"
@@ -93,6 +94,19 @@ class FileMutex {
 }  // namespace
 
 const char kSettingsFilePath[] = ".\\ini\\PTZ.ini";
+
+bool SettingsFileFromEnvironment(char* buffer, size_t size) noexcept {
+  char folder[MAX_PATH];
+  const DWORD got = GetEnvironmentVariableA(TARVEX_SETTINGS_DIR_VARIABLE, folder, sizeof folder);
+  if (got == 0 || got >= sizeof folder) return false;
+  // The full path of the folder, from the working directory when relative;
+  // then the file's own path without its ".\".
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(folder, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return false;
+  const int written = std::snprintf(buffer, size, "%s\\%s", full, kSettingsFilePath + 2);
+  return written > 0 && static_cast<size_t>(written) < size;
+}
 
 uint32_t ReadProfileInt(const char* section, const char* key, int32_t fallback,
                         const char* path) noexcept {

@@ -209,6 +209,9 @@ std::unique_ptr<SerialPort> OpenLineThenEnter(const CameraOptions& options,
   line.line = module.DefaultLine();
   line.connectTimeoutMs = ParseConnectTimeout(options.connectTimeout);
   if (!options.port.empty()) port = OpenLine(options.port, line);
+  // As the module at its load: a relative TARVEX_SETTINGS_DIR is taken from
+  // the folder the tool started in.
+  FixedSettingsDir();
   EnterWorkdir(global);
   return port;
 }
@@ -242,8 +245,8 @@ void CameraSession::CheckSaved(uint16_t word, const SettingsSnapshot& before, do
   JsonRecord record = EventRecord("speed_saved");
   record.Text("camera", std::to_string(deviceId_)).Int("speed", word).Bool("saved", outcome.saved);
   if (outcome.saved) {
-    log_.Either(record.Text("file", kSettingsFile),
-                std::string("  saved in ") + kSettingsFile +
+    log_.Either(record.Text("file", SettingsFileShown()),
+                "  saved in " + SettingsFileShown() +
                     (outcome.unchanged ? " (it held that speed already)" : ""));
     return;
   }

@@ -2,6 +2,7 @@
 #include "host/settings_file.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -38,9 +39,16 @@ bool HoldsKey(const std::string& bytes, uint64_t deviceId) {
   return false;
 }
 
+// The folder the settings folder is in now.
+std::filesystem::path SettingsBase() {
+  if (!FixedSettingsDir().empty()) return FixedSettingsDir();
+  std::error_code ignored;
+  return std::filesystem::current_path(ignored);
+}
+
 std::string CauseOf(uint64_t deviceId, uint16_t readBack, double seconds) {
   std::error_code ignored;
-  const std::filesystem::path here = std::filesystem::current_path(ignored);
+  const std::filesystem::path here = SettingsBase();
   const std::filesystem::path folder = here / kSettingsFolder;
   const std::filesystem::path file = here / kSettingsFile;
   const std::filesystem::file_status status = std::filesystem::status(folder, ignored);
@@ -52,14 +60,29 @@ std::string CauseOf(uint64_t deviceId, uint16_t readBack, double seconds) {
     return "another process held the settings file's lock (" + folder.string() +
            ") for 3 s, and the module gave up";
   return "the module reads " + Hex4(readBack) + " for camera " + std::to_string(deviceId) +
-         " from " + kSettingsFile;
+         " from " + SettingsFileShown();
 }
 
 }  // namespace
 
+const std::filesystem::path& FixedSettingsDir() {
+  static const std::filesystem::path fixed = [] {
+    const char* folder = std::getenv(kSettingsDirVariable);
+    if (folder == nullptr || *folder == '\0') return std::filesystem::path();
+    std::error_code ignored;
+    return std::filesystem::absolute(folder, ignored);
+  }();
+  return fixed;
+}
+
+std::string SettingsFileShown() {
+  if (FixedSettingsDir().empty()) return kSettingsFile;
+  return (FixedSettingsDir() / kSettingsFolder / "PTZ.ini").string();
+}
+
 SettingsSnapshot TakeSettingsSnapshot() {
   SettingsSnapshot snapshot;
-  std::ifstream in(kSettingsFile, std::ios::binary);
+  std::ifstream in(SettingsBase() / kSettingsFile, std::ios::binary);
   if (!in) return snapshot;
   snapshot.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   snapshot.readable = !in.bad();

@@ -12,9 +12,19 @@
 
 namespace tarvex::cli {
 
-// The settings file, relative to the working folder, as the module finds it.
+// The settings file, relative to the working folder, as the module finds it
+// unless TARVEX_SETTINGS_DIR fixed the folder above it for the process.
 inline constexpr char kSettingsFolder[] = "ini";
 inline constexpr char kSettingsFile[] = "ini/PTZ.ini";
+inline constexpr char kSettingsDirVariable[] = "TARVEX_SETTINGS_DIR";
+
+// The folder TARVEX_SETTINGS_DIR names, made absolute from the working
+// folder of the first call, as the module does at its load; empty when
+// unset. Call it first before the working folder changes.
+const std::filesystem::path& FixedSettingsDir();
+// The settings file as the module finds it now, for messages: kSettingsFile,
+// or its full path below the fixed folder.
+std::string SettingsFileShown();
 
 // The file's bytes before a save, to tell whether the save changed it.
 struct SettingsSnapshot {
