@@ -4,9 +4,13 @@
 // loopback port.
 #include "onvif/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <asio.hpp>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -566,6 +570,146 @@ TEST_F(DiscoveryTest, HelloProbeMatchesAndBye) {
   EXPECT_NE(bye.find("<d:Bye><wsa:EndpointReference><wsa:Address>" + server_->endpointReference()),
             std::string::npos)
       << bye;
+}
+
+// Three network namespaces the test makes: the server's, with two veth
+// interfaces, and a client's behind each. Skipped where namespaces cannot
+// be made (not root).
+class TwoNetworksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    const std::string id = std::to_string(::getpid());
+    server_ = "tvx" + id + "s";
+    a_ = "tvx" + id + "a";
+    b_ = "tvx" + id + "b";
+    const std::vector<std::string> commands = {
+        "ip netns add " + server_,
+        "ip netns add " + a_,
+        "ip netns add " + b_,
+        "ip -n " + server_ + " link add va0 type veth peer name va1 netns " + a_,
+        "ip -n " + server_ + " link add vb0 type veth peer name vb1 netns " + b_,
+        "ip -n " + server_ + " addr add 10.231.1.1/24 dev va0",
+        "ip -n " + server_ + " addr add 10.231.2.1/24 dev vb0",
+        "ip -n " + a_ + " addr add 10.231.1.2/24 dev va1",
+        "ip -n " + b_ + " addr add 10.231.2.2/24 dev vb1",
+        "ip -n " + server_ + " link set lo up",
+        "ip -n " + server_ + " link set va0 up",
+        "ip -n " + server_ + " link set vb0 up",
+        "ip -n " + a_ + " link set va1 up",
+        "ip -n " + b_ + " link set vb1 up",
+        "ip -n " + a_ + " route add 224.0.0.0/4 dev va1",
+        "ip -n " + b_ + " route add 224.0.0.0/4 dev vb1",
+    };
+    made_ = true;
+    for (const std::string& command : commands) {
+      if (std::system((command + " 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "cannot make the namespaces: " << command;
+      }
+    }
+  }
+  void TearDown() override {
+    if (!made_) return;
+    for (const std::string& name : {server_, a_, b_}) {
+      std::system(("ip netns del " + name + " 2>/dev/null").c_str());
+    }
+  }
+  // Runs `work` on a thread of its own inside namespace `name`; what it
+  // makes there (sockets, threads) stays in it.
+  static void In(const std::string& name, const std::function<void()>& work) {
+    std::thread thread([&] {
+      int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
+      ::close(fd);
+      work();
+    });
+    thread.join();
+  }
+  // A client in `name` on `address`, listening to the discovery group on
+  // port 3702 as a client does for Hello, and probing the group.
+  struct Client {
+    Client(asio::io_context& io, const char* address)
+        : socket(io, udp::endpoint(asio::ip::address_v4::any(), 3702)) {
+      auto local = asio::ip::make_address_v4(address);
+      socket.set_option(
+          asio::ip::multicast::join_group(asio::ip::make_address_v4("239.255.255.250"), local));
+      socket.set_option(asio::ip::multicast::outbound_interface(local));
+      socket.non_blocking(true);
+    }
+    void Probe() {
+      const std::string probe =
+          "<e:Envelope xmlns:e=\"http://www.w3.org/2003/05/soap-envelope\""
+          " xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\""
+          " xmlns:w=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><e:Header><a:MessageID>"
+          "urn:uuid:p1</a:MessageID></e:Header><e:Body><w:Probe/></e:Body></e:Envelope>";
+      socket.send_to(asio::buffer(probe),
+                     udp::endpoint(asio::ip::make_address("239.255.255.250"), 3702));
+    }
+    // Every datagram that comes within `ms` holding `what`.
+    std::vector<std::string> Take(const char* what, int ms) {
+      std::vector<std::string> out;
+      std::array<char, 65536> data;
+      for (int waited = 0; waited < ms; waited += 10) {
+        asio::error_code error;
+        size_t n = socket.receive(asio::buffer(data), 0, error);
+        if (!error && std::string_view(data.data(), n).find(what) != std::string::npos) {
+          out.emplace_back(data.data(), n);
+        }
+        if (error) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return out;
+    }
+    udp::socket socket;
+  };
+  std::string server_, a_, b_;
+  bool made_ = false;
+};
+
+TEST_F(TwoNetworksTest, EachInterfaceAnswersWithItsOwnAddress) {
+  FakeBackend backend({{"Lobby", "cam1", 9, "SN"}});
+  PresetBook book;
+  OnvifService service(backend, book, {});
+  struct Case {
+    const char* name;
+    std::vector<std::string> interfaces;  // ServerOptions::discoveryInterfaces
+    bool aAnswered, bAnswered;
+  } cases[] = {
+      {"every interface", {}, true, true},
+      {"only vb0 named", {"vb0"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    std::unique_ptr<Client> a, b;
+    In(a_, [&] { a = std::make_unique<Client>(io, "10.231.1.2"); });
+    In(b_, [&] { b = std::make_unique<Client>(io, "10.231.2.2"); });
+    std::unique_ptr<OnvifServer> server;
+    In(server_, [&] {
+      ServerOptions options;
+      options.host = "0.0.0.0";
+      options.port = 8080;
+      options.discoveryInterfaces = c.interfaces;
+      server = std::make_unique<OnvifServer>(service, options);
+      server->Start();
+    });
+    const std::string atA = "<d:XAddrs>http://10.231.1.1:8080/onvif/device_service</d:XAddrs>";
+    const std::string atB = "<d:XAddrs>http://10.231.2.1:8080/onvif/device_service</d:XAddrs>";
+    std::vector<std::string> hello = b->Take("<d:Hello>", 1000);
+    ASSERT_EQ(hello.size(), 1u);
+    EXPECT_NE(hello[0].find(atB), std::string::npos) << hello[0];
+    EXPECT_EQ(a->Take("<d:Hello>", c.aAnswered ? 1000 : 300).size(), c.aAnswered ? 1u : 0u);
+    for (Client* client : {a.get(), b.get()}) client->Probe();
+    std::vector<std::string> fromA = a->Take("<d:ProbeMatches>", c.aAnswered ? 1500 : 300);
+    std::vector<std::string> fromB = b->Take("<d:ProbeMatches>", 1500);
+    ASSERT_EQ(fromA.size(), c.aAnswered ? 1u : 0u);
+    ASSERT_EQ(fromB.size(), 1u);
+    if (c.aAnswered) {
+      EXPECT_NE(fromA[0].find(atA), std::string::npos) << fromA[0];
+    }
+    EXPECT_NE(fromB[0].find(atB), std::string::npos) << fromB[0];
+    server->Stop();
+  }
 }
 
 TEST(ScopeTest, Rfc3986Matching) {

@@ -4,10 +4,17 @@
 // both on one thread.
 #include "onvif/server.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -190,6 +197,12 @@ struct OnvifServer::State {
   bool stopped = false;
   struct Connection;
   std::vector<std::weak_ptr<Connection>> connections;
+  struct Interface {
+    std::string name;
+    unsigned index;
+    asio::ip::address_v4 address;
+  };
+  std::vector<Interface> interfaces;  // where discovery listens and announces
 
   std::string ListenHost() const { return HostPort(acceptor.local_endpoint().address()); }
 
@@ -435,8 +448,13 @@ struct OnvifServer::State {
 
   // ---- WS-Discovery ----
 
-  std::string Xaddrs(const udp::endpoint& toward) {
+  // The XAddrs for a peer reached through interface `index` (0: unknown):
+  // that interface's address when the service listens on every address.
+  std::string Xaddrs(const udp::endpoint& toward, unsigned index = 0) {
     asio::ip::address address = acceptor.local_endpoint().address();
+    for (const Interface& i : interfaces) {
+      if (address.is_unspecified() && index != 0 && i.index == index) address = i.address;
+    }
     if (address.is_unspecified()) {
       // The address this host would answer `toward` from.
       asio::error_code error;
@@ -462,11 +480,11 @@ struct OnvifServer::State {
     return header;
   }
 
-  std::string Description(const udp::endpoint& toward) {
+  std::string Description(const udp::endpoint& toward, unsigned index = 0) {
     return "<wsa:EndpointReference><wsa:Address>" + endpoint +
            "</wsa:Address></wsa:EndpointReference><d:Types>dn:NetworkVideoTransmitter tds:Device"
            "</d:Types><d:Scopes>" +
-           XmlEscape(ScopesText()) + "</d:Scopes><d:XAddrs>" + Xaddrs(toward) +
+           XmlEscape(ScopesText()) + "</d:Scopes><d:XAddrs>" + Xaddrs(toward, index) +
            "</d:XAddrs><d:MetadataVersion>1</d:MetadataVersion>";
   }
 
@@ -475,16 +493,25 @@ struct OnvifServer::State {
     discovery.send_to(asio::buffer(text), to, 0, ignored);
   }
 
+  // Hello or Bye out of each interface discovery serves, each Hello with
+  // that interface's address.
   void Announce(bool hello) {
     if (!discovery.is_open()) return;
+    std::vector<const Interface*> ways;
+    for (const Interface& i : interfaces) ways.push_back(&i);
+    if (ways.empty() || !announce.address().is_multicast()) ways.assign(1, nullptr);
     const char* to = "urn:schemas-xmlsoap-org:ws:2005:04:discovery";
-    std::string message =
-        hello ? Envelope("<d:Hello>" + Description(announce) + "</d:Hello>",
-                         Header("http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello", to, ""))
-              : Envelope("<d:Bye><wsa:EndpointReference><wsa:Address>" + endpoint +
-                             "</wsa:Address></wsa:EndpointReference></d:Bye>",
-                         Header("http://schemas.xmlsoap.org/ws/2005/04/discovery/Bye", to, ""));
-    SendTo(message, announce);
+    for (const Interface* way : ways) {
+      asio::error_code ignored;
+      if (way) discovery.set_option(asio::ip::multicast::outbound_interface(way->address), ignored);
+      std::string message =
+          hello ? Envelope("<d:Hello>" + Description(announce, way ? way->index : 0) + "</d:Hello>",
+                           Header("http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello", to, ""))
+                : Envelope("<d:Bye><wsa:EndpointReference><wsa:Address>" + endpoint +
+                               "</wsa:Address></wsa:EndpointReference></d:Bye>",
+                           Header("http://schemas.xmlsoap.org/ws/2005/04/discovery/Bye", to, ""));
+      SendTo(message, announce);
+    }
   }
 
   bool ProbeMatches(const SoapRequest& probe) {
@@ -515,14 +542,14 @@ struct OnvifServer::State {
     return true;
   }
 
-  void OnDatagram(size_t size) {
+  void OnDatagram(size_t size, unsigned index) {
     SoapRequest probe;
     Fault fault;
     if (!ParseSoapRequest(std::string_view(datagram.data(), size), &probe, &fault)) return;
     if (probe.operationUri != ns::kDiscovery || probe.operationName != "Probe") return;
     if (!ProbeMatches(probe)) return;
     std::string relatesTo = ChildElement(probe.header, ns::kWsa, "MessageID").text().get();
-    SendTo(Envelope("<d:ProbeMatches><d:ProbeMatch>" + Description(sender) +
+    SendTo(Envelope("<d:ProbeMatches><d:ProbeMatch>" + Description(sender, index) +
                         "</d:ProbeMatch></d:ProbeMatches>",
                     Header("http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches",
                            "http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous",
@@ -530,15 +557,62 @@ struct OnvifServer::State {
            sender);
   }
 
+  // Each datagram with the interface it came in by (IP_PKTINFO), which
+  // asio's receive does not tell.
   void Receive() {
-    discovery.async_receive_from(
-        asio::buffer(datagram), sender, [this](const asio::error_code& error, size_t size) {
-          if (error == asio::error::operation_aborted || !discovery.is_open()) {
-            return;
+    discovery.async_wait(udp::socket::wait_read, [this](const asio::error_code& error) {
+      if (error == asio::error::operation_aborted || !discovery.is_open()) return;
+      for (;;) {
+        sockaddr_in from{};
+        iovec data{datagram.data(), datagram.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n = ::recvmsg(discovery.native_handle(), &message, MSG_DONTWAIT);
+        if (n < 0) break;
+        unsigned index = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+          if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            index = static_cast<unsigned>(info.ipi_ifindex);
           }
-          if (!error) OnDatagram(size);
-          Receive();
-        });
+        }
+        sender =
+            udp::endpoint(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port));
+        OnDatagram(static_cast<size_t>(n), index);
+      }
+      Receive();
+    });
+  }
+
+  // The interfaces discovery serves: those with an IPv4 address that HTTP
+  // is reachable on (every one when it listens on every address), or of
+  // them only the ones named.
+  void FindInterfaces(const asio::ip::address& listen) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+      if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+      sockaddr_in in;
+      std::memcpy(&in, a->ifa_addr, sizeof in);
+      asio::ip::address_v4 address(ntohl(in.sin_addr.s_addr));
+      bool reachable = listen.is_unspecified() || listen == asio::ip::address(address);
+      const auto& named = options.discoveryInterfaces;
+      bool wanted =
+          named.empty() || std::find(named.begin(), named.end(), a->ifa_name) != named.end();
+      unsigned index = ::if_nametoindex(a->ifa_name);
+      bool seen = std::any_of(interfaces.begin(), interfaces.end(),
+                              [index](const Interface& i) { return i.index == index; });
+      if (reachable && wanted && index != 0 && !seen)
+        interfaces.push_back({a->ifa_name, index, address});
+    }
+    ::freeifaddrs(list);
   }
 
   void OpenDiscovery(const asio::ip::address& listen) {
@@ -547,12 +621,20 @@ struct OnvifServer::State {
     discovery.set_option(udp::socket::reuse_address(true));
     discovery.bind(udp::endpoint(asio::ip::address_v4::any(), options.discoveryPort));
     asio::error_code error;
-    asio::ip::address_v4 interfaceAddress =
-        listen.is_v4() && !listen.is_unspecified() ? listen.to_v4() : asio::ip::address_v4::any();
-    // Joined on the interface of the HTTP address; a loopback without
-    // multicast refuses, and then only unicast probes are answered.
-    discovery.set_option(asio::ip::multicast::join_group(group.to_v4(), interfaceAddress), error);
-    discovery.set_option(asio::ip::multicast::outbound_interface(interfaceAddress), error);
+    const int on = 1;
+    ::setsockopt(discovery.native_handle(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    FindInterfaces(listen);
+    if (interfaces.empty() && !options.discoveryInterfaces.empty()) {
+      throw ServerError("no interface named for discovery has an IPv4 address");
+    }
+    // Joined on each interface; a loopback without multicast refuses, and
+    // then only unicast probes are answered there.
+    for (const Interface& i : interfaces) {
+      discovery.set_option(asio::ip::multicast::join_group(group.to_v4(), i.address), error);
+    }
+    if (interfaces.empty()) {
+      discovery.set_option(asio::ip::multicast::join_group(group.to_v4()), error);
+    }
     discovery.set_option(asio::ip::multicast::enable_loopback(true), error);
     discovery.set_option(asio::ip::multicast::hops(1), error);
     announce = udp::endpoint(asio::ip::make_address(options.announceHost), options.announcePort);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "onvif/service.h"
 
@@ -47,6 +48,10 @@ struct ServerOptions {
   // this machine).
   std::string announceHost = "239.255.255.250";
   uint16_t announcePort = 3702;
+  // Discovery joins the group, answers and announces on every interface
+  // with an IPv4 address that HTTP listens on (all of them for 0.0.0.0 or
+  // ::), each with its own address in XAddrs; or only on those named here.
+  std::vector<std::string> discoveryInterfaces;
   // Logins (info, once a connection), refused logins (warning, with the
   // reason and the peer) and the calls that drive a head (info). Never a
   // password or a digest. Empty: no log.
