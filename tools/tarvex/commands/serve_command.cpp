@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // tarvex serve: one process owns the line; many cameras on it and many
 // clients share it through a socket (docs/serve.md).
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@ struct ServeOptions {
   std::string onvif;
   std::string users;
   bool noDiscovery = false;
+  std::string discoveryOn;
   std::string connectTimeout = "3";
   bool nonceReuse = false;
 };
@@ -69,6 +71,9 @@ void AddOptions(CLI::App& command) {
            "600)"},
           {"--no-discovery", &options.noDiscovery, nullptr,
            "no WS-Discovery (UDP 3702) for the ONVIF device"},
+          {"--discovery-on", &options.discoveryOn, "NAMES",
+           "WS-Discovery only on these network interfaces, comma-separated (default: every one "
+           "with an IPv4 address the ONVIF address covers)"},
           {"--onvif-nonce-reuse", &options.nonceReuse, nullptr,
            "accept an ONVIF nonce seen before (clients such as onvif-util keep one for a "
            "session); the 5-minute window still holds"},
@@ -157,6 +162,11 @@ int Run(const GlobalOptions& global) {
     onvif.address = options.onvif;
     onvif.usersFile = Absolute(options.users);
     onvif.discovery = !options.noDiscovery;
+    for (size_t at = 0; at < options.discoveryOn.size();) {
+      size_t comma = std::min(options.discoveryOn.find(',', at), options.discoveryOn.size());
+      if (comma > at) onvif.discoveryOn.push_back(options.discoveryOn.substr(at, comma - at));
+      at = comma + 1;
+    }
     onvif.nonceReuse = options.nonceReuse;
     // The preset names live beside the configuration (or in --workdir).
     onvif.stateFile =
@@ -169,8 +179,10 @@ int Run(const GlobalOptions& global) {
           (std::filesystem::path(Absolute(global.workdir)) / "onvif-presets.json").string();
     onvif.version = TARVEX_VERSION;
     server.frontEnds.push_back(serve::MakeOnvifFrontEnd(onvif));
-  } else if (!options.users.empty() || options.noDiscovery || options.nonceReuse) {
-    throw UsageError("--users, --no-discovery and --onvif-nonce-reuse go with --onvif");
+  } else if (!options.users.empty() || options.noDiscovery || options.nonceReuse ||
+             !options.discoveryOn.empty()) {
+    throw UsageError(
+        "--users, --no-discovery, --discovery-on and --onvif-nonce-reuse go with --onvif");
   }
   // The line is reopened after a loss, from inside --workdir.
   const std::string line = LinePath(config.port);

@@ -7,18 +7,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "serve/server.h"
 
 namespace tarvex::cli::serve {
 
 struct OnvifSettings {
-  std::string address;      // --onvif HOST:PORT (a bare PORT: 127.0.0.1)
-  std::string usersFile;    // --users; empty: no authentication, loopback only
-  bool discovery = true;    // --no-discovery turns it off
-  bool nonceReuse = false;  // --onvif-nonce-reuse
-  std::string stateFile;    // the preset names
-  std::string version;      // the firmware version clients see
+  std::string address;                   // --onvif HOST:PORT (a bare PORT: 127.0.0.1)
+  std::string usersFile;                 // --users; empty: no authentication, loopback only
+  bool discovery = true;                 // --no-discovery turns it off
+  std::vector<std::string> discoveryOn;  // --discovery-on: interface names; empty: every one
+  bool nonceReuse = false;               // --onvif-nonce-reuse
+  std::string stateFile;                 // the preset names
+  std::string version;                   // the firmware version clients see
 };
 
 // Reads the users file and checks the address; throws UsageError or

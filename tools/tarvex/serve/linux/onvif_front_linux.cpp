@@ -108,6 +108,7 @@ class OnvifFrontEnd : public FrontEnd {
     network.host = at_.address().to_string();
     network.port = at_.port();
     network.discovery = settings_.discovery;
+    network.discoveryInterfaces = settings_.discoveryOn;
     network.log = [](ov::Severity severity, const std::string& line) {
       Log(severity == ov::Severity::kWarning  ? LogLevel::kWarning
           : severity == ov::Severity::kNotice ? LogLevel::kNotice
