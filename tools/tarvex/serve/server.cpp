@@ -1064,7 +1064,12 @@ json Server::RunSteps(Served& camera, std::vector<HostCommand> steps, uint64_t c
   CancelSteps(camera);
   camera.steps.assign(std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   camera.stepsClient = client;
-  return NextSteps(camera);
+  try {
+    return NextSteps(camera);
+  } catch (const RequestError&) {
+    CancelSteps(camera);  // the answer says it failed: nothing more of it runs
+    throw;
+  }
 }
 
 json Server::NextSteps(Served& camera) {
