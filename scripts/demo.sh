@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh linux
-cmake --preset default >/dev/null
-cmake --build --preset default --target tarvex Tarvex >/dev/null
-build/default/bin/tarvex demo
+# Only what the build of these two needs: the tests' packages come with
+# scripts/test.sh, and the build without tests is a folder of its own.
+scripts/setup.sh demo
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEX_BUILD_TESTS=OFF >/dev/null
+cmake --build build/demo --target tarvex Tarvex >/dev/null
+build/demo/bin/tarvex demo

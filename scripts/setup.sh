@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Installs what the build and the tests need on Debian 12, if it is missing.
-# Usage: scripts/setup.sh [linux|all]   (all adds the Windows cross build)
+# Usage: scripts/setup.sh [demo|linux|all]   (demo: only what the module and
+# the tool need to build; all adds the Windows cross build)
 set -euo pipefail
 
 want=${1:-all}
+demo_packages=(build-essential cmake libcli11-dev nlohmann-json3-dev libasio-dev libpugixml-dev)
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           clang libclang-rt-14-dev binutils clang-format
           nlohmann-json3-dev libasio-dev libpugixml-dev  # JSON, sockets, XML
@@ -12,7 +14,9 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           acl util-linux  # setfacl and setpriv: the settings tests as other users
           ser2net  # a serial device server the network line tests go through
           onvif-tools iproute2)  # an ONVIF client, and the loopback-only namespace its tests use
-if [ "$want" = all ]; then
+if [ "$want" = demo ]; then
+  packages=("${demo_packages[@]}")
+elif [ "$want" = all ]; then
   # lld-14: links the test host built in the Microsoft C++ ABI.
   # python3: plays the host on a COM port's pseudo-terminal under Wine.
   packages+=(mingw-w64 wine wine64 wine32:i386 lld-14 python3)
@@ -24,12 +28,15 @@ for p in "${packages[@]}"; do
 done
 # Debian's Node.js and npm for the npm ONVIF client, unless a Node.js that
 # carries its own npm is installed.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "$want" != demo ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 
 # The npm ONVIF client, at the version the lock file pins, into the tests'
 # folder (npm ci leaves it as the lock says).
 npm_clients() {
+  [ "$want" = demo ] && return 0
   local dir
   dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools/onvif/clients"
   if [ ! -f "$dir/node_modules/.package-lock.json" ] ||

@@ -57,6 +57,12 @@ compare "exit status" "$help_codes" "$page_codes"
 
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || failures+=("man reports: $warnings")
+# An 80-column terminal shows every line whole.
+wide=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | awk 'length($0) > 80')
+[ -z "$wide" ] || failures+=("lines wider than 80 columns at MANWIDTH=80: $wide")
+# One section of each name.
+repeated=$(grep -E '^\.SH ' "$page" | sort | uniq -d)
+[ -z "$repeated" ] || failures+=("sections given twice: $repeated")
 text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$page" 2>/dev/null)
 for want in "EXIT STATUS" "FILES" "EXAMPLES" "ini/PTZ.ini" "tarvex $("$tool" --version | awk '{print $NF}')"; do
   grep -qF -- "$want" <<<"$text" || failures+=("the rendered page lacks '$want'")

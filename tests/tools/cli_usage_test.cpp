@@ -493,6 +493,23 @@ TEST(CommandLine, HelpNamesWhatOptionsTakeAndTheExitStatuses) {
     EXPECT_NE(send.out.find(shown), std::string::npos) << shown << " in " << send.out;
 }
 
+// An 80-column terminal shows the help and the code list whole: no line
+// wraps or is cut.
+TEST(CommandLine, HelpAndCodesFitEightyColumns) {
+  std::vector<std::vector<std::string>> runs = {{"--help"}, {"codes"}};
+  for (const char* command : {"info", "send", "tour", "decode", "listen", "jog", "demo", "camera",
+                              "codes", "serve", "ports"})
+    runs.push_back({command, "--help"});
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.front());
+    const ToolResult result = RunTool(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::istringstream lines(result.out);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+  }
+}
+
 TEST(CommandLine, GlobalOptionsMayFollowTheCommand) {
   const ToolResult result = RunTool({"send", "--json", "1"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -557,10 +574,12 @@ TEST(ExitTable, EveryCommandEndsWithTheStatusItsRowGives) {
       {"listen", {"listen", "--port", line}, "listening on", true, true},
       {"camera", {"camera", "--pty"}, "camera head answering", false, false},
       {"decode", {"decode"}, "", false, true},
+      // The demo's session is instant; its tour is followed in real time.
+      {"demo", {"demo"}, "> tour 1:0x2010:1", false, false},
   };
-  // Commands that end by themselves (info, codes, demo, ports), and those a test
+  // Commands that end by themselves (info, codes, ports), and those a test
   // of their own ends (jog on a terminal, serve with its clients).
-  const std::set<std::string> elsewhere = {"info", "codes", "demo", "jog", "serve", "ports"};
+  const std::set<std::string> elsewhere = {"info", "codes", "jog", "serve", "ports"};
   std::set<std::string> seen;
   for (const Running& run : runs) {
     SCOPED_TRACE(run.name);

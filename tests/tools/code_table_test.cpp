@@ -44,9 +44,11 @@ std::string Padded(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-// The documents' table, a line per code, as the rows give it.
-std::vector<std::string> TableLines() {
-  std::vector<std::string> lines{Padded("Code", 5) + "| " + Padded("Name", 27) + "| " +
+// The documents' table, a line per code, as the rows give it; the man page
+// leaves TARVEX_CODE_ out of the names, to fit 80 columns.
+std::vector<std::string> TableLines(bool shortNames) {
+  const size_t nameWidth = shortNames ? 14 : 27;
+  std::vector<std::string> lines{Padded("Code", 5) + "| " + Padded("Name", nameWidth) + "| " +
                                  Padded("Command", 8) + "| " + Padded("Data 1, 2, 3", 23) +
                                  "| Stop after it"};
   for (const CodeRow& row : kCodeRows) {
@@ -59,7 +61,8 @@ std::vector<std::string> TableLines() {
              DataText(row, row.data[2]);
       stop = row.stopsGroup ? Hex(row.command) : "0x00";
     }
-    lines.push_back(Padded(std::to_string(row.code), 5) + "| " + Padded(row.constant, 27) + "| " +
+    const std::string name = shortNames ? row.constant + 12 : row.constant;
+    lines.push_back(Padded(std::to_string(row.code), 5) + "| " + Padded(name, nameWidth) + "| " +
                     Padded(command, 8) + "| " + Padded(data, 23) + "| " + stop);
   }
   return lines;
@@ -99,15 +102,18 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-const char* const kDocuments[] = {TARVEX_SOURCE_DIR "/include/tarvex/tarvex_codes.h",
-                                  TARVEX_SOURCE_DIR "/README.md",
-                                  TARVEX_SOURCE_DIR "/tools/tarvex/doc/tarvex.1.in"};
+const struct {
+  const char* path;
+  bool shortNames;
+} kDocuments[] = {{TARVEX_SOURCE_DIR "/include/tarvex/tarvex_codes.h", false},
+                  {TARVEX_SOURCE_DIR "/README.md", false},
+                  {TARVEX_SOURCE_DIR "/tools/tarvex/doc/tarvex.1.in", true}};
 
 TEST(CodeTable, EveryDocumentShowsTheTableAsItIs) {
-  const std::string want = Joined(TableLines());
-  for (const char* path : kDocuments) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(Joined(DocumentLines(ReadFile(path))), want)
+  for (const auto& document : kDocuments) {
+    SCOPED_TRACE(document.path);
+    EXPECT_EQ(Joined(DocumentLines(ReadFile(document.path))),
+              Joined(TableLines(document.shortNames)))
         << "write the table of codes there as it is above";
   }
 }

@@ -12,6 +12,11 @@ namespace {
 
 void AddOptions(CLI::App&) {}
 
+// The width of a terminal's line, and where a needs line starts: under the
+// command byte.
+constexpr size_t kColumns = 80;
+constexpr size_t kNeedsIndent = 19;
+
 std::string Padded(const std::string& text, size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
@@ -27,10 +32,21 @@ int Run(const GlobalOptions& global) {
         .Text("command_byte", word.command)
         .Text("data_bytes", word.data)
         .Text("needs", word.needs);
-    PrintEither(global.json, record,
-                Padded(std::to_string(word.code), 6) +
-                    Padded(word.name.empty() ? "-" : word.name, 13) + Padded(word.command, 19) +
-                    Padded(word.data, 31) + word.needs);
+    if (global.json) {
+      PrintLine(record.str());
+      continue;
+    }
+    // What the code needs goes under its frame where the line would pass
+    // 80 columns.
+    const std::string frame = Padded(std::to_string(word.code), 6) +
+                              Padded(word.name.empty() ? "-" : word.name, 13) +
+                              Padded(word.command, 19) + Padded(word.data, 31);
+    if (frame.size() + word.needs.size() <= kColumns) {
+      PrintLine(frame + word.needs);
+    } else {
+      PrintLine(frame.substr(0, frame.find_last_not_of(' ') + 1));
+      PrintLine(std::string(kNeedsIndent, ' ') + "needs " + word.needs);
+    }
   }
   if (!global.json) {
     PrintLine("");

@@ -74,9 +74,10 @@ int Run(const GlobalOptions& global) {
   const std::vector<std::string> tour = {"1:0x2010:1", "2:0x4E4E:0"};
   log.Text("> tour 1:0x2010:1 2:0x4E4E:0   (preset:speed:dwell, about 3 s)");
   const int started = camera.Control(TARVEX_CODE_TOUR_START, BuildTourBlock(tour));
+  bool followed = true;
   if (started == 0) {
     // Stops between two steps, well clear of the worker's 1 s rhythm.
-    head.Follow(2.9, [](int ms) { return platform::WaitForStopSignal(ms); });
+    followed = head.Follow(2.9, [](int ms) { return platform::WaitForStopSignal(ms); });
   } else {
     log.Text("  result " + std::to_string(started) + ": " +
              ResultMeaning(TARVEX_CODE_TOUR_START, started));
@@ -84,7 +85,7 @@ int Run(const GlobalOptions& global) {
   camera.Control(TARVEX_CODE_TOUR_STOP, {});
   camera.Release();
   log.Text("> 162 (tour stopped), driver released");
-  return kExitDone;
+  return followed ? kExitDone : kExitInterrupted;
 }
 
 }  // namespace

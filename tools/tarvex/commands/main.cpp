@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,12 +36,12 @@ std::string ExitTable() {
   std::string table =
       "Exit status:\n"
       "  0    done; a group the commands left moving is named on standard error\n"
-      "  1    a run-time failure (module, line, settings), or a command whose result was\n"
-      "       not 0; decode and listen: a bad checksum, stray byte or cut-off frame seen\n"
+      "  1    a run-time failure (module, line, settings), or a command whose result\n"
+      "       was not 0; decode and listen: a bad checksum, stray byte or cut-off frame\n"
       "  2    a bad command line\n"
-      "  130  ended by Ctrl-C, SIGTERM or SIGHUP (jog: also Ctrl-C typed, or its terminal\n"
-      "       closing), after stopping each group the run left moving and giving the line\n"
-      "       its settings back (a second Ctrl-C ends at once)\n"
+      "  130  ended by Ctrl-C, SIGTERM or SIGHUP (jog: also Ctrl-C typed, or its\n"
+      "       terminal closing), after stopping each group the run left moving and\n"
+      "       giving the line its settings back (a second Ctrl-C ends at once)\n"
       "The status by command, when a stop signal or a closed standard output ends it:\n"
       "  command  signal  closed output\n";
   for (const Subcommand* command : Subcommands())
@@ -52,6 +53,65 @@ std::string ExitTable() {
          "  @JSON_DOC@\n"
          "Run 'tarvex COMMAND --help' for a command's options.";
 }
+
+// The width help fits in, as a terminal's line.
+constexpr size_t kHelpColumns = 80;
+
+// `text` in lines of at most `width` columns, broken between words; each
+// line after the first starts with `indent`. A word longer than the width
+// has a line of its own.
+std::string Wrapped(const std::string& text, size_t width, const std::string& indent = "") {
+  std::istringstream words(text);
+  std::string out;
+  std::string line;
+  std::string word;
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += (out.empty() ? "" : "\n" + indent) + line;
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) out += (out.empty() ? "" : "\n" + indent) + line;
+  return out;
+}
+
+// CLI11's help with the descriptions broken to fit 80 columns; CLI11 starts
+// each continuation line under the description's column.
+class FittingFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_desc(const CLI::Option* option) const override {
+    return Wrapped(option->get_description(), DescriptionWidth());
+  }
+  std::string make_subcommand(const CLI::App* sub) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out, sub->get_display_name(true),
+                             Wrapped(sub->get_description(), DescriptionWidth()),
+                             get_column_width());
+    return out.str();
+  }
+  // A footer's lines keep their own indent when they are broken.
+  std::string make_footer(const CLI::App* app) const override {
+    const std::string footer = app->get_footer();
+    if (footer.empty()) return "";
+    std::istringstream lines(footer);
+    std::string out;
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.size() <= kHelpColumns) {
+        out += line + "\n";
+        continue;
+      }
+      const std::string indent = line.substr(0, line.find_first_not_of(' '));
+      out +=
+          indent + Wrapped(line.substr(indent.size()), kHelpColumns - indent.size(), indent) + "\n";
+    }
+    return out;
+  }
+
+ private:
+  size_t DescriptionWidth() const { return kHelpColumns - get_column_width(); }
+};
 
 std::string CommandNames() {
   std::string names;
@@ -195,7 +255,8 @@ int Report(int status, const std::string& message, bool json) {
 
 int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
-  CLI::App app{"tarvex: drive a camera head through the Tarvex module, watch a bus, decode frames"};
+  CLI::App app{"tarvex: drive a camera head through the Tarvex module, watch a bus, decode"};
+  app.formatter(std::make_shared<FittingFormatter>());
   app.set_version_flag("--version", std::string("tarvex ") + TARVEX_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
