@@ -97,6 +97,11 @@ const NegotiationCase kNegotiations[] = {
      {Kind::kRaw},
      1,
      "the server does not speak RFC 2217; for a raw TCP port use tcp://"},
+    // The server's own bytes could lose a 0xFF or gain a NUL on the way.
+    {"RefusesBinaryTowardsTheClient",
+     {Kind::kComPort, 0, true, false, -1, false},
+     1,
+     "the server refuses Telnet BINARY (RFC 856) both ways"},
     {"PlainTelnet",
      {Kind::kPlainTelnet},
      1,
@@ -290,6 +295,9 @@ const FailureCase kFailures[] = {
     {"NameDoesNotResolve", "the host name nosuch.invalid does not resolve"},
     {"NoAnswer", "no answer within 1 s (--connect-timeout)"},
     {"ServerClosesDuringATour", "the server closed the connection"},
+    // Nothing is written during the hold: the close is seen, not written
+    // into.
+    {"ServerClosesDuringAHold", "the server closed the connection"},
     {"ServerTakesNothing", "the line takes no more bytes"},
 };
 
@@ -312,11 +320,13 @@ TEST_P(Failure, SaysItPlainlyAndEndsWithStatus1) {
   } else if (name == "NoAnswer") {
     deaf = std::make_unique<DeafListener>();
     url = scheme + "://127.0.0.1:" + std::to_string(deaf->port());
-  } else if (name == "ServerClosesDuringATour") {
+  } else if (name == "ServerClosesDuringATour" || name == "ServerClosesDuringAHold") {
     PeerScript script{kind};
     script.closeAfterBytes = 7;
     peer = std::make_unique<NetPeer>(script);
     args = {"tour", "--for", "30", "--address", "0xFF", "1:0x3232:5", "2:0x3232:5"};
+    // A hold longer than the bound below: seen only at its end, it fails.
+    if (name == "ServerClosesDuringAHold") args = {"send", "--address", "0xFF", "up@30s"};
   } else {
     PeerScript script{kind};
     script.takeNothing = true;

@@ -109,7 +109,8 @@ void NetPeer::Serve() {
         const bool agree = c.option == kBinary || (comPort && c.option == kComPort);
         Append(&answer, Verb(agree ? kDo : kDont, c.option));
       } else if (c.verb == kDo) {
-        Append(&answer, Verb(c.option == kBinary ? kWill : kWont, c.option));
+        const bool agree = c.option == kBinary && script_.binaryToClient;
+        Append(&answer, Verb(agree ? kWill : kWont, c.option));
       } else if (c.verb == kSb && comPort && c.option == kComPort && !c.payload.empty()) {
         const uint8_t code = c.payload[0];
         const uint32_t asked = static_cast<uint32_t>(ComValue(code, c.payload));

@@ -25,6 +25,7 @@ struct PeerScript {
   bool answerSettings = true;  // kComPort: false leaves SET-... unanswered
   bool takeNothing = false;    // never reads (a small receive buffer)
   int closeAfterBytes = -1;    // closes once this many line bytes came
+  bool binaryToClient = true;  // false answers DO BINARY with WONT
 };
 
 class NetPeer {
