@@ -4,7 +4,11 @@
 // on loopback (p50 and p99 of 10,000 frames, and the network's ratio to the
 // pseudo-terminal in the same run); and `tarvex listen` over rfc2217:// fed
 // by a server at a fully loaded 9600 bit/s line and at a 1 MB/s flood:
-// frames sent and frames it reported. Linux only.
+// frames sent and frames it reported. Then whole single-frame sessions
+// (open, one frame, close) through ser2net as it is configured by default,
+// with a raw and a telnet accepter, against socat as a raw relay: the time
+// to the frame's arrival and to the end of the close (p50 and p99, and the
+// ratio to socat). Linux only; the sessions need ser2net and socat.
 //
 // Usage: net_line_bench [SECONDS]   (each listen phase; default 5)
 #include <arpa/inet.h>
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -213,6 +218,148 @@ long ListenFrames(const std::string& tool, uint16_t port, double* cpuSeconds) {
   return frames == std::string::npos ? -1 : std::stol(text.substr(frames + 9));
 }
 
+// A daemon of the benchmark's, ended at destruction; `port` once listening.
+struct Daemon {
+  pid_t pid = -1;
+  explicit Daemon(std::vector<std::string> args, uint16_t port) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (pid > 0 && !Listening(port) && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~Daemon() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  // Whether anything listens on the loopback port (/proc/net/tcp, state 0A).
+  static bool Listening(uint16_t port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string row;
+    while (std::getline(table, row))
+      if (row.find(local) != std::string::npos && row.find(" 0A ") != std::string::npos)
+        return true;
+    return false;
+  }
+};
+
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct SessionFigures {
+  Figures arrival;  // open to the frame's last byte at the pseudo-terminal
+  Figures whole;    // open to the end of the close
+  int lost = 0;
+};
+
+Figures Percentiles(std::vector<double> us) {
+  std::sort(us.begin(), us.end());
+  return Figures{us[us.size() / 2], us[us.size() * 99 / 100]};
+}
+
+// `sessions` times: open `url`, write one frame, wait for it on `pty`, close.
+SessionFigures Sessions(const std::string& url, platform::PseudoTerminal& pty, const ComParam& line,
+                        int sessions) {
+  LineOptions options;
+  options.line = line;
+  const uint8_t frame[7] = {0xEB, 0x17, 0x80, 0x04, 0x31, 0x31, 0xFD};
+  std::vector<double> arrival;
+  std::vector<double> whole;
+  SessionFigures figures;
+  uint8_t buffer[64];
+  for (int i = 0; i < sessions; ++i) {
+    const auto start = Clock::now();
+    std::unique_ptr<SerialPort> port = OpenLine(url, options);
+    port->Write(frame, sizeof frame);
+    size_t got = 0;
+    while (got < sizeof frame) {
+      const size_t n = pty.Read(buffer, sizeof buffer, 1000);
+      if (n == 0) break;
+      got += n;
+    }
+    arrival.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    port->Close();
+    whole.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (got < sizeof frame) ++figures.lost;
+    while (pty.Read(buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  figures.arrival = Percentiles(arrival);
+  figures.whole = Percentiles(whole);
+  return figures;
+}
+
+// ser2net (its default configuration: no tcp(nodelay)) with a raw and a
+// telnet accepter, and socat as the relay, each in front of one
+// pseudo-terminal in turn.
+void CompareRelays(const ComParam& line) {
+  constexpr int kSessions = 300;
+  const char* const dir = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+  const std::string config = std::string(dir) + "/net_line_bench.yaml";
+  struct Row {
+    const char* name;
+    const char* scheme;
+    const char* accepter;  // null: socat
+  };
+  const Row rows[] = {
+      {"socat", "tcp", nullptr},
+      {"ser2net tcp", "tcp", "tcp"},
+      {"ser2net rfc2217", "rfc2217", "telnet(rfc2217),tcp"},
+  };
+  double floor[2] = {0, 0};
+  for (const Row& row : rows) {
+    const std::unique_ptr<platform::PseudoTerminal> pty = platform::PseudoTerminal::Open(line);
+    const uint16_t port = FreePort();
+    std::vector<std::string> args;
+    if (row.accepter == nullptr) {
+      args = {"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+              "FILE:" + pty->hostPath() + ",raw,echo=0,b9600"};
+    } else {
+      std::ofstream(config) << "connection: &bench\n"
+                            << "  accepter: " << row.accepter << ",127.0.0.1," << port << "\n"
+                            << "  connector: serialdev," << pty->hostPath() << ",9600n81,local\n";
+      args = {"ser2net", "-n", "-u", "-c", config};
+    }
+    Daemon daemon(args, port);
+    if (!Daemon::Listening(port)) {
+      std::printf("%-16s not run: %s did not start\n", row.name, args[0].c_str());
+      continue;
+    }
+    const std::string url = std::string(row.scheme) + "://127.0.0.1:" + std::to_string(port);
+    const SessionFigures f = Sessions(url, *pty, line, kSessions);
+    if (row.accepter == nullptr) {
+      floor[0] = f.arrival.p50;
+      floor[1] = f.whole.p50;
+    }
+    std::printf(
+        "%-16s %d sessions, %d lost: to the frame p50 %7.0f us p99 %7.0f us; to the close p50 "
+        "%7.0f us p99 %7.0f us; p50 ratio to socat %.2f, %.2f\n",
+        row.name, kSessions, f.lost, f.arrival.p50, f.arrival.p99, f.whole.p50, f.whole.p99,
+        floor[0] > 0 ? f.arrival.p50 / floor[0] : 0, floor[1] > 0 ? f.whole.p50 / floor[1] : 0);
+  }
+  std::remove(config.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,5 +392,6 @@ int main(int argc, char** argv) {
         "processor %.2f s\n",
         rate, seconds, static_cast<unsigned long long>(streamer.framesSent), reported, cpu);
   }
+  CompareRelays(line);
   return 0;
 }

@@ -13,6 +13,7 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           dpkg-dev file lintian man-db pkg-config unzip  # packages, man page and their tests
           acl util-linux  # setfacl and setpriv: the settings tests as other users
           ser2net  # a serial device server the network line tests go through
+          socat  # the raw relay net_line_bench measures ser2net against
           onvif-tools iproute2)  # an ONVIF client, and the loopback-only namespace its tests use
 if [ "$want" = demo ]; then
   packages=("${demo_packages[@]}")
