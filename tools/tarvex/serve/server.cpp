@@ -1265,12 +1265,11 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
     if (!lineUp_)
       asio::post(io_, [this, client] {
         if (lineUp_ || !client->subscribed) return;
-        client->Send(json({{"type", "event"},
-                           {"event", "line"},
-                           {"up", false},
-                           {"reason", lineDown_},
-                           {"time", Seconds()}})
-                         .dump(),
+        client->Send(JsonText(json{{"type", "event"},
+                                   {"event", "line"},
+                                   {"up", false},
+                                   {"reason", lineDown_},
+                                   {"time", Seconds()}}),
                      true);
       });
     return json::object();
