@@ -6,11 +6,15 @@ add_executable(camera_bench camera_bench.cpp)
 target_link_libraries(camera_bench PRIVATE tarvex_camera)
 add_dependencies(camera_bench tarvex)
 tarvex_warnings(camera_bench)
-# tarvex serve end to end: latency, saturation, 32 cameras, idle clients.
+# tarvex serve end to end: latency against a minimal relay, saturation, 32
+# cameras, idle and lagging clients.
+add_executable(serve_relay serve_relay.c)
+target_compile_options(serve_relay PRIVATE -Wall -Wextra -Werror)
 add_executable(serve_bench serve_bench.cpp)
 target_link_libraries(serve_bench PRIVATE tarvex_tool_core util)
-target_compile_definitions(serve_bench PRIVATE TARVEX_TOOL="$<TARGET_FILE:tarvex>")
-add_dependencies(serve_bench tarvex)
+target_compile_definitions(serve_bench PRIVATE TARVEX_TOOL="$<TARGET_FILE:tarvex>"
+  TARVEX_RELAY="$<TARGET_FILE:serve_relay>")
+add_dependencies(serve_bench tarvex serve_relay)
 tarvex_warnings(serve_bench)
 
 # Network lines: Control to the receiver's last byte over a pseudo-terminal,

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // tarvex serve under load, end to end: the built server on a pseudo-terminal
 // whose far end this program reads, clients on its Unix socket.
-//   latency     request to the frame's first byte on an idle line, p50/p99,
-//               against `tarvex send` writing the same frame on its own line
+//   latency     request to the frame's last byte on an idle line, p50/p99,
+//               over the Unix socket and TCP, against the minimal relay of
+//               serve_relay.c in the same run (and `tarvex send` writing
+//               the same frame on its own line)
 //   saturation  frames a second the line carries with every queue full
 //   mixed       32 cameras: 16 touring with zero dwells, 16 jogged with held
 //               moves by 16 clients; torn frames, stop and hold latencies
@@ -11,7 +13,10 @@
 //               their worst and after they leave
 // Usage: serve_bench [latency|saturation|mixed|idle|lagging|all]
 //                    [--requests N] [--seconds S]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -100,17 +106,6 @@ class Line {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
   }
-  // When the first byte after `seen` bytes came.
-  Clock::time_point FirstByteAfter(size_t seenBytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [bytes, at] : byteTimes_)
-      if (bytes > seenBytes) return at;
-    return Clock::time_point{};
-  }
-  size_t Bytes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return bytes_;
-  }
   uint64_t Torn() {
     std::lock_guard<std::mutex> lock(mutex_);
     return decoder_.summary().badChecksums + decoder_.summary().strayBytes +
@@ -119,7 +114,6 @@ class Line {
   void Forget() {
     std::lock_guard<std::mutex> lock(mutex_);
     frames_.clear();
-    byteTimes_.clear();
   }
 
  private:
@@ -132,11 +126,6 @@ class Line {
       if (n <= 0) continue;
       const auto now = Clock::now();
       std::lock_guard<std::mutex> lock(mutex_);
-      // Only the chunk's start counts for a first byte.
-      byteTimes_.emplace_back(bytes_ + 1, now);
-      if (byteTimes_.size() > 100000)
-        byteTimes_.erase(byteTimes_.begin(), byteTimes_.begin() + 50000);
-      bytes_ += static_cast<size_t>(n);
       now_ = now;
       decoder_.Feed(buffer, static_cast<size_t>(n), 0);
       arrived_.notify_all();
@@ -150,8 +139,6 @@ class Line {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Arrival> frames_;
-  std::vector<std::pair<size_t, Clock::time_point>> byteTimes_;
-  size_t bytes_ = 0;
   Clock::time_point now_;
   tarvex::cli::StreamDecoder decoder_{[this](const tarvex::cli::DecodeEvent& event) {
     if (event.kind != tarvex::cli::DecodeEvent::Kind::kFrame || !event.frame->checksumOk) return;
@@ -210,9 +197,11 @@ void AwaitAnswer(int fd) {
 }
 
 struct Server {
-  Server(Line& line, int cameras, const std::string& dir) : socket(dir + "/serve.sock") {
+  Server(Line& line, int cameras, const std::string& dir, std::vector<std::string> extra = {})
+      : socket(dir + "/serve.sock") {
     std::vector<std::string> args{TARVEX_TOOL,   "serve",    "--port",
                                   line.device(), "--socket", socket};
+    args.insert(args.end(), extra.begin(), extra.end());
     for (int i = 0; i < cameras; ++i)
       args.insert(args.end(),
                   {"--camera", "c" + std::to_string(i + 1) + "=" + std::to_string(i + 1) + ":" +
@@ -237,55 +226,171 @@ std::string TempDir() {
   return path;
 }
 
-void Latency(int requests) {
-  const std::string dir = TempDir();
-  Line line;
-  std::vector<double> served;
-  {
-    Server server(line, 1, dir);
-    const int fd = Connect(server.socket);
-    for (int i = 0; i < requests; ++i) {
-      const std::string request =
-          Request("command", 1, ",\"command\":\"recall:" + std::to_string(i % 200) + "\"");
-      const size_t before = line.Bytes();
-      const size_t frames = line.Count();
-      const auto sent = Clock::now();
-      Send(fd, request);
-      Line::Arrival arrival;
-      if (!line.WaitFrame(frames, 5000, &arrival)) {
-        std::fprintf(stderr, "no frame for request %d\n", i);
-        break;
-      }
-      served.push_back(Ms(line.FirstByteAfter(before) - sent));
-      AwaitAnswer(fd);
-      // An idle line: the next request does not wait for the pace.
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(static_cast<int>(kFrameMs * 1000) + 300));
-    }
-    close(fd);
-  }
-  // The same frame by `tarvex send` on the line of its own: a process
-  // start each time, so far fewer runs.
+// The same frame by `tarvex send` on the line of its own, from its process
+// start: what a script pays without a server.
+void Direct(Line& line, int runs, double p50, double p99) {
   std::vector<double> direct;
-  const int runs = std::max(20, requests / 50);
   for (int i = 0; i < runs; ++i) {
-    const size_t before = line.Bytes();
     const size_t frames = line.Count();
     const auto sent = Clock::now();
     const pid_t pid = Spawn({TARVEX_TOOL, "send", "--port", line.device(), "recall:7"}, true);
     Line::Arrival arrival;
-    if (line.WaitFrame(frames, 5000, &arrival))
-      direct.push_back(Ms(line.FirstByteAfter(before) - sent));
+    if (line.WaitFrame(frames, 5000, &arrival)) direct.push_back(Ms(arrival.at - sent));
     waitpid(pid, nullptr, 0);
   }
-  const double p50 = Percentile(served, 50), p99 = Percentile(served, 99);
   const double d50 = Percentile(direct, 50), d99 = Percentile(direct, 99);
-  std::printf("latency: %zu requests through the server: p50 %.3f ms, p99 %.3f ms\n", served.size(),
-              p50, p99);
   std::printf(
       "latency: %zu runs of tarvex send (process start included): p50 %.3f ms, p99 %.3f ms\n",
       direct.size(), d50, d99);
-  std::printf("latency: ratio server/send p50 %.3f, p99 %.3f\n", p50 / d50, p99 / d99);
+  std::printf("latency: ratio server (Unix socket) / send p50 %.3f, p99 %.3f\n", p50 / d50,
+              p99 / d99);
+}
+
+int ConnectTcp(unsigned port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int tries = 0; tries < 500; ++tries) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return fd;
+    }
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fprintf(stderr, "cannot connect to port %u\n", port);
+  std::exit(1);
+}
+
+// A TCP port free a moment ago, for the server's --listen.
+unsigned FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The relay of serve_relay.c on `where`: its pid and the port it took.
+std::pair<pid_t, unsigned> StartRelay(const std::string& where, const std::string& device) {
+  int out[2];
+  if (pipe(out) != 0) std::exit(1);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(TARVEX_RELAY, TARVEX_RELAY, where.c_str(), device.c_str(), nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  char text[64] = {};
+  size_t got = 0;
+  while (got < sizeof text - 1 && read(out[0], text + got, 1) == 1 && text[got] != '\n') ++got;
+  close(out[0]);
+  unsigned port = 0;
+  if (std::sscanf(text, "ready %u", &port) != 1) {
+    std::fprintf(stderr, "the relay did not start\n");
+    std::exit(1);
+  }
+  return {pid, port};
+}
+
+// Context switches of every thread of `pid` it asked for (it slept): its
+// wake-ups.
+long WakeUps(pid_t pid) {
+  long total = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + 24);
+  }
+  return total;
+}
+
+double ProcessSeconds(pid_t pid);
+
+void Latency(int requests) {
+  const std::string dir = TempDir();
+  Line line;
+  double p50 = 0, p99 = 0;
+  {
+    const unsigned serverPort = FreePort();
+    Server server(line, 1, dir, {"--listen", "127.0.0.1:" + std::to_string(serverPort)});
+    const auto unixRelay = StartRelay("unix:" + dir + "/relay.sock", line.device());
+    const auto tcpRelay = StartRelay("tcp:0", line.device());
+    struct Path {
+      const char* name;
+      int fd;
+      pid_t pid;
+      bool answers;
+      std::vector<double> ms;
+    };
+    Path paths[] = {
+        {"server, Unix socket", Connect(server.socket), server.pid, true, {}},
+        {"relay, Unix socket", Connect(dir + "/relay.sock"), unixRelay.first, false, {}},
+        {"server, TCP", ConnectTcp(serverPort), server.pid, true, {}},
+        {"relay, TCP", ConnectTcp(tcpRelay.second), tcpRelay.first, false, {}},
+    };
+    // The paths take turns, so that each meets the same load; a server's
+    // requests come more than a frame time apart, so its line is idle.
+    const long serverWakes = WakeUps(server.pid);
+    const long relayWakes = WakeUps(unixRelay.first) + WakeUps(tcpRelay.first);
+    const double serverCpu = ProcessSeconds(server.pid);
+    const double relayCpu = ProcessSeconds(unixRelay.first) + ProcessSeconds(tcpRelay.first);
+    for (int i = 0; i < requests; ++i) {
+      for (Path& path : paths) {
+        const std::string request =
+            Request("command", 1, ",\"command\":\"recall:" + std::to_string(i % 200) + "\"");
+        const size_t frames = line.Count();
+        const auto sent = Clock::now();
+        Send(path.fd, request);
+        Line::Arrival arrival;
+        if (!line.WaitFrame(frames, 5000, &arrival)) {
+          std::fprintf(stderr, "%s: no frame for request %d\n", path.name, i);
+          std::exit(1);
+        }
+        path.ms.push_back(Ms(arrival.at - sent));
+        if (path.answers) AwaitAnswer(path.fd);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<int>(kFrameMs * 1000 / 2) + 300));
+      }
+    }
+    const double perServer = 2.0 * requests;
+    const double serverWakeUps = (WakeUps(server.pid) - serverWakes) / perServer;
+    const double relayWakeUps =
+        (WakeUps(unixRelay.first) + WakeUps(tcpRelay.first) - relayWakes) / perServer;
+    const double serverUs = (ProcessSeconds(server.pid) - serverCpu) / perServer * 1e6;
+    const double relayUs =
+        (ProcessSeconds(unixRelay.first) + ProcessSeconds(tcpRelay.first) - relayCpu) / perServer *
+        1e6;
+    for (Path& path : paths) close(path.fd);
+    waitpid(unixRelay.first, nullptr, 0);
+    waitpid(tcpRelay.first, nullptr, 0);
+    for (const Path& path : paths)
+      std::printf(
+          "latency: %s, request to the frame's last byte, %zu requests: p50 %.3f ms, p99 %.3f ms\n",
+          path.name, path.ms.size(), Percentile(path.ms, 50), Percentile(path.ms, 99));
+    for (int i = 0; i < 4; i += 2)
+      std::printf("latency: ratio server / relay, %s: p50 %.2f, p99 %.2f\n", paths[i].name + 8,
+                  Percentile(paths[i].ms, 50) / Percentile(paths[i + 1].ms, 50),
+                  Percentile(paths[i].ms, 99) / Percentile(paths[i + 1].ms, 99));
+    std::printf(
+        "latency: a request: server %.1f wake-ups, %.0f us of processor time; relay %.1f "
+        "wake-ups, %.0f us\n",
+        serverWakeUps, serverUs, relayWakeUps, relayUs);
+    p50 = Percentile(paths[0].ms, 50);
+    p99 = Percentile(paths[0].ms, 99);
+  }
+  // The server has given its line back.
+  Direct(line, std::max(20, requests / 50), p50, p99);
 }
 
 void Saturation(double seconds) {
