@@ -283,5 +283,78 @@ TEST(ServeSocket, ASecondServerOnALiveSocketIsRefused) {
   EXPECT_TRUE(third.Started()) << third.process().err();
 }
 
+// The environment variable a systemd unit with LoadCredential= gives.
+class CredentialsEnvironment {
+ public:
+  explicit CredentialsEnvironment(const std::string& folder) {
+    ::setenv("CREDENTIALS_DIRECTORY", folder.c_str(), 1);
+  }
+  ~CredentialsEnvironment() { ::unsetenv("CREDENTIALS_DIRECTORY"); }
+};
+
+void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+// What the options set, serve.ini sets: the socket's group, TCP with its
+// token and ONVIF with its users, both read as systemd credentials; the
+// users credential is taken with the mode systemd gives it (group bits of
+// its access list), which a users file read directly may not have.
+TEST(ServeSite, TheFileSetsWhatTheOptionsSetAndSecretsComeAsCredentials) {
+  const group* dialout = ::getgrnam("dialout");
+  ASSERT_NE(dialout, nullptr) << "the machine has no dialout group";
+  TempDir credentials;
+  WriteFile(credentials.path() + "/tarvex_token", "s3cret\n", 0440);
+  WriteFile(credentials.path() + "/tarvex_onvif-users", "admin:pw\n", 0440);
+  TempDir etc;
+  WriteFile(etc.path() + "/serve.ini",
+            "[serve]\nsocket_group = dialout\nlisten = 127.0.0.1:0\n"
+            "token_file = credential:tarvex_token\n"
+            "[onvif]\naddress = 127.0.0.1:0\nusers = credential:tarvex_onvif-users\n"
+            "discovery = no\n",
+            0644);
+  CredentialsEnvironment environment(credentials.path());
+  Serve serve({"--config", etc.path() + "/serve.ini"});
+  ASSERT_TRUE(serve.Started()) << serve.process().err();
+  struct stat status {};
+  ASSERT_EQ(::stat(serve.socket().c_str(), &status), 0);
+  EXPECT_EQ(status.st_gid, dialout->gr_gid);
+  const std::string& log = serve.process().err();
+  EXPECT_NE(log.find("(requests carry the token)"), std::string::npos) << log;
+  EXPECT_NE(log.find("ONVIF on 127.0.0.1:0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("without --users"), std::string::npos) << log;
+  EXPECT_EQ(log.find("WS-Discovery"), std::string::npos) << log;
+}
+
+TEST(ServeSite, AUsersFileReadDirectlyMustBeItsOwnersAlone) {
+  TempDir etc;
+  WriteFile(etc.path() + "/onvif-users", "admin:pw\n", 0640);
+  Serve serve({"--onvif", "127.0.0.1:0", "--users", etc.path() + "/onvif-users"});
+  const ToolResult result = serve.process().Wait(10000);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("lets others read the passwords"), std::string::npos) << result.err;
+}
+
+// A configuration that is missing or names no camera says how to start,
+// which is what a service's log then shows.
+TEST(ServeSite, AMissingOrEmptyConfigurationSaysHowToStart) {
+  TempDir etc;
+  WriteFile(etc.path() + "/empty.ini", "# nothing yet\n#[serve]\n#port = /dev/ttyUSB0\n", 0644);
+  const struct {
+    std::string file;
+    const char* says;
+  } cases[] = {
+      {etc.path() + "/missing.ini", "no such file; write one"},
+      {etc.path() + "/empty.ini", "names no camera: set port in [serve] and add a [camera NAME]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ToolResult result = RunTool({"serve", "--config", c.file});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::testing

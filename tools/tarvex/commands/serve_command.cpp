@@ -38,6 +38,8 @@ struct ServeOptions {
   bool nonceReuse = false;
 };
 ServeOptions options;
+// Given or not: its default must not override the file's key.
+const CLI::Option* connectTimeoutOption = nullptr;
 
 void AddOptions(CLI::App& command) {
   AddOptionRows(
@@ -78,6 +80,7 @@ void AddOptions(CLI::App& command) {
            "accept an ONVIF nonce seen before (clients such as onvif-util keep one for a "
            "session); the 5-minute window still holds"},
       });
+  connectTimeoutOption = command.get_option("--connect-timeout");
   // The protocol's document where this copy's package put it.
   command.footer(
       "Exit status:\n"
@@ -118,21 +121,63 @@ std::string LinePath(const std::string& port) {
   return Absolute(port);
 }
 
-int Run(const GlobalOptions& global) {
+// The command line over the file: each option given replaces its key.
+void ApplyOptions(serve::ServeConfig* config) {
+  const std::pair<const std::string*, std::string*> texts[] = {
+      {&options.port, &config->port},
+      {&options.socket, &config->socket},
+      {&options.socketGroup, &config->socketGroup},
+      {&options.listen, &config->listen},
+      {&options.tokenFile, &config->tokenFile},
+      {&options.onvif, &config->onvif.address},
+      {&options.users, &config->onvif.usersFile},
+      {&options.discoveryOn, &config->onvif.discoveryOn},
+  };
+  for (const auto& [given, key] : texts)
+    if (!given->empty()) *key = *given;
+  if (connectTimeoutOption->count() > 0 || config->connectTimeout.empty())
+    config->connectTimeout = options.connectTimeout;
+  if (!options.holdMs.empty())
+    config->holdMs = static_cast<int>(ParseNumber("--hold", options.holdMs, 20, 60000));
+  if (options.noDiscovery) config->onvif.discovery = false;
+  if (options.nonceReuse) config->onvif.nonceReuse = true;
+}
+
+// A missing or empty configuration says how to start, in the log a
+// service leaves, rather than a bare "no such file".
+serve::ServeConfig LoadConfig() {
   serve::ServeConfig config;
-  if (!options.config.empty())
+  if (!options.config.empty()) {
+    std::error_code failure;
+    if (!std::filesystem::exists(options.config, failure))
+      throw UsageError("--config " + options.config +
+                       ": no such file; write one (docs/serve.md; the package's example is "
+                       "/etc/tarvex/serve.ini) with the line and a [camera NAME] section");
     config = serve::ParseConfig(ReadFile("--config", options.config), options.config);
+  }
   for (const std::string& spec : options.cameras)
     serve::AddCamera(&config, serve::ParseCameraSpec(spec));
+  if (config.cameras.empty() && !options.config.empty())
+    throw UsageError(options.config +
+                     " names no camera: set port in [serve] and add a [camera NAME] section with "
+                     "its id and address (docs/serve.md)");
   if (config.cameras.empty())
     throw UsageError("no camera to serve: give --config FILE or --camera NAME=ID:ADDRESS");
-  if (!options.port.empty()) config.port = options.port;
+  ApplyOptions(&config);
   if (config.port.empty()) throw UsageError("no line: give --port LINE (or port in [serve])");
-  if (!options.holdMs.empty())
-    config.holdMs = static_cast<int>(ParseNumber("--hold", options.holdMs, 20, 60000));
-  if (!options.socket.empty()) config.socket = options.socket;
-  if (!options.listen.empty()) config.listen = options.listen;
-  if (!options.tokenFile.empty()) config.tokenFile = options.tokenFile;
+  return config;
+}
+
+// A secret file's path, made absolute before --workdir moves away.
+serve::SecretFile Secret(const std::string& what, const std::string& value) {
+  serve::SecretFile secret =
+      serve::ResolveSecretFile(what, value, std::getenv("CREDENTIALS_DIRECTORY"));
+  secret.path = Absolute(secret.path);
+  return secret;
+}
+
+int Run(const GlobalOptions& global) {
+  const serve::ServeConfig config = LoadConfig();
 
   serve::ServerOptions server;
   if (config.socket == "none") {
@@ -142,7 +187,7 @@ int Run(const GlobalOptions& global) {
   } else if (serve::HaveLocalSockets()) {
     server.socketPath = serve::DefaultSocketPath(std::getenv("XDG_RUNTIME_DIR"));
   }
-  server.socketGroup = options.socketGroup;
+  server.socketGroup = config.socketGroup;
   server.listen = config.listen;
   if (!serve::HaveLocalSockets() && server.listen.empty()) server.listen = "127.0.0.1:4750";
   if (server.socketPath.empty() && server.listen.empty())
@@ -151,38 +196,41 @@ int Run(const GlobalOptions& global) {
     const auto address = serve::ParseTcpAddress(server.listen).address();
     if (!config.tokenFile.empty()) {
       // The file's first line, read as the clients read it.
-      server.token = serve::ReadTokenFile(config.tokenFile);
+      server.token = serve::ReadTokenFile(Secret("token_file", config.tokenFile).path);
     } else if (!address.is_loopback()) {
       throw UsageError("--listen " + server.listen +
                        " is reachable from other machines: give --token-file as well");
     }
   }
-  if (!options.onvif.empty()) {
+  if (!config.onvif.address.empty()) {
     serve::OnvifSettings onvif;
-    onvif.address = options.onvif;
-    onvif.usersFile = Absolute(options.users);
-    onvif.discovery = !options.noDiscovery;
-    for (size_t at = 0; at < options.discoveryOn.size();) {
-      size_t comma = std::min(options.discoveryOn.find(',', at), options.discoveryOn.size());
-      if (comma > at) onvif.discoveryOn.push_back(options.discoveryOn.substr(at, comma - at));
+    onvif.address = config.onvif.address;
+    if (!config.onvif.usersFile.empty()) {
+      const serve::SecretFile users = Secret("users", config.onvif.usersFile);
+      onvif.usersFile = users.path;
+      onvif.usersFromCredential = users.credential;
+    }
+    onvif.discovery = config.onvif.discovery;
+    const std::string& names = config.onvif.discoveryOn;
+    for (size_t at = 0; at < names.size();) {
+      size_t comma = std::min(names.find(',', at), names.size());
+      if (comma > at) onvif.discoveryOn.push_back(names.substr(at, comma - at));
       at = comma + 1;
     }
-    onvif.nonceReuse = options.nonceReuse;
-    // The preset names live beside the configuration (or in --workdir).
-    onvif.stateFile =
-        options.config.empty()
-            ? Absolute("onvif-presets.json")
-            : (std::filesystem::path(Absolute(options.config)).parent_path() / "onvif-presets.json")
-                  .string();
-    if (options.config.empty() && global.workdirGiven)
-      onvif.stateFile =
-          (std::filesystem::path(Absolute(global.workdir)) / "onvif-presets.json").string();
+    onvif.nonceReuse = config.onvif.nonceReuse;
+    // The preset names are state, kept in the working folder (a service's
+    // StateDirectory=), not beside a configuration root owns.
+    onvif.stateFile = ((global.workdirGiven ? std::filesystem::path(Absolute(global.workdir))
+                                            : std::filesystem::current_path()) /
+                       "onvif-presets.json")
+                          .string();
     onvif.version = TARVEX_VERSION;
     server.frontEnds.push_back(serve::MakeOnvifFrontEnd(onvif));
-  } else if (!options.users.empty() || options.noDiscovery || options.nonceReuse ||
-             !options.discoveryOn.empty()) {
+  } else if (!config.onvif.usersFile.empty() || !config.onvif.discovery ||
+             config.onvif.nonceReuse || !config.onvif.discoveryOn.empty()) {
     throw UsageError(
-        "--users, --no-discovery, --discovery-on and --onvif-nonce-reuse go with --onvif");
+        "--users, --no-discovery, --discovery-on and --onvif-nonce-reuse (users, discovery, "
+        "discovery_on and nonce_reuse in [onvif]) go with --onvif (address in [onvif])");
   }
   // The line is reopened after a loss, from inside --workdir.
   const std::string line = LinePath(config.port);
@@ -190,7 +238,7 @@ int Run(const GlobalOptions& global) {
   // one that is only missing is waited for.
   ParseLineAddress("--port", line);
   LineOptions open;
-  open.connectTimeoutMs = ParseConnectTimeout(options.connectTimeout);
+  open.connectTimeoutMs = ParseConnectTimeout(config.connectTimeout);
   server.config = config;
   server.config.port = line;
 

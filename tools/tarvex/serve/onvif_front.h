@@ -14,8 +14,11 @@
 namespace tarvex::cli::serve {
 
 struct OnvifSettings {
-  std::string address;                   // --onvif HOST:PORT (a bare PORT: 127.0.0.1)
-  std::string usersFile;                 // --users; empty: no authentication, loopback only
+  std::string address;    // --onvif HOST:PORT (a bare PORT: 127.0.0.1)
+  std::string usersFile;  // --users; empty: no authentication, loopback only
+  // The users file is a systemd credential: its mode is systemd's, which
+  // lets only the service read it, so the owner-only check is not made.
+  bool usersFromCredential = false;
   bool discovery = true;                 // --no-discovery turns it off
   std::vector<std::string> discoveryOn;  // --discovery-on: interface names; empty: every one
   bool nonceReuse = false;               // --onvif-nonce-reuse

@@ -41,7 +41,71 @@ double ParseResume(const std::string& what, const std::string& text) {
   return seconds;
 }
 
+bool ParseYesNo(const std::string& what, const std::string& text) {
+  for (const char* yes : {"yes", "true", "on", "1"})
+    if (text == yes) return true;
+  for (const char* no : {"no", "false", "off", "0"})
+    if (text == no) return false;
+  throw UsageError(what + ": '" + text + "' is not yes or no");
+}
+
+// One KEY = VALUE of [serve]; false when the section has no such key.
+bool ServeKey(ServeConfig* config, const std::string& what, const std::string& key,
+              const std::string& value) {
+  if (key == "port") {
+    config->port = value;
+  } else if (key == "connect_timeout") {
+    config->connectTimeout = value;
+  } else if (key == "socket") {
+    config->socket = value;
+  } else if (key == "socket_group") {
+    config->socketGroup = value;
+  } else if (key == "listen") {
+    config->listen = value;
+  } else if (key == "token_file") {
+    config->tokenFile = value;
+  } else if (key == "hold_ms") {
+    config->holdMs = static_cast<int>(ParseNumber(what, value, 20, 60000));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One KEY = VALUE of [onvif]; false when the section has no such key.
+bool OnvifKey(OnvifConfig* onvif, const std::string& what, const std::string& key,
+              const std::string& value) {
+  if (key == "address") {
+    onvif->address = value;
+  } else if (key == "users") {
+    onvif->usersFile = value;
+  } else if (key == "discovery") {
+    onvif->discovery = ParseYesNo(what, value);
+  } else if (key == "discovery_on") {
+    onvif->discoveryOn = value;
+  } else if (key == "nonce_reuse") {
+    onvif->nonceReuse = ParseYesNo(what, value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+SecretFile ResolveSecretFile(const std::string& what, const std::string& value,
+                             const char* credentialsDir) {
+  static const std::string kPrefix = "credential:";
+  if (value.rfind(kPrefix, 0) != 0) return {value, false};
+  const std::string name = value.substr(kPrefix.size());
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    throw UsageError(what + " " + value + ": a credential is named by a plain file name");
+  if (credentialsDir == nullptr || credentialsDir[0] == '\0')
+    throw UsageError(what + " " + value +
+                     ": no $CREDENTIALS_DIRECTORY; credentials come from LoadCredential= in the "
+                     "service's systemd unit");
+  return {std::string(credentialsDir) + "/" + name, true};
+}
 
 std::string DefaultSocketPath(const char* runtimeDir) {
   if (runtimeDir != nullptr && runtimeDir[0] != '\0')
@@ -90,7 +154,7 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
   std::istringstream in(text);
   std::string line;
   int number = 0;
-  enum class Section { kNone, kServe, kCamera } section = Section::kNone;
+  enum class Section { kNone, kServe, kOnvif, kCamera } section = Section::kNone;
   CameraConfig camera;
   bool haveCamera = false;
   bool haveId = false;
@@ -111,8 +175,8 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
       if (line.back() != ']') throw UsageError(where() + ": a section line ends with ']'");
       const std::string title = Trim(line.substr(1, line.size() - 2));
       closeCamera();
-      if (title == "serve") {
-        section = Section::kServe;
+      if (title == "serve" || title == "onvif") {
+        section = title == "serve" ? Section::kServe : Section::kOnvif;
         continue;
       }
       if (title.rfind("camera", 0) == 0 && title.size() > 6 &&
@@ -128,7 +192,7 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
         continue;
       }
       throw UsageError(where() + ": unknown section [" + title +
-                       "]; the sections are [serve] and [camera NAME]");
+                       "]; the sections are [serve], [onvif] and [camera NAME]");
     }
     const size_t equals = line.find('=');
     if (equals == std::string::npos) throw UsageError(where() + ": expected KEY = VALUE");
@@ -136,20 +200,16 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
     const std::string value = Trim(line.substr(equals + 1));
     const std::string what = where() + ": " + key;
     if (section == Section::kServe) {
-      if (key == "port") {
-        config.port = value;
-      } else if (key == "socket") {
-        config.socket = value;
-      } else if (key == "listen") {
-        config.listen = value;
-      } else if (key == "token_file") {
-        config.tokenFile = value;
-      } else if (key == "hold_ms") {
-        config.holdMs = static_cast<int>(ParseNumber(what, value, 20, 60000));
-      } else {
+      if (!ServeKey(&config, what, key, value))
         throw UsageError(where() + ": unknown key " + key +
-                         " in [serve] (port, socket, listen, token_file, hold_ms)");
-      }
+                         " in [serve] (port, connect_timeout, socket, socket_group, listen, "
+                         "token_file, hold_ms)");
+      continue;
+    }
+    if (section == Section::kOnvif) {
+      if (!OnvifKey(&config.onvif, what, key, value))
+        throw UsageError(where() + ": unknown key " + key +
+                         " in [onvif] (address, users, discovery, discovery_on, nonce_reuse)");
       continue;
     }
     if (section == Section::kCamera) {

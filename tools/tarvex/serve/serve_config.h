@@ -23,17 +23,31 @@ struct CameraConfig {
   double tourResumeSeconds = 0;   // quiet time after a manual command; 0: no resume
 };
 
+// The [onvif] section, or --onvif and the options that go with it.
+struct OnvifConfig {
+  std::string address;      // HOST:PORT; empty: no ONVIF front end
+  std::string usersFile;    // name:password lines; empty: none (loopback only)
+  bool discovery = true;    // WS-Discovery on UDP 3702
+  std::string discoveryOn;  // interface names, comma-separated; empty: every one
+  bool nonceReuse = false;
+};
+
+// Each key has the command-line option of the same name (docs/serve.md),
+// which overrides it.
 struct ServeConfig {
-  std::string port;       // the line; --port overrides it
-  std::string socket;     // the Unix socket's path; empty: the default
-  std::string listen;     // HOST:PORT for TCP clients; empty: none
-  std::string tokenFile;  // needed for a non-loopback --listen
-  int holdMs = 250;       // how long a held move lives without a refresh
+  std::string port;            // the line
+  std::string connectTimeout;  // seconds, for a network line; empty: the default
+  std::string socket;          // the Unix socket's path; empty: the default
+  std::string socketGroup;     // the socket's group; empty: the process's
+  std::string listen;          // HOST:PORT for TCP clients; empty: none
+  std::string tokenFile;       // needed for a non-loopback listen
+  int holdMs = 250;            // how long a held move lives without a refresh
+  OnvifConfig onvif;
   std::vector<CameraConfig> cameras;
 };
 
-// Reads the INI text: a [serve] section and one [camera NAME] section per
-// camera. `source` names the file in messages.
+// Reads the INI text: a [serve] section, an [onvif] section and one
+// [camera NAME] section per camera. `source` names the file in messages.
 ServeConfig ParseConfig(const std::string& text, const std::string& source);
 // NAME=ID:ADDRESS[:CHANNEL], as --camera takes it.
 CameraConfig ParseCameraSpec(const std::string& spec);
@@ -44,6 +58,17 @@ void AddCamera(ServeConfig* config, CameraConfig camera);
 // The socket path when none is given: $XDG_RUNTIME_DIR/tarvex/serve.sock
 // when that is set, else /run/tarvex/serve.sock.
 std::string DefaultSocketPath(const char* runtimeDir);
+// A secret file as the configuration names it: "credential:NAME" is the
+// credential NAME that systemd gives the service (LoadCredential=) in
+// `credentialsDir` ($CREDENTIALS_DIRECTORY), so that a root-only file
+// reaches a service that runs as a dynamic user; anything else is a path.
+// `what` names the setting in messages. Throws UsageError.
+struct SecretFile {
+  std::string path;
+  bool credential = false;  // systemd vouches for who may read it
+};
+SecretFile ResolveSecretFile(const std::string& what, const std::string& value,
+                             const char* credentialsDir);
 
 }  // namespace tarvex::cli::serve
 

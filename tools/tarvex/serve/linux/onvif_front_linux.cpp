@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "onvif/server.h"
 #include "serve/camera_state.h"
@@ -142,6 +146,14 @@ class OnvifFrontEnd : public FrontEnd {
   std::unique_ptr<ov::OnvifServer> server_;
 };
 
+std::string ReadCredential(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ov::UsersFileError(path + ": " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 }  // namespace
 
 std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings& settings) {
@@ -149,7 +161,9 @@ std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings& settings) {
   std::optional<ov::Users> users;
   if (!settings.usersFile.empty()) {
     try {
-      users = ov::LoadUsersFile(settings.usersFile);
+      users = settings.usersFromCredential
+                  ? ov::ParseUsers(ReadCredential(settings.usersFile), settings.usersFile)
+                  : ov::LoadUsersFile(settings.usersFile);
     } catch (const ov::UsersFileError& error) {
       throw RunError(std::string("--users ") + error.what());
     }
