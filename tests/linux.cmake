@@ -46,10 +46,10 @@ if(NOT CMAKE_CROSSCOMPILING)
   # Every source file opens with its licence's SPDX line.
   add_test(NAME source_files_carry_the_licence_line
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/licence/check_spdx.sh ${PROJECT_SOURCE_DIR})
-  # The contract's bullets that the README repeats.
+  # The contract's bullets that the host's guide repeats.
   add_test(NAME readme_says_the_header_contract
     COMMAND ${CMAKE_COMMAND} -DHEADER=${PROJECT_SOURCE_DIR}/include/tarvex/tarvex.h
-            -DREADME=${PROJECT_SOURCE_DIR}/README.md "-DBULLETS=Threads;Display name"
+            -DREADME=${PROJECT_SOURCE_DIR}/docs/host.md "-DBULLETS=Threads;Display name"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/header/readme_says_contract.cmake)
 endif()
 

@@ -31,7 +31,7 @@
 //   and the Microsoft compiler alike. C spells it TARVEX_THISCALL.
 //
 // The bullets Threads and Display name are said in the same words in the
-// README (a test compares them).
+// host's guide, docs/host.md (a test compares them).
 //
 // - Threads. The exports may be called from any thread. A driver's
 //   operations may be called from any host thread. Release must not run

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
-# Writes the README's loading example (the first C++ block after its
+# Writes the host's guide's loading example (the first C++ block after its
 # "## Loading the module" heading) to OUT, so that the tests build and run
 # exactly what a reader copies.
 #
-#   cmake -DREADME=README.md -DOUT=snippet.cpp -P extract_readme_snippet.cmake
+#   cmake -DREADME=docs/host.md -DOUT=snippet.cpp -P extract_readme_snippet.cmake
 file(READ ${README} text)
 string(FIND "${text}" "\n## Loading the module\n" section)
 if(section EQUAL -1)

@@ -3,10 +3,10 @@
 # and run against the build's module.
 set(snippet ${CMAKE_CURRENT_BINARY_DIR}/readme_snippet.cpp)
 add_custom_command(OUTPUT ${snippet}
-  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOUT=${snippet}
+  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/docs/host.md -DOUT=${snippet}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/extract_readme_snippet.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_SOURCE_DIR}/extract_readme_snippet.cmake
-  COMMENT "Taking the loading example out of README.md")
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/host.md ${CMAKE_CURRENT_SOURCE_DIR}/extract_readme_snippet.cmake
+  COMMENT "Taking the loading example out of docs/host.md")
 add_executable(readme_snippet ${snippet} readme_line_stub.cpp)
 target_include_directories(readme_snippet PRIVATE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(readme_snippet PRIVATE ${CMAKE_DL_LIBS})

@@ -67,7 +67,8 @@ deb_files="./
 ./usr/share/doc/tarvex/copyright 644
 ./usr/share/doc/tarvex/examples/
 $(git ls-files examples | sed -E 's|^examples/(.*)|./usr/share/doc/tarvex/examples/\1 644|' | LC_ALL=C sort)
-$(git ls-files 'docs/*.md' | sed -E 's|^docs/(.*)|./usr/share/doc/tarvex/\1 644|' | LC_ALL=C sort)
+./usr/share/doc/tarvex/docs/
+$(git ls-files 'docs/*.md' | sed -E 's|^docs/(.*)|./usr/share/doc/tarvex/docs/\1 644|' | LC_ALL=C sort)
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/tarvex.1.gz 644
@@ -153,7 +154,7 @@ check_unpacked() {  # check_unpacked WHAT TOOL MODULE JSON_DOC
   grep -qF "> 162 (tour stopped), driver released" <<<"$out" || fail "$1: demo did not finish"
 }
 check_unpacked "deb" "$root/usr/bin/tarvex" "$root/usr/lib/tarvex/Tarvex.so" \
-  "$root/usr/share/doc/tarvex/json.md"
+  "$root/usr/share/doc/tarvex/docs/json.md"
 [ "$(zcat "$root/usr/share/man/man1/tarvex.1.gz" | sed -n 's/^\.TH TARVEX 1 .*"tarvex \([^"]*\)".*/\1/p')" = \
   "$version" ] || fail "deb: the man page is not tarvex(1) of $version"
 
@@ -171,7 +172,7 @@ tar -xzf "$tgz" -C "$work/tgz"
 top=$work/tgz/tarvex-${version}-linux-x86_64
 [ -d "$top" ] || fail "tar.gz: no folder tarvex-${version}-linux-x86_64"
 check_unpacked "tar.gz" "$top/bin/tarvex" "$top/lib/tarvex/Tarvex.so" \
-  "$top/share/doc/tarvex/json.md"
+  "$top/share/doc/tarvex/docs/json.md"
 cmp -s "$top/include/tarvex/tarvex.h" include/tarvex/tarvex.h || fail "tar.gz: header differs"
 cmp -s "$top/share/doc/tarvex/LICENSE" LICENSE || fail "tar.gz: share/doc/tarvex/LICENSE is not LICENSE"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The code tables of the header's comment, the README and the man page are
+// The code tables of the header's comment, the host's guide and the man page are
 // the table's own rows (decode_roundtrip_test holds the documents' frames
 // and the module's codes against it).
 #include "wire/code_table.h"
@@ -106,7 +106,7 @@ const struct {
   const char* path;
   bool shortNames;
 } kDocuments[] = {{TARVEX_SOURCE_DIR "/include/tarvex/tarvex_codes.h", false},
-                  {TARVEX_SOURCE_DIR "/README.md", false},
+                  {TARVEX_SOURCE_DIR "/docs/host.md", false},
                   {TARVEX_SOURCE_DIR "/tools/tarvex/doc/tarvex.1.in", true}};
 
 TEST(CodeTable, EveryDocumentShowsTheTableAsItIs) {
