@@ -540,6 +540,9 @@ struct BusySavers {
   int64_t waitedAtLeast;
 };
 
+// A failing row is named by its name, the same in every build.
+void PrintTo(const BusySavers& c, std::ostream* os) { *os << c.name; }
+
 constexpr int64_t kNever = INT64_MAX;
 const BusySavers kBusySavers[] = {
     {"StopAfterTwiceTheHungWait", 2 * posix::SaveLock::kMaxWait, true,
@@ -882,8 +885,9 @@ INSTANTIATE_TEST_SUITE_P(Users, OwnershipTest, ::testing::ValuesIn(kOwnerships),
 // A user given write access by an ACL keeps it across the saves of others:
 // the replacement takes the old file's extended attributes, and where one
 // cannot be given to it the file is rewritten in place, keeping them all.
+// getfacl shows numbers: uid 1001 has a name on some machines only.
 std::string AclOf(const char* path) {
-  std::string command = std::string("getfacl -cp ") + path + " 2>/dev/null";
+  std::string command = std::string("getfacl -cnp ") + path + " 2>/dev/null";
   std::string acl;
   if (FILE* out = ::popen(command.c_str(), "r")) {
     char chunk[256];

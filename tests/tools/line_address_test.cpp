@@ -24,6 +24,9 @@ struct FormCase {
   const char* error;  // in the usage error; null when the form is good
 };
 
+// A failing row is named by its name, the same in every build.
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
 const FormCase kForms[] = {
     {"DevicePath", "/dev/ttyUSB0", false, Kind::kDevice, "", 0, nullptr},
     {"ComPort", "COM3", false, Kind::kDevice, "", 0, nullptr},

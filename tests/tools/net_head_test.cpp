@@ -57,6 +57,9 @@ struct Backend {
   bool rfc2217;
 };
 
+// A failing row is named by its name, the same in every build.
+void PrintTo(const Backend& c, std::ostream* os) { *os << c.name; }
+
 const Backend kBackends[] = {
     {"Head_tcp", false, false},
     {"Head_rfc2217", false, true},

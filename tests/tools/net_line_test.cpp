@@ -82,6 +82,9 @@ struct NegotiationCase {
   const char* words;  // in the error; null for none
 };
 
+// A failing row is named by its name, the same in every build.
+void PrintTo(const NegotiationCase& c, std::ostream* os) { *os << c.name; }
+
 const NegotiationCase kNegotiations[] = {
     {"Agrees", {Kind::kComPort}, 0, nullptr},
     {"KeepsAnotherSpeed",
@@ -147,6 +150,9 @@ struct OptionCase {
   Answer binaryOut;
   Answer binaryIn;
 };
+
+// A failing row is named by its name, the same in every build.
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 const OptionCase kOptionCases[] = {
     {"AgreementsToItsOffersGetNoAnswer",
@@ -289,6 +295,11 @@ struct FailureCase {
   const char* name;
   const char* words;
 };
+
+// A failing row is named by its name, the same in every build.
+void PrintTo(const std::tuple<FailureCase, const char*>& c, std::ostream* os) {
+  *os << std::get<0>(c).name << " over " << std::get<1>(c);
+}
 
 const FailureCase kFailures[] = {
     {"NothingListens", "nothing listens there (connection refused)"},

@@ -33,6 +33,9 @@ struct LineForm {
   bool rfc2217;
 };
 
+// A failing row is named by its name, the same in every build.
+void PrintTo(const LineForm& c, std::ostream* os) { *os << c.name; }
+
 const LineForm kForms[] = {
     {"Pty", false, false, false},         {"Head_tcp", true, false, false},
     {"Head_rfc2217", true, false, true},  {"Ser2net_tcp", true, true, false},
