@@ -127,6 +127,8 @@ make_completion() {
     # The words send takes: the names and the codes of `tarvex codes`.
     echo "_tarvex_send_words='$("$tool" codes | awk 'NR > 1 && $1 ~ /^[0-9]+$/ {
       print $1; if ($2 != "-") { sub(/:.*/, ":", $2); print $2 } }' | tr '\n' ' ' | sed 's/ $//')'"
+    # The network forms --port takes, from its help.
+    echo "_tarvex_line_forms='$(help_of send | grep -oE '\b[a-z0-9]+://' | sort -u | tr '\n' ' ' | sed 's/ $//')'"
     # -g: bash-completion sources this file inside a function.
     echo "declare -gA _tarvex_options=() _tarvex_values=() _tarvex_choices=()"
     for command in $(subcommands); do
@@ -171,11 +173,16 @@ _tarvex() {
     fi
     case $prev in
       --workdir) COMPREPLY=($(compgen -d -- "$cur")) ;;
-      # The serial lines `tarvex ports` finds; a path that is none of them
-      # is completed as a file.
+      # The serial lines `tarvex ports` finds and the network forms; a path
+      # being typed that is none of them is completed as a file (a link to a
+      # line, say), but in /dev, where the consoles are no lines.
       --port)
-        COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" ports 2>/dev/null | awk 'NR > 1 { print $1 }')" -- "$cur"))
-        ((${#COMPREPLY[@]})) || COMPREPLY=($(compgen -f -- "$cur")) ;;
+        COMPREPLY=($(compgen -W "$("${COMP_WORDS[0]}" ports 2>/dev/null | awk 'NR > 1 { print $1 }') $_tarvex_line_forms" -- "$cur"))
+        if ((${#COMPREPLY[@]} == 0)) && [[ $cur == */* && $cur != *://* && $cur != /dev/* ]]; then
+          COMPREPLY=($(compgen -f -- "$cur"))
+        fi
+        # A scheme is followed by its host, not by a space.
+        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace 2>/dev/null ;;
       *) COMPREPLY=($(compgen -f -- "$cur")) ;;
     esac
   elif [ "$command" = send ] && [[ $cur != -* ]]; then
