@@ -21,29 +21,46 @@ using namespace tarvex::onvif;
 class CheckingBackend : public PtzBackend {
  public:
   std::vector<Camera> Cameras() const override {
-    return {{"Lobby", "cam1", 9, "SN"}, {"Gate", "cam2", -1, ""}};
+    Camera lobby{"Lobby", "cam1", 9, {"rtsp://10.0.0.9/1", "", 704, 576, "H264"}, {}, 2.0};
+    Camera gate{"Gate", "cam2", -1, {}, {}, 1.0};
+    return {lobby, gate};
   }
   Outcome Move(const std::string& id, const MoveOrder& order) override {
     FUZZ_CHECK(Known(id));
-    FUZZ_CHECK(!order.panTilt || (*order.panTilt >= 0 && *order.panTilt <= 8));
+    FUZZ_CHECK(!order.panTilt || (order.panTilt->code >= 0 && order.panTilt->code <= 8));
     FUZZ_CHECK(!order.zoom || *order.zoom == 0 || *order.zoom == 10 || *order.zoom == 11);
-    if (order.speedWord) {
-      FUZZ_CHECK((*order.speedWord & 0xFF) <= 100 && (*order.speedWord >> 8) <= 100);
+    if (order.panTilt) {
+      const uint16_t word = order.panTilt->speedWord;
+      FUZZ_CHECK((word & 0xFF) <= 100 && (word >> 8) <= 100);
     }
-    FUZZ_CHECK(!order.timeout || order.timeout->count() >= 100);
+    FUZZ_CHECK(order.timeout.count() >= 100 && order.timeout.count() <= 3600 * 1000);
     return {};
   }
   Outcome Stop(const std::string& id, unsigned groups) override {
     FUZZ_CHECK(Known(id) && groups != 0 && groups <= 3);
     return {};
   }
-  Outcome Preset(const std::string& id, PresetAction, int number) override {
-    FUZZ_CHECK(Known(id) && number >= 0 && number <= 255);
-    return {};
+  std::map<int, std::string> Presets(const std::string& id) const override {
+    FUZZ_CHECK(Known(id));
+    return {{0, "Door"}, {9, ""}};
+  }
+  Outcome Preset(const std::string& id, PresetAction, int number,
+                 const std::optional<std::string>& name) override {
+    FUZZ_CHECK(Known(id) && number >= -1 && number <= 255);
+    FUZZ_CHECK(!name || (!name->empty() && name->size() <= 64));
+    Outcome done;
+    done.number = number < 0 ? 1 : number;
+    return done;
   }
   unsigned Moving(const std::string& id) const override {
     FUZZ_CHECK(Known(id));
     return 0;
+  }
+  Outcome Configure(const std::string& id, const PtzSettings& s) override {
+    FUZZ_CHECK(Known(id));
+    FUZZ_CHECK(s.defaultTimeout.count() >= 100 && s.panMin < s.panMax && s.tiltMin < s.tiltMax &&
+               s.zoomMin < s.zoomMax && s.panMin >= -1 && s.panMax <= 1);
+    return {};
   }
 
  private:
@@ -54,9 +71,8 @@ class CheckingBackend : public PtzBackend {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CheckingBackend backend;
-  static PresetBook book;  // in memory
-  static OnvifService open(backend, book, ServiceOptions{});
-  static OnvifService guarded(backend, book, [] {
+  static OnvifService open(backend, ServiceOptions{});
+  static OnvifService guarded(backend, [] {
     ServiceOptions o;
     o.users = Users{{"admin", "pw"}};
     return o;

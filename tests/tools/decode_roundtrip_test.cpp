@@ -16,6 +16,7 @@
 #include "wire/code_table.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"
+#include "wire/encode.h"
 
 namespace tarvex::cli {
 namespace {
@@ -109,6 +110,10 @@ TEST_F(DecodeRoundTrip, EveryFrameCodeOverSpeedsAndAddresses) {
         if (preset) {
           EXPECT_EQ(d.reading.preset, low);
         }
+        // A host that writes the frame itself writes the module's bytes.
+        EXPECT_EQ(EncodeFrame(code, static_cast<uint8_t>(address),
+                              static_cast<uint16_t>(high << 8 | low), static_cast<uint8_t>(low)),
+                  sent[0]);
         // The offered words make the module send the same bytes.
         const auto again = Send(address, Words(d.reading.hostCommand));
         ASSERT_EQ(again.size(), 1u) << d.reading.hostCommand;

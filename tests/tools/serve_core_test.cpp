@@ -4,18 +4,43 @@
 // client.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "serve/camera_state.h"
 #include "serve/frame_queue.h"
 #include "serve/out_buffer.h"
+#include "serve/preset_book.h"
 #include "serve/serve_config.h"
+#include "serve/state_file.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A folder of its own under the system's temporary folder, removed after.
+class ScratchFolder {
+ public:
+  ScratchFolder()
+      : path_((std::filesystem::temp_directory_path() /
+               ("tarvex-serve-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+                  .string()) {
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 TEST(ServeConfig, ReadsTheServeSectionAndEveryCamera) {
   const ServeConfig config = ParseConfig(
@@ -75,6 +100,17 @@ TEST(ServeConfig, RefusesWhatATechnicianMightGetWrongWithTheLine) {
       {"bad name", "[camera a b]\n", "serve.ini:1"},
       {"no equals", "[serve]\nport\n", "serve.ini:2: expected KEY = VALUE"},
       {"hold too short", "[serve]\nhold_ms=5\n", "serve.ini:2"},
+      {"stream not RTSP", "[camera a]\nid=1\naddress=1\nstream=http://x/1\n",
+       "serve.ini:4: stream: 'http://x/1' is not a rtsp:// URI"},
+      {"stream with a space", "[camera a]\nid=1\naddress=1\nstream=rtsp://x/a b\n",
+       "serve.ini:4: stream"},
+      {"snapshot not HTTP", "[camera a]\nid=1\naddress=1\nsnapshot=rtsp://x/1\n",
+       "serve.ini:4: snapshot"},
+      {"resolution", "[camera a]\nid=1\naddress=1\nresolution=1920\n", "not WIDTHxHEIGHT"},
+      {"resolution too small", "[camera a]\nid=1\naddress=1\nresolution=8x8\n", "serve.ini:4"},
+      {"encoding", "[camera a]\nid=1\naddress=1\nencoding=MPEG4\n", "not H264, H265 or JPEG"},
+      {"ptz timeout too short", "[camera a]\nid=1\naddress=1\nptz_timeout=0.05\n", "0.1 to 3600"},
+      {"speed curve", "[camera a]\nid=1\naddress=1\nspeed_curve=0\n", "0.25 to 4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +121,31 @@ TEST(ServeConfig, RefusesWhatATechnicianMightGetWrongWithTheLine) {
       EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
     }
   }
+}
+
+TEST(ServeConfig, WhatOnvifClientsSeeOfACamera) {
+  const ServeConfig config = ParseConfig(
+      "[camera lobby]\nid = 5\naddress = 1\nstream = rtsp://10.0.0.9:554/ch1?a=1&b=2\n"
+      "snapshot = http://10.0.0.9/snap.jpg\nresolution = 704x576\nencoding = H265\n"
+      "ptz_timeout = 2.5\nspeed_curve = 2\n"
+      "[camera yard]\nid = 6\naddress = 2\n",
+      "serve.ini");
+  const CameraConfig& lobby = config.cameras[0];
+  EXPECT_EQ(lobby.stream, "rtsp://10.0.0.9:554/ch1?a=1&b=2");
+  EXPECT_EQ(lobby.snapshot, "http://10.0.0.9/snap.jpg");
+  EXPECT_EQ(lobby.videoWidth, 704);
+  EXPECT_EQ(lobby.videoHeight, 576);
+  EXPECT_EQ(lobby.encoding, "H265");
+  EXPECT_EQ(lobby.ptzTimeoutMs, 2500);
+  EXPECT_DOUBLE_EQ(lobby.speedCurve, 2);
+  // The documented defaults.
+  const CameraConfig& yard = config.cameras[1];
+  EXPECT_TRUE(yard.stream.empty());
+  EXPECT_EQ(yard.videoWidth, 1920);
+  EXPECT_EQ(yard.videoHeight, 1080);
+  EXPECT_EQ(yard.encoding, "H264");
+  EXPECT_EQ(yard.ptzTimeoutMs, 5000);
+  EXPECT_DOUBLE_EQ(yard.speedCurve, 1);
 }
 
 TEST(ServeConfig, CameraSpecsFromTheCommandLine) {
@@ -355,6 +416,91 @@ TEST(ServeOutBuffer, PiecesStayPutWhileMoreIsAppended) {
   out.Append(std::string(3 * OutBuffer::kBlock, 'y'));
   EXPECT_EQ(out.Pieces(64)[0].data, first[0].data);
   EXPECT_EQ(out.Pieces(64).size(), 8u);
+}
+
+// A move the server wrote itself: its group moves and runs out as a held
+// move, but the driver's stop still reaches the driver's own last group,
+// and a client's held move in that direction is a new move, not a refresh.
+TEST(CameraState, AMoveTheServerWroteLeavesTheDriversStopWhereItWas) {
+  CameraState state;
+  const TimePoint t0{};
+  state.Commanded(11, 7);  // zoom out through the driver
+  state.Wrote(1, 9, t0 + 5s);
+  EXPECT_EQ(state.Moving(), (std::vector<uint8_t>{kMoveGroup, kLensGroup}));
+  EXPECT_TRUE(state.MovesByOwnFrame(kMoveGroup));
+  EXPECT_FALSE(state.MovesByOwnFrame(kLensGroup));
+  EXPECT_EQ(state.OwnFrameMoves(), (std::vector<uint8_t>{kMoveGroup}));
+  EXPECT_EQ(state.NextDeadline(), t0 + 5s);
+  CameraState::StopPlan plan = state.PlanStop(state.Moving());
+  EXPECT_TRUE(plan.driverStop);  // the lens, the driver's last group
+  EXPECT_EQ(plan.ownFrames, (std::vector<uint8_t>{kMoveGroup}));
+  EXPECT_FALSE(state.Refresh(1, 8, t0 + 6s));
+  EXPECT_EQ(state.Expired(t0 + 5s), (std::vector<uint8_t>{kMoveGroup}));
+  // The driver's own move on the group makes it the driver's again.
+  state.Held(1, 8, t0 + 6s);
+  EXPECT_FALSE(state.MovesByOwnFrame(kMoveGroup));
+}
+
+TEST(PresetBook, KeepsEveryPresetAndItsNameAcrossRestarts) {
+  ScratchFolder dir;
+  const std::string path = dir.path() + "/presets.json";
+  {
+    PresetBook book(path);
+    book.Configured("lobby", 9);
+    book.Put("lobby", 3, "Door \"A\"");
+    book.Put("lobby", 3);  // stored again: the name stays
+    book.Put("lobby", 0);
+    book.Put("lobby", 200, "Gate");
+    book.Put("yard", 0, "x");
+    book.Remove("yard", 0);
+    EXPECT_EQ(book.Free("lobby"), 1);
+    EXPECT_EQ(book.Free("yard"), 0);
+  }
+  PresetBook again(path);
+  EXPECT_EQ(again.Presets("lobby"),
+            (std::map<int, std::string>{{0, ""}, {3, "Door \"A\""}, {200, "Gate"}}));
+  EXPECT_TRUE(again.Presets("yard").empty());
+  // A configured preset is known but not written: the configuration says
+  // it again on every start.
+  PresetBook fresh(dir.path() + "/other.json");
+  fresh.Configured("lobby", 4);
+  EXPECT_TRUE(fresh.Has("lobby", 4));
+  EXPECT_FALSE(std::ifstream(dir.path() + "/other.json").good());
+  fresh.Put("lobby", 5);
+  EXPECT_EQ(PresetBook(dir.path() + "/other.json").Presets("lobby"),
+            (std::map<int, std::string>{{5, ""}}));
+  fresh.Put("lobby", 4, "Stored after all");
+  EXPECT_EQ(PresetBook(dir.path() + "/other.json").Presets("lobby").count(4), 1u);
+}
+
+TEST(PresetBook, FullRefusesNoNumberItHasAndReadsAnOlderFileOnce) {
+  ScratchFolder dir;
+  PresetBook full;
+  for (int n = 0; n < PresetBook::kPresets; ++n) full.Put("a", n);
+  EXPECT_EQ(full.Free("a"), -1);
+  // The file earlier versions kept ONVIF's names in has the same form.
+  const std::string older = dir.path() + "/onvif-presets.json";
+  std::ofstream(older) << R"({"cameras": {"lobby": {"presets": {"2": "Door"}}}})";
+  const std::string path = dir.path() + "/presets.json";
+  EXPECT_EQ(PresetBook(path, older).Presets("lobby"), (std::map<int, std::string>{{2, "Door"}}));
+  PresetBook(path).Put("lobby", 5);  // the new file exists from here on
+  std::ofstream(older) << R"({"cameras": {}})";
+  EXPECT_EQ(PresetBook(path, older).Presets("lobby").count(5), 1u);
+}
+
+TEST(PresetBook, RefusesBadFilesAndKeepsWhatTheHeadHasWhenItCannotWrite) {
+  ScratchFolder dir;
+  const std::string path = dir.path() + "/presets.json";
+  for (const char* bad : {"{", "{\"cameras\": {\"c\": {\"presets\": {\"256\": \"x\"}}}}",
+                          "{\"cameras\": {\"c\": {\"presets\": {\"03\": \"x\"}}}}",
+                          "{\"cameras\": {\"c\": {\"presets\": {\"3\": 3}}}}", "[]"}) {
+    SCOPED_TRACE(bad);
+    std::ofstream(path) << bad;
+    EXPECT_THROW(PresetBook{path}, StateFileError);
+  }
+  PresetBook unwritable(dir.path() + "/no/such/folder/presets.json");
+  EXPECT_THROW(unwritable.Put("a", 1, "x"), StateFileError);
+  EXPECT_TRUE(unwritable.Has("a", 1));  // stored on the head all the same
 }
 
 }  // namespace

@@ -443,6 +443,37 @@ std::string Repeated(const std::string& text, int count) {
   return out;
 }
 
+// The preset book: the configured home, a client's named and unnamed
+// stores, a forget; every answer checked against docs/serve.md.
+TEST(ServePresets, TheBookListsWhatClientsStoredAndTheConfigurationNames) {
+  TempDir config;
+  const std::string file = config.path() + "/serve.ini";
+  std::ofstream(file) << "[camera d]\nid = 4\naddress = 4\nhome = 7\n";
+  ServeBus bus({"--config", file});
+  ServeClient& client = bus.Client();
+  auto presets = [&] { return client.Call({{"op", "presets"}, {"camera", "d"}})["presets"]; };
+  EXPECT_EQ(presets(), json::parse(R"([{"preset":7}])"));
+  json store = Command("d", "store:0");
+  store["name"] = "Gate";
+  EXPECT_EQ(client.Call(store).value("type", ""), "answer");
+  EXPECT_EQ(client.Call(Command("d", "26:3")).value("type", ""), "answer");
+  EXPECT_EQ(presets(), json::parse(R"([{"preset":0,"name":"Gate"},{"preset":3},{"preset":7}])"));
+  EXPECT_EQ(client.Call(Command("d", "forget:0")).value("type", ""), "answer");
+  EXPECT_EQ(presets(), json::parse(R"([{"preset":3},{"preset":7}])"));
+  // A name goes with a store only, and has a length.
+  json misplaced = Command("d", "recall:3");
+  misplaced["name"] = "x";
+  EXPECT_EQ(client.Call(misplaced).value("error", ""), "bad_request");
+  json tooLong = Command("d", "store:5");
+  tooLong["name"] = std::string(65, 'n');
+  EXPECT_EQ(client.Call(tooLong).value("error", ""), "bad_request");
+  EXPECT_EQ(presets().size(), 2u);
+  // Kept in the working folder, without what only the configuration says.
+  std::ifstream kept(bus.dir() + "/presets.json");
+  const json book = json::parse(kept, nullptr, false);
+  EXPECT_EQ(book["cameras"]["d"]["presets"], json::parse(R"({"3":""})")) << book.dump();
+}
+
 TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
   ServeBus bus;
   ServeClient& client = bus.Client();

@@ -42,7 +42,7 @@ std::string Post(const std::string& body, const std::string& extra = "",
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() : backend_({{"Lobby", "cam1", 9, "SN"}}), service_(backend_, book_, {}) {}
+  ServerTest() : backend_({{"Lobby", "cam1", 9, {}, {}, 1.0}}), service_(backend_, {}) {}
   void Open(ServerOptions options = {}) {
     options.discoveryPort = 0;
     if (options.announceHost == "239.255.255.250") options.discovery = false;
@@ -78,7 +78,6 @@ class ServerTest : public ::testing::Test {
   }
   asio::io_context io_;
   FakeBackend backend_;
-  PresetBook book_;
   OnvifService service_;
   std::unique_ptr<OnvifServer> server_;
 };
@@ -106,11 +105,11 @@ TEST_F(ServerTest, KeepAliveServesRequestsInTurnAndPipelined) {
   EXPECT_NE(last.find("Connection: close"), std::string::npos);
   EXPECT_TRUE(Closed(socket));
   EXPECT_EQ(backend_.TakeCalls(), (std::vector<std::string>{
-                                      "move cam1 speed=0x6400 pantilt=1",
-                                      "move cam1 speed=0x6400 pantilt=1",
-                                      "move cam1 speed=0x6400 pantilt=1",
+                                      "move cam1 speed=0x6400 pantilt=1 timeout=5000ms",
+                                      "move cam1 speed=0x6400 pantilt=1 timeout=5000ms",
+                                      "move cam1 speed=0x6400 pantilt=1 timeout=5000ms",
                                       "stop cam1 pantilt+zoom",
-                                      "move cam1 speed=0x6400 pantilt=1",
+                                      "move cam1 speed=0x6400 pantilt=1 timeout=5000ms",
                                       "stop cam1 pantilt+zoom",
                                   }));
 }
@@ -362,7 +361,7 @@ TEST_F(ServerTest, HostileInputIsCheapAndLocksNobodyOut) {
 // HTTP Digest through the server, and what the log is told of it.
 class DigestServerTest : public ServerTest {
  protected:
-  DigestServerTest() : secured_(backend_, book_, Secured(this)) {}
+  DigestServerTest() : secured_(backend_, Secured(this)) {}
   static ServiceOptions Secured(DigestServerTest* test) {
     ServiceOptions o;
     o.users = Users{{"admin", "s3cret-pw"}};
@@ -427,7 +426,8 @@ TEST_F(DigestServerTest, ChallengedThenLoggedInOnceAConnection) {
   }
   good.nc = "00000003";
   EXPECT_EQ(Ask(socket, move, Authorization(challenges[0], good)).rfind("HTTP/1.1 200 ", 0), 0u);
-  EXPECT_EQ(backend_.TakeCalls(), (std::vector<std::string>{"move cam1 speed=0x6400 pantilt=1"}));
+  EXPECT_EQ(backend_.TakeCalls(),
+            (std::vector<std::string>{"move cam1 speed=0x6400 pantilt=1 timeout=5000ms"}));
   testing::DigestAnswer md5{"admin", "s3cret-pw"};
   md5.algorithm = "MD5";
   EXPECT_EQ(Ask(socket, profiles, Authorization(challenges[1], md5)).rfind("HTTP/1.1 200 ", 0), 0u);
@@ -667,9 +667,8 @@ class TwoNetworksTest : public ::testing::Test {
 };
 
 TEST_F(TwoNetworksTest, EachInterfaceAnswersWithItsOwnAddress) {
-  FakeBackend backend({{"Lobby", "cam1", 9, "SN"}});
-  PresetBook book;
-  OnvifService service(backend, book, {});
+  FakeBackend backend({{"Lobby", "cam1", 9, {}, {}, 1.0}});
+  OnvifService service(backend, {});
   struct Case {
     const char* name;
     std::vector<std::string> interfaces;  // ServerOptions::discoveryInterfaces

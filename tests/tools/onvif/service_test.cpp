@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "fake_backend.h"
 #include "onvif/digest.h"
 #include "tool_process.h"
@@ -23,6 +21,7 @@ const char* kNamespaces =
     " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
     " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
     " xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\""
+    " xmlns:tr2=\"http://www.onvif.org/ver20/media/wsdl\""
     " xmlns:tt=\"http://www.onvif.org/ver10/schema\"";
 
 std::string Soap(const std::string& body, const std::string& header = "") {
@@ -39,8 +38,14 @@ std::string Move(const std::string& velocity, const std::string& extra = "") {
          extra + "</tptz:ContinuousMove>";
 }
 
-std::vector<Camera> TwoCameras() {
-  return {{"Lobby", "cam1", 9, "SN-1"}, {"Gate", "cam2", -1, "SN-2"}};
+// Lobby has video and home 9, Gate neither, Yard home 0 and a head whose
+// rate grows as the square of its speed byte.
+std::vector<Camera> Cameras() {
+  Camera lobby{"Lobby", "cam1", 9, {}, {}, 1.0};
+  lobby.video = {"rtsp://10.0.0.9/ch1", "http://10.0.0.9/snap.jpg", 704, 576, "H264"};
+  Camera gate{"Gate", "cam2", -1, {}, {}, 1.0};
+  Camera yard{"Yard", "cam3", 0, {}, {}, 2.0};
+  return {lobby, gate, yard};
 }
 
 SystemTime FixedNow() { return *ParseDateTime("2026-12-25T14:00:00Z"); }
@@ -63,10 +68,11 @@ std::vector<std::string> FaultCodes(const std::string& reply) {
 class ServiceTest : public ::testing::Test {
  protected:
   explicit ServiceTest(std::optional<Users> users = std::nullopt)
-      : backend_(TwoCameras()), service_(backend_, book_, Options(std::move(users))) {}
+      : backend_(Cameras()), service_(backend_, Options(std::move(users))) {}
   static ServiceOptions Options(std::optional<Users> users) {
     ServiceOptions o;
     o.version = "1.2.3";
+    o.serial = "TX-1";
     o.clock = FixedNow;
     o.users = std::move(users);
     return o;
@@ -75,7 +81,6 @@ class ServiceTest : public ::testing::Test {
     return service_.Handle(Soap(body, header), RequestContext{"127.0.0.1:8000"});
   }
   FakeBackend backend_;
-  PresetBook book_;
   OnvifService service_;
 };
 
@@ -85,6 +90,7 @@ TEST_F(ServiceTest, OperationsInOrder) {
     std::string body;
     std::vector<std::string> calls;
     std::vector<std::string> holds;  // pieces of the answer
+    std::vector<std::string> lacks = {};
   } cases[] = {
       {"time",
        "<tds:GetSystemDateAndTime/>",
@@ -101,27 +107,84 @@ TEST_F(ServiceTest, OperationsInOrder) {
        {},
        {"<tds:Namespace>http://www.onvif.org/ver20/ptz/wsdl</tds:Namespace><tds:XAddr>"
         "http://127.0.0.1:8000/onvif/ptz_service</tds:XAddr><tds:Capabilities><tptz:Capabilities",
-        "MoveStatus=\"true\" StatusPosition=\"false\"", "MaximumNumberOfProfiles=\"2\""}},
+        "MoveStatus=\"true\" StatusPosition=\"false\"", "MaximumNumberOfProfiles=\"3\"",
+        "<tds:Namespace>http://www.onvif.org/ver20/media/wsdl</tds:Namespace><tds:XAddr>"
+        "http://127.0.0.1:8000/onvif/media2_service</tds:XAddr>"}},
       {"device information",
        "<tds:GetDeviceInformation/>",
        {},
        {"<tds:Model>Tarvex line server</tds:Model><tds:FirmwareVersion>1.2.3</tds:FirmwareVersion>"
-        "<tds:SerialNumber>SN-1</tds:SerialNumber>"}},
+        "<tds:SerialNumber>TX-1</tds:SerialNumber>"}},
       {"scopes",
        "<tds:GetScopes/>",
        {},
        {"<tt:ScopeItem>onvif://www.onvif.org/type/ptz</tt:ScopeItem>"}},
+      // A camera with a stream: its profile describes the video first.
       {"profiles",
        "<trt:GetProfiles/>",
        {},
        {"<trt:Profiles token=\"profile-cam1\" fixed=\"true\"><tt:Name>Lobby</tt:Name>"
-        "<tt:PTZConfiguration token=\"ptz-cam1\">",
-        "<trt:Profiles token=\"profile-cam2\"", "<tt:NodeToken>node-cam2</tt:NodeToken>"}},
+        "<tt:VideoSourceConfiguration token=\"vsc-cam1\"><tt:Name>Lobby</tt:Name><tt:UseCount>1"
+        "</tt:UseCount><tt:SourceToken>video-cam1</tt:SourceToken><tt:Bounds x=\"0\" y=\"0\" "
+        "width=\"704\" height=\"576\"/></tt:VideoSourceConfiguration>"
+        "<tt:VideoEncoderConfiguration token=\"vec-cam1\">",
+        "<tt:Encoding>H264</tt:Encoding><tt:Resolution><tt:Width>704</tt:Width><tt:Height>576"
+        "</tt:Height></tt:Resolution>",
+        "</tt:VideoEncoderConfiguration><tt:PTZConfiguration token=\"ptz-cam1\">",
+        "<trt:Profiles token=\"profile-cam2\" fixed=\"true\"><tt:Name>Gate</tt:Name>"
+        "<tt:PTZConfiguration token=\"ptz-cam2\">",
+        "<tt:NodeToken>node-cam2</tt:NodeToken>"},
+       {"vsc-cam2", "vec-cam2"}},
       {"profile",
        "<trt:GetProfile><trt:ProfileToken>profile-cam2</trt:ProfileToken></trt:GetProfile>",
        {},
        {"<trt:Profile token=\"profile-cam2\" fixed=\"true\"><tt:Name>Gate</tt:Name>"}},
-      {"video sources", "<trt:GetVideoSources/>", {}, {"<trt:GetVideoSourcesResponse/>"}},
+      {"video sources",
+       "<trt:GetVideoSources/>",
+       {},
+       {"<trt:GetVideoSourcesResponse><trt:VideoSources token=\"video-cam1\"><tt:Framerate>25"
+        "</tt:Framerate><tt:Resolution><tt:Width>704</tt:Width>"},
+       {"video-cam2"}},
+      {"stream",
+       "<trt:GetStreamUri><trt:ProfileToken>profile-cam1</trt:ProfileToken></trt:GetStreamUri>",
+       {},
+       {"<trt:MediaUri><tt:Uri>rtsp://10.0.0.9/ch1</tt:Uri>"}},
+      {"snapshot",
+       "<trt:GetSnapshotUri><trt:ProfileToken>profile-cam1</trt:ProfileToken></trt:GetSnapshotUri>",
+       {},
+       {"<tt:Uri>http://10.0.0.9/snap.jpg</tt:Uri>"}},
+      {"media2 capabilities",
+       "<tr2:GetServiceCapabilities/>",
+       {},
+       {"MaximumNumberOfProfiles=\"3\" ConfigurationsSupported=\"VideoSource VideoEncoder PTZ\""}},
+      {"media2 profiles, all configurations",
+       "<tr2:GetProfiles><tr2:Type>All</tr2:Type></tr2:GetProfiles>",
+       {},
+       {"<tr2:Profiles token=\"profile-cam1\" fixed=\"true\"><tr2:Name>Lobby</tr2:Name>"
+        "<tr2:Configurations><tr2:VideoSource token=\"vsc-cam1\">",
+        "<tr2:VideoEncoder token=\"vec-cam1\" GovLength=\"25\" Profile=\"Main\">",
+        "<tr2:PTZ token=\"ptz-cam1\">", "<tr2:Profiles token=\"profile-cam2\""},
+       {"vsc-cam2"}},
+      {"media2 profile by token, the types asked for",
+       "<tr2:GetProfiles><tr2:Token>profile-cam1</tr2:Token><tr2:Type>PTZ</tr2:Type>"
+       "</tr2:GetProfiles>",
+       {},
+       {"<tr2:Configurations><tr2:PTZ token=\"ptz-cam1\">"},
+       {"profile-cam2", "tr2:VideoSource"}},
+      {"media2 profiles, no types",
+       "<tr2:GetProfiles/>",
+       {},
+       {"<tr2:Name>Lobby</tr2:Name></tr2:Profiles>"},
+       {"tr2:Configurations"}},
+      {"media2 stream",
+       "<tr2:GetStreamUri><tr2:Protocol>RTSP</tr2:Protocol><tr2:ProfileToken>profile-cam1"
+       "</tr2:ProfileToken></tr2:GetStreamUri>",
+       {},
+       {"<tr2:Uri>rtsp://10.0.0.9/ch1</tr2:Uri>"}},
+      {"media2 video sources",
+       "<tr2:GetVideoSources/>",
+       {},
+       {"<tr2:VideoSources token=\"video-cam1\">"}},
       {"nodes",
        "<tptz:GetNodes/>",
        {},
@@ -135,8 +198,15 @@ TEST_F(ServiceTest, OperationsInOrder) {
       {"configurations",
        "<tptz:GetConfigurations/>",
        {},
-       {"<tptz:PTZConfiguration token=\"ptz-cam1\">",
-        "<tptz:PTZConfiguration token=\"ptz-cam2\">"}},
+       {"<tptz:PTZConfiguration token=\"ptz-cam1\">", "<tptz:PTZConfiguration token=\"ptz-cam2\">",
+        "<tt:DefaultPTZTimeout>PT5S</tt:DefaultPTZTimeout><tt:PanTiltLimits><tt:Range><tt:URI>"
+        "http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace</tt:URI><tt:XRange>"
+        "<tt:Min>-1</tt:Min><tt:Max>1</tt:Max></tt:XRange>"}},
+      {"compatible configurations",
+       "<tptz:GetCompatibleConfigurations>" + Profile() + "</tptz:GetCompatibleConfigurations>",
+       {},
+       {"<tptz:GetCompatibleConfigurationsResponse><tptz:PTZConfiguration token=\"ptz-cam1\">"},
+       {"ptz-cam2"}},
       {"configuration options",
        "<tptz:GetConfigurationOptions><tptz:ConfigurationToken>ptz-cam1</tptz:ConfigurationToken>"
        "</tptz:GetConfigurationOptions>",
@@ -151,7 +221,7 @@ TEST_F(ServiceTest, OperationsInOrder) {
       // (low byte pan, high byte tilt, in hundredths).
       {"up at half",
        Move("<tt:PanTilt x=\"0\" y=\"0.5\"/>"),
-       {"move cam1 speed=0x3200 pantilt=1"},
+       {"move cam1 speed=0x3200 pantilt=1 timeout=5000ms"},
        {"<tptz:ContinuousMoveResponse/>"}},
       {"status tilting",
        "<tptz:GetStatus>" + Profile() + "</tptz:GetStatus>",
@@ -159,34 +229,43 @@ TEST_F(ServiceTest, OperationsInOrder) {
        {"<tt:PanTilt>MOVING</tt:PanTilt><tt:Zoom>IDLE</tt:Zoom>"}},
       {"up-left, zoom zero",
        Move("<tt:PanTilt x=\"-1\" y=\"0.25\"/><tt:Zoom x=\"0\"/>"),
-       {"move cam1 speed=0x1964 pantilt=5 zoom=0"},
+       {"move cam1 speed=0x1964 pantilt=5 zoom=0 timeout=5000ms"},
        {}},
       {"down-right",
        Move("<tt:PanTilt x=\"0.3\" y=\"-0.7\"/>"),
-       {"move cam1 speed=0x461E pantilt=8"},
+       {"move cam1 speed=0x461E pantilt=8 timeout=5000ms"},
        {}},
       {"down-left, rounding",
        Move("<tt:PanTilt x=\"-0.125\" y=\"-0.994\"/>"),
-       {"move cam1 speed=0x630D pantilt=7"},
+       {"move cam1 speed=0x630D pantilt=7 timeout=5000ms"},
        {}},
       {"up-right at full",
        Move("<tt:PanTilt x=\"1\" y=\"1\"/>"),
-       {"move cam1 speed=0x6464 pantilt=6"},
+       {"move cam1 speed=0x6464 pantilt=6 timeout=5000ms"},
        {}},
       {"right, least speed",
        Move("<tt:PanTilt x=\"0.01\" y=\"0\"/>"),
-       {"move cam1 speed=0x0002 pantilt=4"},
+       {"move cam1 speed=0x0002 pantilt=4 timeout=5000ms"},
        {}},
-      {"left", Move("<tt:PanTilt x=\"-0.5\" y=\"0\"/>"), {"move cam1 speed=0x0032 pantilt=3"}, {}},
+      {"left",
+       Move("<tt:PanTilt x=\"-0.5\" y=\"0\"/>"),
+       {"move cam1 speed=0x0032 pantilt=3 timeout=5000ms"},
+       {}},
       {"down, pan rounds to still",
        Move("<tt:PanTilt x=\"0.004\" y=\"-0.006\"/>"),
-       {"move cam1 speed=0x0200 pantilt=2"},
+       {"move cam1 speed=0x0200 pantilt=2 timeout=5000ms"},
+       {}},
+      {"speed curve: even degrees a second",
+       "<tptz:ContinuousMove>" + Profile("cam3") +
+           "<tptz:Velocity><tt:PanTilt x=\"0.25\" y=\"-0.01\"/></tptz:Velocity>"
+           "</tptz:ContinuousMove>",
+       {"move cam3 speed=0x0A32 pantilt=8 timeout=5000ms"},
        {}},
       {"pan-tilt zero stops it",
        Move("<tt:PanTilt x=\"0\" y=\"0\"/>"),
-       {"move cam1 pantilt=0"},
+       {"move cam1 pantilt=0 timeout=5000ms"},
        {}},
-      {"zoom in", Move("<tt:Zoom x=\"0.2\"/>"), {"move cam1 zoom=10"}, {}},
+      {"zoom in", Move("<tt:Zoom x=\"0.2\"/>"), {"move cam1 zoom=10 timeout=5000ms"}, {}},
       {"zoom out, timeout",
        Move("<tt:Zoom x=\"-1\"/>", "<tptz:Timeout>PT1S</tptz:Timeout>"),
        {"move cam1 zoom=11 timeout=1000ms"},
@@ -218,17 +297,21 @@ TEST_F(ServiceTest, OperationsInOrder) {
       // Presets: numbers from 0 up, the home preset (9) kept out.
       {"set preset",
        "<tptz:SetPreset>" + Profile() + "<tptz:PresetName>Door</tptz:PresetName></tptz:SetPreset>",
-       {"preset cam1 store 0"},
+       {"preset cam1 store 0 \"Door\""},
        {"<tptz:PresetToken>0</tptz:PresetToken>"}},
       {"set preset unnamed",
        "<tptz:SetPreset>" + Profile() + "</tptz:SetPreset>",
        {"preset cam1 store 1"},
        {"<tptz:PresetToken>1</tptz:PresetToken>"}},
+      {"unnamed shown by number",
+       "<tptz:GetPresets>" + Profile() + "</tptz:GetPresets>",
+       {},
+       {"<tptz:Preset token=\"1\"><tt:Name>Preset 1</tt:Name></tptz:Preset>"}},
       {"rename preset",
        "<tptz:SetPreset>" + Profile() +
            "<tptz:PresetName>Hall</tptz:PresetName>"
            "<tptz:PresetToken>1</tptz:PresetToken></tptz:SetPreset>",
-       {"preset cam1 store 1"},
+       {"preset cam1 store 1 \"Hall\""},
        {"<tptz:PresetToken>1</tptz:PresetToken>"}},
       {"presets",
        "<tptz:GetPresets>" + Profile() + "</tptz:GetPresets>",
@@ -250,7 +333,7 @@ TEST_F(ServiceTest, OperationsInOrder) {
        {"<tptz:GetPresetsResponse><tptz:Preset token=\"1\">"}},
       {"lowest free again",
        "<tptz:SetPreset>" + Profile() + "<tptz:PresetName>Door</tptz:PresetName></tptz:SetPreset>",
-       {"preset cam1 store 0"},
+       {"preset cam1 store 0 \"Door\""},
        {"<tptz:PresetToken>0</tptz:PresetToken>"}},
       {"other camera's presets apart",
        "<tptz:SetPreset>" + Profile("cam2") + "</tptz:SetPreset>",
@@ -264,6 +347,50 @@ TEST_F(ServiceTest, OperationsInOrder) {
        "<tptz:SetHomePosition>" + Profile() + "</tptz:SetHomePosition>",
        {"preset cam1 store 9"},
        {"<tptz:SetHomePositionResponse/>"}},
+      {"home preset 0",
+       "<tptz:GotoHomePosition>" + Profile("cam3") + "</tptz:GotoHomePosition>",
+       {"preset cam3 recall 0"},
+       {}},
+      // The configuration: a default timeout and velocity limits, kept.
+      {"set configuration",
+       "<tptz:SetConfiguration><tptz:PTZConfiguration token=\"ptz-cam1\"><tt:Name>x</tt:Name>"
+       "<tt:NodeToken>node-cam1</tt:NodeToken><tt:DefaultPTZTimeout>PT2S</tt:DefaultPTZTimeout>"
+       "<tt:PanTiltLimits><tt:Range><tt:URI>http://www.onvif.org/ver10/tptz/PanTiltSpaces/"
+       "VelocityGenericSpace</tt:URI><tt:XRange><tt:Min>-0.5</tt:Min><tt:Max>0.5</tt:Max>"
+       "</tt:XRange></tt:Range></tt:PanTiltLimits></tptz:PTZConfiguration>"
+       "<tptz:ForcePersistence>true</tptz:ForcePersistence></tptz:SetConfiguration>",
+       {"configure cam1 timeout=2000ms pan=-0.5..0.5 tilt=-1..1 zoom=-1..1 bound"},
+       {"<tptz:SetConfigurationResponse/>"}},
+      {"the limits cut a move, its timeout the default",
+       Move("<tt:PanTilt x=\"1\" y=\"1\"/>"),
+       {"move cam1 speed=0x6432 pantilt=6 timeout=2000ms"},
+       {}},
+      {"the configuration shows them",
+       "<tptz:GetConfiguration><tptz:PTZConfigurationToken>ptz-cam1</tptz:PTZConfigurationToken>"
+       "</tptz:GetConfiguration>",
+       {},
+       {"<tt:DefaultPTZTimeout>PT2S</tt:DefaultPTZTimeout>",
+        "<tt:XRange><tt:Min>-0.5</tt:Min><tt:Max>0.5</tt:Max></tt:XRange><tt:YRange><tt:Min>-1"}},
+      // Unbound from its profile and bound again, as a recorder does.
+      {"remove PTZ configuration",
+       "<trt:RemovePTZConfiguration><trt:ProfileToken>profile-cam2</trt:ProfileToken>"
+       "</trt:RemovePTZConfiguration>",
+       {"stop cam2 pantilt+zoom", "configure cam2 timeout=5000ms pan=-1..1 tilt=-1..1 zoom=-1..1"},
+       {"<trt:RemovePTZConfigurationResponse/>"}},
+      {"profile without PTZ",
+       "<trt:GetProfile><trt:ProfileToken>profile-cam2</trt:ProfileToken></trt:GetProfile>",
+       {},
+       {"<tt:Name>Gate</tt:Name></trt:Profile>"}},
+      {"add PTZ configuration",
+       "<trt:AddPTZConfiguration><trt:ProfileToken>profile-cam2</trt:ProfileToken>"
+       "<trt:ConfigurationToken>ptz-cam2</trt:ConfigurationToken></trt:AddPTZConfiguration>",
+       {"configure cam2 timeout=5000ms pan=-1..1 tilt=-1..1 zoom=-1..1 bound"},
+       {"<trt:AddPTZConfigurationResponse/>"}},
+      {"add it again: nothing changes",
+       "<trt:AddPTZConfiguration><trt:ProfileToken>profile-cam2</trt:ProfileToken>"
+       "<trt:ConfigurationToken>ptz-cam2</trt:ConfigurationToken></trt:AddPTZConfiguration>",
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +399,9 @@ TEST_F(ServiceTest, OperationsInOrder) {
     EXPECT_EQ(backend_.TakeCalls(), c.calls);
     for (const std::string& piece : c.holds) {
       EXPECT_NE(reply.body.find(piece), std::string::npos) << piece << "\nin " << reply.body;
+    }
+    for (const std::string& piece : c.lacks) {
+      EXPECT_EQ(reply.body.find(piece), std::string::npos) << piece << "\nin " << reply.body;
     }
   }
 }
@@ -292,7 +422,8 @@ TEST_F(ServiceTest, NamesAreMatchedByNamespaceNotPrefix) {
       "y=\"1\"/>"
       "</Velocity></ContinuousMove></Body></Envelope>";
   EXPECT_EQ(service_.Handle(defaults, {"h:1"}).status, 200);
-  EXPECT_EQ(backend_.TakeCalls(), std::vector<std::string>{"move cam1 speed=0x6400 pantilt=1"});
+  EXPECT_EQ(backend_.TakeCalls(),
+            std::vector<std::string>{"move cam1 speed=0x6400 pantilt=1 timeout=5000ms"});
   // The velocity's PanTilt in another namespace is not a velocity.
   std::string foreign = Move("<x:PanTilt xmlns:x=\"urn:other\" x=\"0\" y=\"1\"/>");
   EXPECT_EQ(Call(foreign).status, 200);
@@ -424,12 +555,63 @@ TEST_F(ServiceTest, BadRequestsGetTheirFaults) {
        Soap("<tptz:RelativeMove>" + Profile() + "</tptz:RelativeMove>"),
        500,
        {"env:Receiver", "ter:ActionNotSupported", "ter:PTZNotSupported"}},
-      {"stream",
-       Soap("<trt:GetStreamUri>" +
-            std::string("<trt:ProfileToken>profile-cam1</trt:ProfileToken>") +
-            "</trt:GetStreamUri>"),
+      {"timeout below the least",
+       Soap(Move("<tt:Zoom x=\"1\"/>", "<tptz:Timeout>PT0.099S</tptz:Timeout>")),
+       400,
+       {"env:Sender", "ter:InvalidArgVal", "ter:TimeoutNotSupported"}},
+      {"stream of a camera without video",
+       Soap("<trt:GetStreamUri><trt:ProfileToken>profile-cam2</trt:ProfileToken></"
+            "trt:GetStreamUri>"),
        500,
        {"env:Receiver", "ter:Action", "ter:IncompleteConfiguration"}},
+      {"snapshot of a camera without one",
+       Soap("<trt:GetSnapshotUri><trt:ProfileToken>profile-cam3</trt:ProfileToken>"
+            "</trt:GetSnapshotUri>"),
+       500,
+       {"env:Receiver", "ter:Action", "ter:IncompleteConfiguration"}},
+      {"media2 stream of a camera without video",
+       Soap("<tr2:GetStreamUri>"
+            "<tr2:ProfileToken>profile-cam2</tr2:ProfileToken></tr2:GetStreamUri>"),
+       500,
+       {"env:Receiver", "ter:Action", "ter:IncompleteConfiguration"}},
+      {"media2 profile unknown",
+       Soap("<tr2:GetProfiles>"
+            "<tr2:Token>profile-x</tr2:Token></tr2:GetProfiles>"),
+       400,
+       {"env:Sender", "ter:InvalidArgVal", "ter:NoProfile"}},
+      {"another head's PTZ configuration",
+       Soap("<trt:AddPTZConfiguration><trt:ProfileToken>profile-cam1</trt:ProfileToken>"
+            "<trt:ConfigurationToken>ptz-cam2</trt:ConfigurationToken></trt:AddPTZConfiguration>"),
+       400,
+       {"env:Sender", "ter:InvalidArgVal", "ter:ConfigurationConflict"}},
+      {"configuration's timeout below the least",
+       Soap(
+           "<tptz:SetConfiguration><tptz:PTZConfiguration token=\"ptz-cam1\"><tt:DefaultPTZTimeout>"
+           "PT0.05S</tt:DefaultPTZTimeout></tptz:PTZConfiguration></tptz:SetConfiguration>"),
+       400,
+       {"env:Sender", "ter:InvalidArgVal", "ter:TimeoutNotSupported"}},
+      {"configuration's limits out of range",
+       Soap("<tptz:SetConfiguration><tptz:PTZConfiguration token=\"ptz-cam1\"><tt:ZoomLimits>"
+            "<tt:Range><tt:XRange><tt:Min>-2</tt:Min><tt:Max>1</tt:Max></tt:XRange></tt:Range>"
+            "</tt:ZoomLimits></tptz:PTZConfiguration></tptz:SetConfiguration>"),
+       400,
+       {"env:Sender", "ter:InvalidArgVal", "ter:ConfigModify"}},
+      {"configuration's limits reversed",
+       Soap("<tptz:SetConfiguration><tptz:PTZConfiguration token=\"ptz-cam1\"><tt:PanTiltLimits>"
+            "<tt:Range><tt:YRange><tt:Min>0.5</tt:Min><tt:Max>0.5</tt:Max></tt:YRange></tt:Range>"
+            "</tt:PanTiltLimits></tptz:PTZConfiguration></tptz:SetConfiguration>"),
+       400,
+       {"env:Sender", "ter:InvalidArgVal", "ter:ConfigModify"}},
+      {"configuration moved to another node",
+       Soap("<tptz:SetConfiguration><tptz:PTZConfiguration token=\"ptz-cam1\"><tt:NodeToken>"
+            "node-cam2</tt:NodeToken></tptz:PTZConfiguration></tptz:SetConfiguration>"),
+       400,
+       {"env:Sender", "ter:InvalidArgVal", "ter:ConfigModify"}},
+      {"configuration unknown",
+       Soap("<tptz:SetConfiguration><tptz:PTZConfiguration token=\"ptz-x\"/>"
+            "</tptz:SetConfiguration>"),
+       400,
+       {"env:Sender", "ter:InvalidArgVal", "ter:NoConfig"}},
       {"no home",
        Soap("<tptz:GotoHomePosition>" + Profile("cam2") + "</tptz:GotoHomePosition>"),
        500,
@@ -467,7 +649,7 @@ TEST_F(ServiceTest, RefusalsOfTheServerAndOfTheHeadState) {
   Call("<tptz:Stop>" + Profile() + "</tptz:Stop>");
   backend_.FailNext("line lost");
   EXPECT_EQ(Call("<tptz:SetPreset>" + Profile() + "</tptz:SetPreset>").status, 500);
-  EXPECT_TRUE(book_.Presets("cam1").empty());
+  EXPECT_TRUE(backend_.Presets("cam1").empty());
   // Two presets of one name are refused.
   EXPECT_EQ(
       Call("<tptz:SetPreset>" + Profile() + "<tptz:PresetName>A</tptz:PresetName></tptz:SetPreset>")
@@ -480,14 +662,35 @@ TEST_F(ServiceTest, RefusalsOfTheServerAndOfTheHeadState) {
 }
 
 TEST_F(ServiceTest, EveryFreeNumberThenTooMany) {
-  for (int i = 0; i < 255; ++i) {
+  for (int i = 0; i < 256; ++i) {
     ASSERT_EQ(Call("<tptz:SetPreset>" + Profile() + "</tptz:SetPreset>").status, 200) << i;
   }
-  EXPECT_EQ(book_.Presets("cam1").size(), 255u);  // 0 to 255 but the home preset 9
-  EXPECT_FALSE(book_.Name("cam1", 9));
+  EXPECT_EQ(backend_.Presets("cam1").size(), 256u);
+  backend_.TakeCalls();
   Reply reply = Call("<tptz:SetPreset>" + Profile() + "</tptz:SetPreset>");
   EXPECT_EQ(FaultCodes(reply.body),
             (std::vector<std::string>{"env:Receiver", "ter:Action", "ter:TooManyPresets"}));
+  EXPECT_TRUE(backend_.TakeCalls().empty());
+}
+
+// A profile whose PTZ configuration a recorder removed drives nothing.
+TEST_F(ServiceTest, AnUnboundProfileRefusesMoves) {
+  ASSERT_EQ(Call("<trt:RemovePTZConfiguration><trt:ProfileToken>profile-cam1</trt:ProfileToken>"
+                 "</trt:RemovePTZConfiguration>")
+                .status,
+            200);
+  backend_.TakeCalls();
+  for (const std::string& body :
+       {Move("<tt:PanTilt x=\"0\" y=\"1\"/>"), "<tptz:Stop>" + Profile() + "</tptz:Stop>",
+        "<tptz:GotoHomePosition>" + Profile() + "</tptz:GotoHomePosition>",
+        "<tptz:SetPreset>" + Profile() + "</tptz:SetPreset>"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(FaultCodes(Call(body).body),
+              (std::vector<std::string>{"env:Sender", "ter:InvalidArgVal", "ter:NoPTZProfile"}));
+  }
+  EXPECT_TRUE(backend_.TakeCalls().empty());
+  // GetStatus still answers: a recorder looks before it binds.
+  EXPECT_EQ(Call("<tptz:GetStatus>" + Profile() + "</tptz:GetStatus>").status, 200);
 }
 
 class AuthServiceTest : public ServiceTest {
@@ -544,30 +747,6 @@ TEST_F(AuthServiceTest, TokensAreCheckedButTheTimeIsOpen) {
   EXPECT_EQ(FaultCodes(Call("<trt:GetProfiles/>", lookalike).body),
             (std::vector<std::string>{"env:MustUnderstand"}));
   EXPECT_TRUE(backend_.TakeCalls().empty());
-}
-
-TEST(PresetBookTest, KeepsNamesAcrossRestartsAndRefusesBadFiles) {
-  tarvex::testing::TempDir dir;
-  std::string path = dir.path() + "/presets.json";
-  {
-    PresetBook book(path);
-    book.Put("cam1", 3, "Door \"A\"");
-    book.Put("cam1", 200, "Gate");
-    book.Put("cam2", 0, "x");
-    book.Remove("cam2", 0);
-  }
-  PresetBook again(path);
-  EXPECT_EQ(again.Presets("cam1"), (std::map<int, std::string>{{3, "Door \"A\""}, {200, "Gate"}}));
-  EXPECT_TRUE(again.Presets("cam2").empty());
-  for (const char* bad : {"{", "{\"cameras\": {\"c\": {\"presets\": {\"256\": \"x\"}}}}",
-                          "{\"cameras\": {\"c\": {\"presets\": {\"03\": \"x\"}}}}", "[]"}) {
-    std::ofstream(path) << bad;
-    EXPECT_THROW(PresetBook{path}, PresetBookError) << bad;
-  }
-  // A folder that cannot be written: the change is refused and not kept.
-  PresetBook unwritable(dir.path() + "/no/such/folder/presets.json");
-  EXPECT_THROW(unwritable.Put("cam1", 1, "x"), PresetBookError);
-  EXPECT_TRUE(unwritable.Presets("cam1").empty());
 }
 
 TEST(DurationTest, ReadsXmlDurations) {

@@ -218,12 +218,20 @@ int Run(const GlobalOptions& global) {
       at = comma + 1;
     }
     onvif.nonceReuse = config.onvif.nonceReuse;
-    // The preset names are state, kept in the working folder (a service's
-    // StateDirectory=), not beside a configuration root owns.
-    onvif.stateFile = ((global.workdirGiven ? std::filesystem::path(Absolute(global.workdir))
-                                            : std::filesystem::current_path()) /
-                       "onvif-presets.json")
-                          .string();
+    // Read once into the preset book: where earlier versions kept ONVIF's
+    // preset names, in the working folder or beside the configuration.
+    const std::filesystem::path work = global.workdirGiven
+                                           ? std::filesystem::path(Absolute(global.workdir))
+                                           : std::filesystem::current_path();
+    server.presetBookImport = (work / "onvif-presets.json").string();
+    std::error_code ignored;
+    if (!options.config.empty() && !std::filesystem::exists(server.presetBookImport, ignored)) {
+      server.presetBookImport =
+          (std::filesystem::path(Absolute(options.config)).parent_path() / "onvif-presets.json")
+              .string();
+    }
+    // The device's own state, in the working folder beside the preset book.
+    onvif.stateFile = "onvif-state.json";
     onvif.version = TARVEX_VERSION;
     server.frontEnds.push_back(serve::MakeOnvifFrontEnd(onvif));
   } else if (!config.onvif.usersFile.empty() || !config.onvif.discovery ||
@@ -241,6 +249,9 @@ int Run(const GlobalOptions& global) {
   open.connectTimeoutMs = ParseConnectTimeout(config.connectTimeout);
   server.config = config;
   server.config.port = line;
+  // The server's state lives in the working folder (the state folder under
+  // systemd), entered below.
+  server.presetBook = "presets.json";
 
   HostModule module(global.module);
   open.line = module.DefaultLine();

@@ -342,7 +342,8 @@ struct OnvifServer::State {
     void Serve() {
       // Refusals that come after the body, so that keep-alive goes on.
       if (head.method != "POST") return Finish(405, "POST a SOAP request\n", KeepAlive());
-      if (head.path != kDevicePath && head.path != kMediaPath && head.path != kPtzPath) {
+      if (head.path != kDevicePath && head.path != kMediaPath && head.path != kPtzPath &&
+          head.path != kMedia2Path) {
         return Finish(404, "no service here\n", KeepAlive());
       }
       // The address this request came to, never its Host header: a client

@@ -2,6 +2,7 @@
 #include "onvif/service.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -160,6 +161,20 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view t) {
   return std::chrono::milliseconds(std::llround(total * 1000.0));
 }
 
+namespace {
+
+// A duration element's value within PT0.1S..PT1H; faults otherwise.
+std::chrono::milliseconds Timeout(const std::string& text) {
+  std::optional<std::chrono::milliseconds> timeout = ParseDuration(text);
+  if (!timeout || *timeout < kMinTimeoutMs || *timeout > kMaxTimeoutMs)
+    InvalidArg("ter:TimeoutNotSupported", "Timeout outside PT0.1S..PT1H: " + text);
+  return *timeout;
+}
+
+double Clamp(double v, double min, double max) { return v < min ? min : (v > max ? max : v); }
+
+}  // namespace
+
 const OnvifService::Operation OnvifService::kOperations[] = {
     {ns::kDevice, "GetSystemDateAndTime", &OnvifService::GetSystemDateAndTime, true},
     {ns::kDevice, "GetCapabilities", &OnvifService::GetCapabilities, false},
@@ -176,13 +191,24 @@ const OnvifService::Operation OnvifService::kOperations[] = {
     {ns::kMedia, "GetProfile", &OnvifService::GetProfile, false},
     {ns::kMedia, "GetVideoSources", &OnvifService::GetVideoSources, false},
     {ns::kMedia, "GetStreamUri", &OnvifService::GetStreamUri, false},
-    {ns::kMedia, "GetSnapshotUri", &OnvifService::GetStreamUri, false},
+    {ns::kMedia, "GetSnapshotUri", &OnvifService::GetSnapshotUri, false},
+    {ns::kMedia, "AddPTZConfiguration", &OnvifService::AddPTZConfiguration, false},
+    {ns::kMedia, "RemovePTZConfiguration", &OnvifService::RemovePTZConfiguration, false},
+    {kMedia2, "GetServiceCapabilities", &OnvifService::Media2ServiceCapabilities, false},
+    {kMedia2, "GetProfiles", &OnvifService::GetProfiles2, false},
+    {kMedia2, "GetStreamUri", &OnvifService::GetStreamUri2, false},
+    {kMedia2, "GetSnapshotUri", &OnvifService::GetSnapshotUri2, false},
+    {kMedia2, "GetVideoSources", &OnvifService::GetVideoSources2, false},
+    {kMedia2, "GetVideoSourceConfigurations", &OnvifService::GetSourceConfigurations2, false},
+    {kMedia2, "GetVideoEncoderConfigurations", &OnvifService::GetEncoderConfigurations2, false},
     {ns::kPtz, "GetServiceCapabilities", &OnvifService::PtzServiceCapabilities, false},
     {ns::kPtz, "GetNodes", &OnvifService::GetNodes, false},
     {ns::kPtz, "GetNode", &OnvifService::GetNode, false},
     {ns::kPtz, "GetConfigurations", &OnvifService::GetConfigurations, false},
     {ns::kPtz, "GetConfiguration", &OnvifService::GetConfiguration, false},
     {ns::kPtz, "GetConfigurationOptions", &OnvifService::GetConfigurationOptions, false},
+    {ns::kPtz, "GetCompatibleConfigurations", &OnvifService::GetCompatibleConfigurations, false},
+    {ns::kPtz, "SetConfiguration", &OnvifService::SetConfiguration, false},
     {ns::kPtz, "ContinuousMove", &OnvifService::ContinuousMove, false},
     {ns::kPtz, "Stop", &OnvifService::Stop, false},
     {ns::kPtz, "GetStatus", &OnvifService::GetStatus, false},
@@ -196,8 +222,8 @@ const OnvifService::Operation OnvifService::kOperations[] = {
     {ns::kPtz, "RelativeMove", &OnvifService::NoPosition, false},
 };
 
-OnvifService::OnvifService(PtzBackend& backend, PresetBook& presets, ServiceOptions options)
-    : backend_(backend), presets_(presets), options_(std::move(options)) {
+OnvifService::OnvifService(PtzBackend& backend, ServiceOptions options)
+    : backend_(backend), options_(std::move(options)) {
   if (options_.users) auth_.emplace(*options_.users, options_.nonceReuse);
 }
 
@@ -326,7 +352,7 @@ std::string OnvifService::GetCapabilities(const Call& call) {
   if (all || category == "Media") {
     out += "<tt:Media>" + Tag("tt:XAddr", Xaddr(call.context, kMediaPath)) +
            "<tt:StreamingCapabilities><tt:RTPMulticast>false</tt:RTPMulticast><tt:RTP_TCP>false"
-           "</tt:RTP_TCP><tt:RTP_RTSP_TCP>false</tt:RTP_RTSP_TCP></tt:StreamingCapabilities>"
+           "</tt:RTP_TCP><tt:RTP_RTSP_TCP>true</tt:RTP_RTSP_TCP></tt:StreamingCapabilities>"
            "</tt:Media>";
   }
   if (all || category == "PTZ") {
@@ -355,17 +381,30 @@ std::string DeviceCapabilitiesElement(const char* element) {
 
 std::string MediaCapabilitiesElement(const char* element, size_t profiles) {
   return std::string("<") + element +
-         " SnapshotUri=\"false\" Rotation=\"false\" VideoSourceMode=\"false\" OSD=\"false\">"
+         " SnapshotUri=\"true\" Rotation=\"false\" VideoSourceMode=\"false\" OSD=\"false\">"
          "<trt:ProfileCapabilities MaximumNumberOfProfiles=\"" +
          std::to_string(profiles) +
          "\"/><trt:StreamingCapabilities RTPMulticast=\"false\" RTP_TCP=\"false\""
-         " RTP_RTSP_TCP=\"false\" NonAggregateControl=\"false\" NoRTSPStreaming=\"true\"/></" +
+         " RTP_RTSP_TCP=\"true\" NonAggregateControl=\"false\" NoRTSPStreaming=\"false\"/></" +
          element + ">";
+}
+
+// Declares tr2 itself: the envelope declares only the services of version 1.
+std::string Media2CapabilitiesElement(size_t profiles) {
+  return std::string("<tr2:Capabilities xmlns:tr2=\"") + kMedia2 +
+         "\" SnapshotUri=\"true\" Rotation=\"false\" VideoSourceMode=\"false\" OSD=\"false\""
+         " TemporaryOSDText=\"false\" Mask=\"false\" SourceMask=\"false\">"
+         "<tr2:ProfileCapabilities MaximumNumberOfProfiles=\"" +
+         std::to_string(profiles) +
+         "\" ConfigurationsSupported=\"VideoSource VideoEncoder PTZ\"/>"
+         "<tr2:StreamingCapabilities RTSPStreaming=\"true\" RTPMulticast=\"false\""
+         " RTP_RTSP_TCP=\"true\" NonAggregateControl=\"false\" AutoStartMulticast=\"false\"/>"
+         "</tr2:Capabilities>";
 }
 
 std::string PtzCapabilitiesElement(const char* element) {
   return std::string("<") + element +
-         " EFlip=\"false\" Reverse=\"false\" GetCompatibleConfigurations=\"false\""
+         " EFlip=\"false\" Reverse=\"false\" GetCompatibleConfigurations=\"true\""
          " MoveStatus=\"true\" StatusPosition=\"false\"/>";
 }
 
@@ -383,6 +422,7 @@ std::string OnvifService::GetServices(const Call& call) {
       {ns::kMedia, kMediaPath,
        MediaCapabilitiesElement("trt:Capabilities", backend_.Cameras().size())},
       {ns::kPtz, kPtzPath, PtzCapabilitiesElement("tptz:Capabilities")},
+      {kMedia2, kMedia2Path, Media2CapabilitiesElement(backend_.Cameras().size())},
   };
   std::string out = "<tds:GetServicesResponse>";
   for (const Entry& e : entries) {
@@ -400,11 +440,9 @@ std::string OnvifService::DeviceServiceCapabilities(const Call&) {
 }
 
 std::string OnvifService::GetDeviceInformation(const Call&) {
-  std::vector<Camera> cameras = backend_.Cameras();
-  std::string serial = cameras.empty() ? std::string() : cameras.front().serial;
   return "<tds:GetDeviceInformationResponse>" + Tag("tds:Manufacturer", "Tarvex") +
          Tag("tds:Model", "Tarvex line server") + Tag("tds:FirmwareVersion", options_.version) +
-         Tag("tds:SerialNumber", serial) + Tag("tds:HardwareId", "tarvex-serve") +
+         Tag("tds:SerialNumber", options_.serial) + Tag("tds:HardwareId", "tarvex-serve") +
          "</tds:GetDeviceInformationResponse>";
 }
 
@@ -445,18 +483,98 @@ std::string OnvifService::GetDNS(const Call&) {
 
 // ---- Media ----
 
-std::string OnvifService::ConfigurationXml(const Camera& camera, const char* element) const {
-  return std::string("<") + element + " token=\"ptz-" + XmlEscape(camera.id) + "\">" +
+namespace {
+
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// As xs:duration: "PT5S", "PT0.25S".
+std::string Milliseconds(std::chrono::milliseconds ms) {
+  return "PT" + Number(static_cast<double>(ms.count()) / 1000.0) + "S";
+}
+
+std::string Resolution(const Video& video) {
+  return "<tt:Resolution>" + Tag("tt:Width", std::to_string(video.width)) +
+         Tag("tt:Height", std::to_string(video.height)) + "</tt:Resolution>";
+}
+
+// The video source configuration: the whole picture of the camera's video.
+std::string SourceConfigurationXml(const Camera& camera, const std::string& element) {
+  return "<" + element + " token=\"vsc-" + XmlEscape(camera.id) + "\">" +
          Tag("tt:Name", camera.name) + "<tt:UseCount>1</tt:UseCount>" +
-         Tag("tt:NodeToken", "node-" + camera.id) +
+         Tag("tt:SourceToken", "video-" + camera.id) + "<tt:Bounds x=\"0\" y=\"0\" width=\"" +
+         std::to_string(camera.video.width) + "\" height=\"" + std::to_string(camera.video.height) +
+         "\"/></" + element + ">";
+}
+
+// Media's encodings have no H.265: such a stream is described by Media2
+// only.
+bool Media1Encoding(const Video& video) { return video.encoding != "H265"; }
+
+std::string EncoderConfigurationXml(const Camera& camera) {
+  const Video& v = camera.video;
+  std::string out = "<tt:VideoEncoderConfiguration token=\"vec-" + XmlEscape(camera.id) + "\">" +
+                    Tag("tt:Name", camera.name) + "<tt:UseCount>1</tt:UseCount>" +
+                    Tag("tt:Encoding", v.encoding) + Resolution(v) +
+                    "<tt:Quality>5</tt:Quality><tt:RateControl><tt:FrameRateLimit>25"
+                    "</tt:FrameRateLimit><tt:EncodingInterval>1</tt:EncodingInterval>"
+                    "<tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl>";
+  if (v.encoding == "H264")
+    out +=
+        "<tt:H264><tt:GovLength>25</tt:GovLength><tt:H264Profile>Main</tt:H264Profile></tt:H264>";
+  return out +
+         "<tt:Multicast><tt:Address><tt:Type>IPv4</tt:Type><tt:IPv4Address>0.0.0.0"
+         "</tt:IPv4Address></tt:Address><tt:Port>0</tt:Port><tt:TTL>1</tt:TTL><tt:AutoStart>false"
+         "</tt:AutoStart></tt:Multicast><tt:SessionTimeout>PT60S</tt:SessionTimeout>"
+         "</tt:VideoEncoderConfiguration>";
+}
+
+std::string Encoder2Xml(const Camera& camera, const std::string& element = "tr2:VideoEncoder") {
+  const Video& v = camera.video;
+  return "<" + element + " token=\"vec-" + XmlEscape(camera.id) + "\"" +
+         (v.encoding == "JPEG" ? "" : " GovLength=\"25\" Profile=\"Main\"") + ">" +
+         Tag("tt:Name", camera.name) + "<tt:UseCount>1</tt:UseCount>" +
+         Tag("tt:Encoding", v.encoding) + Resolution(v) +
+         "<tt:RateControl ConstantBitRate=\"false\"><tt:FrameRateLimit>25</tt:FrameRateLimit>"
+         "<tt:BitrateLimit>4096</tt:BitrateLimit></tt:RateControl><tt:Quality>5</tt:Quality></" +
+         element + ">";
+}
+
+std::string VideoSourceXml(const Camera& camera, const char* element) {
+  return std::string("<") + element + " token=\"video-" + XmlEscape(camera.id) + "\">" +
+         "<tt:Framerate>25</tt:Framerate>" + Resolution(camera.video) + "</" + element + ">";
+}
+
+}  // namespace
+
+std::string OnvifService::ConfigurationXml(const Camera& camera, const char* element) const {
+  const PtzSettings& ptz = camera.ptz;
+  return std::string("<") + element + " token=\"ptz-" + XmlEscape(camera.id) + "\">" +
+         Tag("tt:Name", camera.name) + "<tt:UseCount>" + (ptz.bound ? "1" : "0") +
+         "</tt:UseCount>" + Tag("tt:NodeToken", "node-" + camera.id) +
          Tag("tt:DefaultContinuousPanTiltVelocitySpace", kPanTiltVelocitySpace) +
-         Tag("tt:DefaultContinuousZoomVelocitySpace", kZoomVelocitySpace) + "</" + element + ">";
+         Tag("tt:DefaultContinuousZoomVelocitySpace", kZoomVelocitySpace) +
+         Tag("tt:DefaultPTZTimeout", Milliseconds(ptz.defaultTimeout)) +
+         "<tt:PanTiltLimits><tt:Range>" + Tag("tt:URI", kPanTiltVelocitySpace) +
+         Range("XRange", Number(ptz.panMin).c_str(), Number(ptz.panMax).c_str()) +
+         Range("YRange", Number(ptz.tiltMin).c_str(), Number(ptz.tiltMax).c_str()) +
+         "</tt:Range></tt:PanTiltLimits><tt:ZoomLimits><tt:Range>" +
+         Tag("tt:URI", kZoomVelocitySpace) +
+         Range("XRange", Number(ptz.zoomMin).c_str(), Number(ptz.zoomMax).c_str()) +
+         "</tt:Range></tt:ZoomLimits></" + element + ">";
 }
 
 std::string OnvifService::ProfileXml(const Camera& camera, const char* element) const {
+  const bool video = !camera.video.stream.empty();
   return std::string("<") + element + " token=\"profile-" + XmlEscape(camera.id) +
          "\" fixed=\"true\">" + Tag("tt:Name", camera.name) +
-         ConfigurationXml(camera, "tt:PTZConfiguration") + "</" + element + ">";
+         (video ? SourceConfigurationXml(camera, "tt:VideoSourceConfiguration") : "") +
+         (video && Media1Encoding(camera.video) ? EncoderConfigurationXml(camera) : "") +
+         (camera.ptz.bound ? ConfigurationXml(camera, "tt:PTZConfiguration") : "") + "</" +
+         element + ">";
 }
 
 std::string OnvifService::EveryCamera(const char* response, CameraXml xml,
@@ -481,12 +599,165 @@ std::string OnvifService::GetProfile(const Call& call) {
          "</trt:GetProfileResponse>";
 }
 
-std::string OnvifService::GetVideoSources(const Call&) { return "<trt:GetVideoSourcesResponse/>"; }
+std::string OnvifService::GetVideoSources(const Call&) {
+  std::string out = "<trt:GetVideoSourcesResponse>";
+  for (const Camera& camera : backend_.Cameras())
+    if (!camera.video.stream.empty()) out += VideoSourceXml(camera, "trt:VideoSources");
+  return out + "</trt:GetVideoSourcesResponse>";
+}
+
+Camera OnvifService::VideoCamera(const Call& call, bool snapshot) const {
+  Camera camera = ProfileCamera(call);
+  const std::string& uri = snapshot ? camera.video.snapshot : camera.video.stream;
+  if (uri.empty()) {
+    Throw(ReceiverFault({"ter:Action", "ter:IncompleteConfiguration"},
+                        snapshot
+                            ? "the camera has no snapshot configured"
+                            : "the profile has no video: the camera has no stream configured"));
+  }
+  return camera;
+}
+
+namespace {
+
+std::string MediaUri(const std::string& uri) {
+  return "<trt:MediaUri>" + Tag("tt:Uri", uri) +
+         "<tt:InvalidAfterConnect>false</tt:InvalidAfterConnect><tt:InvalidAfterReboot>false"
+         "</tt:InvalidAfterReboot><tt:Timeout>PT0S</tt:Timeout></trt:MediaUri>";
+}
+
+}  // namespace
 
 std::string OnvifService::GetStreamUri(const Call& call) {
-  ProfileCamera(call);
-  Throw(ReceiverFault({"ter:Action", "ter:IncompleteConfiguration"},
-                      "the profile has no video source or encoder: this device has no video"));
+  return "<trt:GetStreamUriResponse>" + MediaUri(VideoCamera(call, false).video.stream) +
+         "</trt:GetStreamUriResponse>";
+}
+
+std::string OnvifService::GetSnapshotUri(const Call& call) {
+  return "<trt:GetSnapshotUriResponse>" + MediaUri(VideoCamera(call, true).video.snapshot) +
+         "</trt:GetSnapshotUriResponse>";
+}
+
+// A profile is its camera's: only its own PTZ configuration goes in it.
+std::string OnvifService::AddPTZConfiguration(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  const Camera wanted = CameraByToken(call.Arg("ConfigurationToken"), "ptz-", "ter:NoConfig");
+  if (wanted.id != camera.id) {
+    Throw(SenderFault({"ter:InvalidArgVal", "ter:ConfigurationConflict"},
+                      "ptz-" + wanted.id + " drives another head than profile-" + camera.id));
+  }
+  PtzSettings settings = camera.ptz;
+  settings.bound = true;
+  Keep(camera, settings);
+  return "<trt:AddPTZConfigurationResponse/>";
+}
+
+std::string OnvifService::RemovePTZConfiguration(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  if (camera.ptz.bound) Require(backend_.Stop(camera.id, kPanTilt | kZoom));
+  PtzSettings settings = camera.ptz;
+  settings.bound = false;
+  Keep(camera, settings);
+  return "<trt:RemovePTZConfigurationResponse/>";
+}
+
+void OnvifService::Keep(const Camera& camera, const PtzSettings& settings) {
+  if (settings == camera.ptz) return;
+  Require(backend_.Configure(camera.id, settings));
+}
+
+// ---- Media2 ----
+
+std::string OnvifService::Media2ServiceCapabilities(const Call&) {
+  return std::string("<tr2:GetServiceCapabilitiesResponse xmlns:tr2=\"") + kMedia2 + "\">" +
+         Media2CapabilitiesElement(backend_.Cameras().size()) +
+         "</tr2:GetServiceCapabilitiesResponse>";
+}
+
+// `types`: the Type words asked for ("All", "VideoSource", "PTZ", ...); a
+// profile carries only the configurations asked for.
+std::string OnvifService::Profile2Xml(const Camera& camera, const std::string& types) const {
+  auto wants = [&](const char* type) {
+    return types.find(" All ") != std::string::npos ||
+           types.find(std::string(" ") + type + " ") != std::string::npos;
+  };
+  const bool video = !camera.video.stream.empty();
+  std::string configurations;
+  if (video && wants("VideoSource"))
+    configurations += SourceConfigurationXml(camera, "tr2:VideoSource");
+  if (video && wants("VideoEncoder")) configurations += Encoder2Xml(camera);
+  if (camera.ptz.bound && wants("PTZ")) configurations += ConfigurationXml(camera, "tr2:PTZ");
+  return "<tr2:Profiles token=\"profile-" + XmlEscape(camera.id) + "\" fixed=\"true\">" +
+         Tag("tr2:Name", camera.name) +
+         (configurations.empty()
+              ? ""
+              : "<tr2:Configurations>" + configurations + "</tr2:Configurations>") +
+         "</tr2:Profiles>";
+}
+
+std::string OnvifService::GetProfiles2(const Call& call) {
+  std::string types = " ";
+  for (pugi::xml_node type = ChildElement(call.op(), kMedia2, "Type"); type;
+       type = type.next_sibling()) {
+    if (IsElement(type, kMedia2, "Type")) types += std::string(type.text().get()) + " ";
+  }
+  const std::string token = call.Arg("Token");
+  std::vector<Camera> cameras;
+  if (token.empty())
+    cameras = backend_.Cameras();
+  else
+    cameras.push_back(CameraByToken(token, "profile-", "ter:NoProfile"));
+  std::string out = std::string("<tr2:GetProfilesResponse xmlns:tr2=\"") + kMedia2 + "\">";
+  for (const Camera& camera : cameras) out += Profile2Xml(camera, types);
+  return out + "</tr2:GetProfilesResponse>";
+}
+
+std::string OnvifService::GetStreamUri2(const Call& call) {
+  return std::string("<tr2:GetStreamUriResponse xmlns:tr2=\"") + kMedia2 + "\">" +
+         Tag("tr2:Uri", VideoCamera(call, false).video.stream) + "</tr2:GetStreamUriResponse>";
+}
+
+std::string OnvifService::GetSnapshotUri2(const Call& call) {
+  return std::string("<tr2:GetSnapshotUriResponse xmlns:tr2=\"") + kMedia2 + "\">" +
+         Tag("tr2:Uri", VideoCamera(call, true).video.snapshot) + "</tr2:GetSnapshotUriResponse>";
+}
+
+// The cameras a Media2 configuration request names: its ProfileToken's, or
+// every camera with video.
+std::vector<Camera> OnvifService::VideoCameras2(const Call& call) const {
+  std::vector<Camera> cameras;
+  const std::string profile = call.Arg("ProfileToken");
+  if (!profile.empty()) {
+    cameras.push_back(CameraByToken(profile, "profile-", "ter:NoProfile"));
+  } else {
+    cameras = backend_.Cameras();
+  }
+  std::vector<Camera> video;
+  for (const Camera& camera : cameras)
+    if (!camera.video.stream.empty()) video.push_back(camera);
+  return video;
+}
+
+std::string OnvifService::GetSourceConfigurations2(const Call& call) {
+  std::string out =
+      std::string("<tr2:GetVideoSourceConfigurationsResponse xmlns:tr2=\"") + kMedia2 + "\">";
+  for (const Camera& camera : VideoCameras2(call))
+    out += SourceConfigurationXml(camera, "tr2:Configurations");
+  return out + "</tr2:GetVideoSourceConfigurationsResponse>";
+}
+
+std::string OnvifService::GetEncoderConfigurations2(const Call& call) {
+  std::string out =
+      std::string("<tr2:GetVideoEncoderConfigurationsResponse xmlns:tr2=\"") + kMedia2 + "\">";
+  for (const Camera& camera : VideoCameras2(call)) out += Encoder2Xml(camera, "tr2:Configurations");
+  return out + "</tr2:GetVideoEncoderConfigurationsResponse>";
+}
+
+std::string OnvifService::GetVideoSources2(const Call&) {
+  std::string out = std::string("<tr2:GetVideoSourcesResponse xmlns:tr2=\"") + kMedia2 + "\">";
+  for (const Camera& camera : backend_.Cameras())
+    if (!camera.video.stream.empty()) out += VideoSourceXml(camera, "tr2:VideoSources");
+  return out + "</tr2:GetVideoSourcesResponse>";
 }
 
 // ---- PTZ ----
@@ -524,6 +795,65 @@ std::string OnvifService::GetConfiguration(const Call& call) {
          "</tptz:GetConfigurationResponse>";
 }
 
+std::string OnvifService::GetCompatibleConfigurations(const Call& call) {
+  Camera camera = ProfileCamera(call);
+  return "<tptz:GetCompatibleConfigurationsResponse>" +
+         ConfigurationXml(camera, "tptz:PTZConfiguration") +
+         "</tptz:GetCompatibleConfigurationsResponse>";
+}
+
+namespace {
+
+// A Range's XRange (and YRange) within -1..1, into min and max.
+void ReadRange(pugi::xml_node range, const char* axis, double* min, double* max) {
+  pugi::xml_node r = ChildElement(range, ns::kSchema, axis);
+  if (!r) return;
+  double low = 0, high = 0;
+  const std::string lowText = ChildElement(r, ns::kSchema, "Min").text().get();
+  const std::string highText = ChildElement(r, ns::kSchema, "Max").text().get();
+  if (!cli::ReadWholeNumber(lowText, &low) || !cli::ReadWholeNumber(highText, &high) ||
+      !(low >= -1.0) || !(high <= 1.0) || !(low < high)) {
+    InvalidArg("ter:ConfigModify",
+               std::string(axis) + " is not a range within -1..1: " + lowText + ".." + highText);
+  }
+  *min = low;
+  *max = high;
+}
+
+void ReadLimits(pugi::xml_node limits, const char* space, double* xMin, double* xMax, double* yMin,
+                double* yMax) {
+  pugi::xml_node range = ChildElement(limits, ns::kSchema, "Range");
+  if (!range) return;
+  const std::string uri = ChildElement(range, ns::kSchema, "URI").text().get();
+  if (!uri.empty() && uri != space)
+    InvalidArg("ter:ConfigModify", "limits in a space not supported: " + uri);
+  ReadRange(range, "XRange", xMin, xMax);
+  if (yMin != nullptr) ReadRange(range, "YRange", yMin, yMax);
+}
+
+}  // namespace
+
+// Keeps what this device can do with: the default timeout and the
+// velocity limits. The rest of the configuration is fixed.
+std::string OnvifService::SetConfiguration(const Call& call) {
+  pugi::xml_node config = ChildElement(call.op(), ns::kPtz, "PTZConfiguration");
+  if (!config) InvalidArg("ter:NoConfig", "no PTZConfiguration");
+  Camera camera =
+      CameraByToken(AttributeOf(config, nullptr, "token").value(), "ptz-", "ter:NoConfig");
+  const std::string node = ChildElement(config, ns::kSchema, "NodeToken").text().get();
+  if (!node.empty() && node != "node-" + camera.id)
+    InvalidArg("ter:ConfigModify", "a configuration stays on its own node: " + node);
+  PtzSettings settings = camera.ptz;
+  if (pugi::xml_node timeout = ChildElement(config, ns::kSchema, "DefaultPTZTimeout"))
+    settings.defaultTimeout = Timeout(timeout.text().get());
+  ReadLimits(ChildElement(config, ns::kSchema, "PanTiltLimits"), kPanTiltVelocitySpace,
+             &settings.panMin, &settings.panMax, &settings.tiltMin, &settings.tiltMax);
+  ReadLimits(ChildElement(config, ns::kSchema, "ZoomLimits"), kZoomVelocitySpace, &settings.zoomMin,
+             &settings.zoomMax, nullptr, nullptr);
+  Keep(camera, settings);
+  return "<tptz:SetConfigurationResponse/>";
+}
+
 std::string OnvifService::GetConfigurationOptions(const Call& call) {
   CameraByToken(call.Arg("ConfigurationToken"), "ptz-", "ter:NoConfig");
   return std::string(
@@ -533,34 +863,41 @@ std::string OnvifService::GetConfigurationOptions(const Call& call) {
          "</tptz:PTZConfigurationOptions></tptz:GetConfigurationOptionsResponse>";
 }
 
-std::string OnvifService::ContinuousMove(const Call& call) {
+Camera OnvifService::PtzCamera(const Call& call) const {
   Camera camera = ProfileCamera(call);
+  if (!camera.ptz.bound) {
+    InvalidArg("ter:NoPTZProfile",
+               "profile-" + camera.id + " has no PTZ configuration (AddPTZConfiguration)");
+  }
+  return camera;
+}
+
+std::string OnvifService::ContinuousMove(const Call& call) {
+  Camera camera = PtzCamera(call);
   pugi::xml_node velocity = ChildElement(call.op(), ns::kPtz, "Velocity");
   if (!velocity) Throw(SenderFault({"ter:InvalidArgVal", "ter:InvalidVelocity"}, "no Velocity"));
+  const PtzSettings& limits = camera.ptz;
   MoveOrder order;
   if (pugi::xml_node panTilt = ChildElement(velocity, ns::kSchema, "PanTilt")) {
     CheckSpace(panTilt, kPanTiltVelocitySpace);
-    PanTiltMove move = MapPanTilt(Component(panTilt, "x"), Component(panTilt, "y"));
-    order.panTilt = move.code;
-    if (move.code != 0) order.speedWord = move.speedWord;
+    const double pan = Clamp(Component(panTilt, "x"), limits.panMin, limits.panMax);
+    const double tilt = Clamp(Component(panTilt, "y"), limits.tiltMin, limits.tiltMax);
+    PanTiltMove move = MapPanTilt(pan, tilt, camera.speedCurve);
+    order.panTilt = MoveOrder::PanTilt{move.code, move.code != 0 ? move.speedWord : uint16_t{0}};
   }
   if (pugi::xml_node zoom = ChildElement(velocity, ns::kSchema, "Zoom")) {
     CheckSpace(zoom, kZoomVelocitySpace);
-    order.zoom = MapZoom(Component(zoom, "x"));
+    order.zoom = MapZoom(Clamp(Component(zoom, "x"), limits.zoomMin, limits.zoomMax));
   }
-  if (call.Has("Timeout")) {
-    std::optional<std::chrono::milliseconds> timeout = ParseDuration(call.Arg("Timeout"));
-    if (!timeout || *timeout < kMinTimeoutMs || *timeout > kMaxTimeoutMs) {
-      InvalidArg("ter:TimeoutNotSupported", "Timeout outside PT0.1S..PT1H: " + call.Arg("Timeout"));
-    }
-    order.timeout = *timeout;
-  }
+  // Without a Timeout the configuration's: no client leaves a head moving
+  // for good by never sending its Stop.
+  order.timeout = call.Has("Timeout") ? Timeout(call.Arg("Timeout")) : limits.defaultTimeout;
   if (order.panTilt || order.zoom) Require(backend_.Move(camera.id, order));
   return "<tptz:ContinuousMoveResponse/>";
 }
 
 std::string OnvifService::Stop(const Call& call) {
-  Camera camera = ProfileCamera(call);
+  Camera camera = PtzCamera(call);
   unsigned groups = (ParseBool(call.Arg("PanTilt"), true) ? kPanTilt : 0u) |
                     (ParseBool(call.Arg("Zoom"), true) ? kZoom : 0u);
   if (groups != 0) Require(backend_.Stop(camera.id, groups));
@@ -576,85 +913,80 @@ std::string OnvifService::GetStatus(const Call& call) {
          Tag("tt:UtcTime", FormatDateTime(call.now)) + "</tptz:PTZStatus></tptz:GetStatusResponse>";
 }
 
+namespace {
+
+// What a client sees of a preset stored without a name.
+std::string ShownName(int number, const std::string& name) {
+  return name.empty() ? "Preset " + std::to_string(number) : name;
+}
+
+}  // namespace
+
 std::string OnvifService::GetPresets(const Call& call) {
   Camera camera = ProfileCamera(call);
   std::string out = "<tptz:GetPresetsResponse>";
-  for (const auto& [number, name] : presets_.Presets(camera.id)) {
-    out += "<tptz:Preset token=\"" + std::to_string(number) + "\">" + Tag("tt:Name", name) +
-           "</tptz:Preset>";
+  for (const auto& [number, name] : backend_.Presets(camera.id)) {
+    out += "<tptz:Preset token=\"" + std::to_string(number) + "\">" +
+           Tag("tt:Name", ShownName(number, name)) + "</tptz:Preset>";
   }
   return out + "</tptz:GetPresetsResponse>";
 }
 
 std::string OnvifService::SetPreset(const Call& call) {
-  Camera camera = ProfileCamera(call);
-  std::map<int, std::string> known = presets_.Presets(camera.id);
-  int number = -1;
+  Camera camera = PtzCamera(call);
+  std::map<int, std::string> known = backend_.Presets(camera.id);
+  int number = -1;  // the backend takes the lowest free number
   if (call.Has("PresetToken")) {
     number = PresetNumber(call.Arg("PresetToken"));
     if (number < 0 || known.count(number) == 0) {
       InvalidArg("ter:NoToken", "no such preset: " + call.Arg("PresetToken"));
     }
-  } else {
-    for (int n = 0; n <= 255 && number < 0; ++n) {
-      if (known.count(n) == 0 && n != camera.homePreset) number = n;
-    }
-    if (number < 0)
-      Throw(ReceiverFault({"ter:Action", "ter:TooManyPresets"}, "every preset is taken"));
+  } else if (known.size() >= 256) {
+    Throw(ReceiverFault({"ter:Action", "ter:TooManyPresets"}, "every preset is taken"));
   }
-  std::string name = call.Arg("PresetName");
-  if (name.size() > kMaxPresetName) InvalidArg("ter:InvalidPresetName", "the name is too long");
-  if (name.empty()) name = known.count(number) ? known[number] : "Preset " + std::to_string(number);
+  std::optional<std::string> name;
+  if (call.Has("PresetName") && !call.Arg("PresetName").empty()) name = call.Arg("PresetName");
+  if (name && name->size() > kMaxPresetName)
+    InvalidArg("ter:InvalidPresetName", "the name is too long");
   for (const auto& [other, otherName] : known) {
-    if (other != number && otherName == name) {
-      InvalidArg("ter:PresetExist", "another preset has the name " + name);
+    if (name && other != number && ShownName(other, otherName) == *name) {
+      InvalidArg("ter:PresetExist", "another preset has the name " + *name);
     }
   }
   if (backend_.Moving(camera.id) != 0) {
     Throw(ReceiverFault({"ter:Action", "ter:MovingPTZ"}, "the head is moving"));
   }
-  Require(backend_.Preset(camera.id, PresetAction::kStore, number));
-  try {
-    presets_.Put(camera.id, number, name);
-  } catch (const PresetBookError& error) {
-    Throw(ReceiverFault({"ter:Action"},
-                        std::string("preset stored, name not kept: ") + error.what()));
-  }
-  return "<tptz:SetPresetResponse>" + Tag("tptz:PresetToken", std::to_string(number)) +
+  Outcome stored = backend_.Preset(camera.id, PresetAction::kStore, number, name);
+  Require(stored);
+  return "<tptz:SetPresetResponse>" + Tag("tptz:PresetToken", std::to_string(stored.number)) +
          "</tptz:SetPresetResponse>";
 }
 
 int OnvifService::KnownPreset(const Camera& camera, const Call& call) const {
   const int number = PresetNumber(call.Arg("PresetToken"));
-  if (number < 0 || !presets_.Name(camera.id, number)) {
+  if (number < 0 || backend_.Presets(camera.id).count(number) == 0) {
     InvalidArg("ter:NoToken", "no such preset: " + call.Arg("PresetToken"));
   }
   return number;
 }
 
 std::string OnvifService::GotoPreset(const Call& call) {
-  Camera camera = ProfileCamera(call);
+  Camera camera = PtzCamera(call);
   const int number = KnownPreset(camera, call);
   Require(backend_.Preset(camera.id, PresetAction::kRecall, number));
   return "<tptz:GotoPresetResponse/>";
 }
 
 std::string OnvifService::RemovePreset(const Call& call) {
-  Camera camera = ProfileCamera(call);
+  Camera camera = PtzCamera(call);
   const int number = KnownPreset(camera, call);
   Require(backend_.Preset(camera.id, PresetAction::kForget, number));
-  try {
-    presets_.Remove(camera.id, number);
-  } catch (const PresetBookError& error) {
-    Throw(
-        ReceiverFault({"ter:Action"}, std::string("preset forgotten, name kept: ") + error.what()));
-  }
   return "<tptz:RemovePresetResponse/>";
 }
 
 // The home position is the preset the configuration names for it.
 void OnvifService::HomePreset(const Call& call, PresetAction action, const char* missing) {
-  Camera camera = ProfileCamera(call);
+  Camera camera = PtzCamera(call);
   if (camera.homePreset < 0) {
     Throw(ReceiverFault({"ter:Action", missing}, "no home preset is configured"));
   }

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// The ONVIF device: the device management, media (version 1) and PTZ
-// services answering SOAP 1.2 requests. Each camera of the backend is one
-// media profile with its own PTZ node and PTZ configuration; there is no
-// video, so the profiles carry no video source or encoder, and a stream
-// request faults.
+// The ONVIF device: the device management, media (versions 1 and 2) and
+// PTZ services answering SOAP 1.2 requests. Each camera of the backend is
+// one media profile with its own PTZ node and PTZ configuration; a camera
+// with a stream configured also has a video source and a video encoder
+// configuration describing it (the video comes from an encoder of its
+// own), and without one a stream request faults.
 //
 // Tokens: for a camera of id ID the profile is "profile-ID", the node
-// "node-ID" and the PTZ configuration "ptz-ID". A preset's token is the
-// head's preset number in decimal ("0" to "255").
+// "node-ID", the PTZ configuration "ptz-ID", the video source "video-ID",
+// its configuration "vsc-ID" and the encoder's "vec-ID". A preset's token
+// is the head's preset number in decimal ("0" to "255").
 //
 // Thread-safe: Handle may be called from several threads at once.
 #ifndef TARVEX_TOOLS_ONVIF_SERVICE_H
@@ -20,7 +22,6 @@
 
 #include "onvif/auth.h"
 #include "onvif/backend.h"
-#include "onvif/preset_book.h"
 #include "onvif/soap.h"
 
 namespace tarvex::onvif {
@@ -28,6 +29,7 @@ namespace tarvex::onvif {
 struct ServiceOptions {
   std::string version = "0";          // FirmwareVersion
   std::string hostname = "tarvex";    // GetHostname
+  std::string serial;                 // the device's serial number
   std::optional<Users> users;         // absent: every request is served without a token
   bool nonceReuse = false;            // accept a nonce seen before (see Authenticator)
   std::function<SystemTime()> clock;  // empty: the system's clock
@@ -56,6 +58,9 @@ struct Reply {
 inline constexpr const char* kDevicePath = "/onvif/device_service";
 inline constexpr const char* kMediaPath = "/onvif/media_service";
 inline constexpr const char* kPtzPath = "/onvif/ptz_service";
+inline constexpr const char* kMedia2Path = "/onvif/media2_service";
+// Media2's namespace, declared on its responses (tr2).
+inline constexpr const char* kMedia2 = "http://www.onvif.org/ver20/media/wsdl";
 
 inline constexpr const char* kPanTiltVelocitySpace =
     "http://www.onvif.org/ver10/tptz/PanTiltSpaces/VelocityGenericSpace";
@@ -68,7 +73,7 @@ std::optional<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
 class OnvifService {
  public:
-  OnvifService(PtzBackend& backend, PresetBook& presets, ServiceOptions options);
+  OnvifService(PtzBackend& backend, ServiceOptions options);
 
   Reply Handle(std::string_view body, const RequestContext& context);
 
@@ -95,6 +100,12 @@ class OnvifService {
   Camera CameraByToken(const std::string& token, const char* prefix, const char* fault) const;
   void Require(const Outcome& outcome) const;
   std::string ProfileXml(const Camera& camera, const char* element) const;
+  std::string Profile2Xml(const Camera& camera, const std::string& types) const;
+  // The profile's camera with its PTZ configuration bound; faults
+  // NoPTZProfile otherwise.
+  Camera PtzCamera(const Call& call) const;
+  // The camera's video; faults when it has no stream (or snapshot).
+  Camera VideoCamera(const Call& call, bool snapshot) const;
   std::string NodeXml(const Camera& camera, const char* element) const;
   std::string ConfigurationXml(const Camera& camera, const char* element) const;
   // A response that lists every camera, each as `element`.
@@ -103,6 +114,7 @@ class OnvifService {
   // The preset a call's PresetToken names, if the book knows it; faults
   // NoToken.
   int KnownPreset(const Camera& camera, const Call& call) const;
+  void Keep(const Camera& camera, const PtzSettings& settings);
   // Recalls or stores the home preset; `missing`: the fault's subcode when
   // none is configured.
   void HomePreset(const Call& call, PresetAction action, const char* missing);
@@ -124,6 +136,18 @@ class OnvifService {
   std::string GetProfile(const Call& call);
   std::string GetVideoSources(const Call& call);
   std::string GetStreamUri(const Call& call);
+  std::string GetSnapshotUri(const Call& call);
+  std::string AddPTZConfiguration(const Call& call);
+  std::string RemovePTZConfiguration(const Call& call);
+  // Media2.
+  std::string Media2ServiceCapabilities(const Call& call);
+  std::string GetProfiles2(const Call& call);
+  std::string GetStreamUri2(const Call& call);
+  std::string GetSnapshotUri2(const Call& call);
+  std::string GetVideoSources2(const Call& call);
+  std::string GetSourceConfigurations2(const Call& call);
+  std::string GetEncoderConfigurations2(const Call& call);
+  std::vector<Camera> VideoCameras2(const Call& call) const;
   // PTZ.
   std::string PtzServiceCapabilities(const Call& call);
   std::string GetNodes(const Call& call);
@@ -131,6 +155,8 @@ class OnvifService {
   std::string GetConfigurations(const Call& call);
   std::string GetConfiguration(const Call& call);
   std::string GetConfigurationOptions(const Call& call);
+  std::string GetCompatibleConfigurations(const Call& call);
+  std::string SetConfiguration(const Call& call);
   std::string ContinuousMove(const Call& call);
   std::string Stop(const Call& call);
   std::string GetStatus(const Call& call);
@@ -143,7 +169,6 @@ class OnvifService {
   std::string NoPosition(const Call& call);
 
   PtzBackend& backend_;
-  PresetBook& presets_;
   ServiceOptions options_;
   std::optional<Login> auth_;
 };

@@ -19,8 +19,10 @@
 
 namespace tarvex::onvif {
 
-// The speed byte value (0, or 2 to 100) for a magnitude |v| <= 1.
-int SpeedPercent(double velocity);
+// The speed byte value (0, or 2 to 100) for a magnitude |v| <= 1. With a
+// curve P (a head whose rate grows as its speed byte to the power P) the
+// value is round(|v|^(1/P) x 100), so that the rate grows evenly with |v|.
+int SpeedPercent(double velocity, double curve = 1.0);
 // The move code for the signs of pan and tilt (-1, 0, +1); 0 for both zero.
 int MoveCode(int panSign, int tiltSign);
 
@@ -29,7 +31,7 @@ struct PanTiltMove {
   uint16_t speedWord = 0;
 };
 // Both within -1..1 (the caller checks).
-PanTiltMove MapPanTilt(double pan, double tilt);
+PanTiltMove MapPanTilt(double pan, double tilt, double curve = 1.0);
 // 10, 11, or 0 for stop.
 int MapZoom(double zoom);
 

@@ -57,10 +57,30 @@ void CameraState::Held(int code, uint64_t client, TimePoint deadline) {
 
 bool CameraState::Refresh(int code, uint64_t client, TimePoint deadline) {
   const auto found = groups_.find(GroupOfCode(code));
-  if (found == groups_.end() || !found->second.held || found->second.code != code) return false;
+  // A move at another's own speed is not this one, even in its direction.
+  if (found == groups_.end() || !found->second.held || found->second.code != code ||
+      found->second.ownFrame)
+    return false;
   found->second.owner = client;
   found->second.deadline = deadline;
   return true;
+}
+
+void CameraState::Wrote(int code, uint64_t client, TimePoint deadline) {
+  const uint8_t group = GroupOfCode(code);
+  if (group != 0) groups_[group] = Group{client, code, true, deadline, true};
+}
+
+bool CameraState::MovesByOwnFrame(uint8_t group) const {
+  const auto found = groups_.find(group);
+  return found != groups_.end() && found->second.ownFrame;
+}
+
+std::vector<uint8_t> CameraState::OwnFrameMoves() const {
+  std::vector<uint8_t> own;
+  for (const auto& [group, state] : groups_)
+    if (state.ownFrame) own.push_back(group);
+  return own;
 }
 
 std::vector<uint8_t> CameraState::Moving() const {

@@ -42,6 +42,13 @@ class CameraState {
   // The same held move again: true (and the deadline moves on) when the
   // group already carries it, so nothing need be sent.
   bool Refresh(int code, uint64_t client, TimePoint deadline);
+  // A move whose frame the server wrote itself, at a speed of its own: its
+  // group moves until `deadline` as a held move, and the driver's stop
+  // still reaches the group of the driver's last command.
+  void Wrote(int code, uint64_t client, TimePoint deadline);
+  // Whether `group` moves by a frame the server wrote.
+  bool MovesByOwnFrame(uint8_t group) const;
+  std::vector<uint8_t> OwnFrameMoves() const;
 
   std::vector<uint8_t> Moving() const;
   std::vector<uint8_t> OwnedBy(uint64_t client) const;
@@ -78,6 +85,7 @@ class CameraState {
     int code = 0;
     bool held = false;
     TimePoint deadline{};
+    bool ownFrame = false;
   };
   std::map<uint8_t, Group> groups_;  // the moving ones
   uint8_t lastGroup_ = 0;            // of the driver's last command; 0: none yet

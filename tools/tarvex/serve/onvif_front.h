@@ -22,7 +22,7 @@ struct OnvifSettings {
   bool discovery = true;                 // --no-discovery turns it off
   std::vector<std::string> discoveryOn;  // --discovery-on: interface names; empty: every one
   bool nonceReuse = false;               // --onvif-nonce-reuse
-  std::string stateFile;                 // the preset names
+  std::string stateFile;                 // the device's serial number and PTZ settings
   std::string version;                   // the firmware version clients see
 };
 

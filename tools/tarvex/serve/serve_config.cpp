@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "serve/serve_config.h"
 
+#include <initializer_list>
 #include <sstream>
 
 #include "wire/command_words.h"
@@ -85,6 +86,55 @@ bool OnvifKey(OnvifConfig* onvif, const std::string& what, const std::string& ke
     onvif->discoveryOn = value;
   } else if (key == "nonce_reuse") {
     onvif->nonceReuse = ParseYesNo(what, value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ParseResolution(const std::string& what, const std::string& text, CameraConfig* camera) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos)
+    throw UsageError(what + ": '" + text + "' is not WIDTHxHEIGHT, e.g. 1920x1080");
+  camera->videoWidth = static_cast<int>(ParseNumber(what + " width", text.substr(0, x), 16, 16384));
+  camera->videoHeight =
+      static_cast<int>(ParseNumber(what + " height", text.substr(x + 1), 16, 16384));
+}
+
+std::string UriOf(const std::string& what, const std::string& text,
+                  std::initializer_list<const char*> schemes) {
+  for (const char* scheme : schemes) {
+    const std::string prefix = std::string(scheme) + "://";
+    if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
+        text.find_first_of(" \t\"<>") == std::string::npos)
+      return text;
+  }
+  throw UsageError(what + ": '" + text + "' is not a " + *schemes.begin() + ":// URI");
+}
+
+// The keys that say what ONVIF clients see of the camera; false for a key
+// that is not one of them.
+bool ParseOnvifKey(const std::string& key, const std::string& value, const std::string& what,
+                   CameraConfig* camera) {
+  double number = 0;
+  if (key == "stream") {
+    camera->stream = UriOf(what, value, {"rtsp", "rtsps"});
+  } else if (key == "snapshot") {
+    camera->snapshot = UriOf(what, value, {"http", "https"});
+  } else if (key == "resolution") {
+    ParseResolution(what, value, camera);
+  } else if (key == "encoding") {
+    if (value != "H264" && value != "H265" && value != "JPEG")
+      throw UsageError(what + ": '" + value + "' is not H264, H265 or JPEG");
+    camera->encoding = value;
+  } else if (key == "ptz_timeout") {
+    if (!ReadWholeNumber(value, &number) || !(number >= 0.1) || number > 3600)
+      throw UsageError(what + ": '" + value + "' is not a time in seconds, 0.1 to 3600");
+    camera->ptzTimeoutMs = static_cast<int>(number * 1000 + 0.5);
+  } else if (key == "speed_curve") {
+    if (!ReadWholeNumber(value, &number) || !(number >= 0.25) || number > 4)
+      throw UsageError(what + ": '" + value + "' is not a power, 0.25 to 4");
+    camera->speedCurve = number;
   } else {
     return false;
   }
@@ -232,9 +282,10 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
         }
       } else if (key == "tour_resume") {
         camera.tourResumeSeconds = ParseResume(what, value);
-      } else {
+      } else if (!ParseOnvifKey(key, value, what, &camera)) {
         throw UsageError(where() + ": unknown key " + key +
-                         " in a camera (id, address, channel, home, tour, tour_resume)");
+                         " in a camera (id, address, channel, home, tour, tour_resume, stream,"
+                         " snapshot, resolution, encoding, ptz_timeout, speed_curve)");
       }
       continue;
     }

@@ -21,6 +21,14 @@ struct CameraConfig {
   int home = -1;                  // preset recalled at launch; -1: none
   std::vector<std::string> tour;  // PRESET:SPEED:DWELL entries started at launch
   double tourResumeSeconds = 0;   // quiet time after a manual command; 0: no resume
+  // What ONVIF clients are told of the camera (docs/serve.md).
+  std::string stream;     // `stream`: its video's rtsp:// URI; empty: no video
+  std::string snapshot;   // `snapshot`: a still image's http:// URI; empty: none
+  int videoWidth = 1920;  // `resolution = WIDTHxHEIGHT` of the stream
+  int videoHeight = 1080;
+  std::string encoding = "H264";  // `encoding`: H264, H265 or JPEG
+  int ptzTimeoutMs = 5000;        // `ptz_timeout` (seconds): a move given no Timeout
+  double speedCurve = 1.0;        // `speed_curve`: rate grows as the speed byte to this power
 };
 
 // The [onvif] section, or --onvif and the options that go with it.

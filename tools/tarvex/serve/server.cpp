@@ -22,10 +22,13 @@
 #include "serve/endpoints.h"
 #include "serve/frame_queue.h"
 #include "serve/out_buffer.h"
+#include "serve/preset_book.h"
+#include "serve/state_file.h"
 #include "serve/supervisor.h"
 #include "wire/code_table.h"
 #include "wire/command_words.h"
 #include "wire/decode.h"
+#include "wire/encode.h"
 #include "wire/json.h"
 
 namespace tarvex::cli::serve {
@@ -63,6 +66,7 @@ constexpr auto kLastRetry = std::chrono::seconds(5);
 // A tour worker waits this long for room before its frame is dropped.
 constexpr auto kTourWait = std::chrono::seconds(1);
 constexpr auto kDrainOnExit = std::chrono::seconds(2);
+constexpr size_t kMaxPresetName = 64;
 
 std::string GroupsText(const std::vector<uint8_t>& groups) {
   std::string text;
@@ -208,6 +212,9 @@ struct Served {
   // waiting for room in the queue then gives up rather than hold the
   // driver's lock against that call.
   std::atomic<bool> hostCalling{false};
+  // Set while the server's thread sets the driver's speed (160), whose
+  // re-sent move must not undo a move the server wrote itself.
+  bool settingSpeed = false;
 };
 
 std::atomic<class Server*> activeServer{nullptr};
@@ -258,6 +265,10 @@ class Server : public ServerAccess {
                       int holdMs) override;
   std::string Stop(const std::string& camera, const std::vector<uint8_t>& groups) override;
   std::vector<uint8_t> Moving(const std::string& camera) override;
+  std::string Move(const std::string& camera, int code, uint16_t speedWord, int holdMs) override;
+  std::map<int, std::string> Presets(const std::string& camera) override;
+  PresetDone Preset(const std::string& camera, int code, int number,
+                    const std::optional<std::string>& name) override;
 
  private:
   // Start and end.
@@ -292,6 +303,11 @@ class Server : public ServerAccess {
   void StopTour(Served& camera, const std::string& why);
   void ArmResume(Served& camera);
   void PushOwnFrame(Served& camera, const FrameBytes& bytes);
+  // The preset book.
+  void OpenPresetBook();
+  void NotePreset(Served& camera, int code, const std::vector<uint8_t>& parameter,
+                  const std::optional<std::string>& name);
+  json PresetsJson(const Served& camera) const;
 
   // Events.
   void Broadcast(const json& event);
@@ -326,6 +342,7 @@ class Server : public ServerAccess {
   Clock::time_point start_;
   std::chrono::nanoseconds frameTime_{};
   std::thread::id serverThread_;
+  std::unique_ptr<PresetBook> presets_;
 
   // The writer's.
   std::thread writer_;
@@ -486,6 +503,11 @@ void Server::OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int
   std::copy(frame, frame + kFrameLength, queued.bytes.begin());
   queued.kind = Classify(queued.bytes);
   queued.queued = Clock::now();
+  // Code 160 re-sends the driver's last move; where the server has since
+  // written a move of that group itself, that move stands.
+  if (std::this_thread::get_id() == serverThread_ && cameras_[index]->settingSpeed &&
+      queued.kind == FrameKind::kMove && cameras_[index]->state.MovesByOwnFrame(queued.bytes[2]))
+    return;
   // A tour worker sending back to back is held to the line's pace; the
   // server's own thread never waits here.
   if (std::this_thread::get_id() != serverThread_)
@@ -630,6 +652,7 @@ int Server::Run() {
   }
   activeServer.store(this);
   OpenDrivers();
+  OpenPresetBook();
   Listen();
   writer_ = std::thread([this] { WriterLoop(); });
   try {
@@ -955,9 +978,11 @@ void Server::CheckDrops() {
 
 int Server::Control(Served& camera, int code, std::vector<uint8_t> parameter) {
   camera.hostCalling = true;
+  camera.settingSpeed = code == TARVEX_CODE_SET_SPEED;
   queue_.Nudge();
   void* data = parameter.empty() ? nullptr : parameter.data();
   const int result = camera.driver->Control(code, data, static_cast<int>(parameter.size()));
+  camera.settingSpeed = false;
   camera.hostCalling = false;
   return result;
 }
@@ -1051,9 +1076,13 @@ json Server::ManualCommand(Served& camera, const HostCommand& command, uint64_t 
     camera.state.Held(command.code, client, deadline);
   else
     camera.state.Commanded(command.code, client);
+  // The driver's stop reaches its own last group; a move the server wrote
+  // itself is stopped with it, as the client sees one head.
+  if (command.code == TARVEX_CODE_STOP) StopGroups(camera, camera.state.OwnFrameMoves());
   if (held || GroupOfCode(command.code) != 0 || command.code == TARVEX_CODE_STOP) ArmHoldTimer();
   if (resumable || camera.resume.expiry() > Clock::now()) ArmResume(camera);
   StateEvent(camera, "command");
+  NotePreset(camera, command.code, command.parameter, std::nullopt);
   return {{"result", 0}};
 }
 
@@ -1249,6 +1278,17 @@ std::vector<HostCommand> StepsOf(const json& request) {
   return steps;
 }
 
+// A store's "name" (optional): 1 to 64 characters.
+std::optional<std::string> PresetName(const json& request, int code) {
+  if (!request.contains("name")) return std::nullopt;
+  const std::string name = TextMember(request, "name");
+  if (code != TARVEX_CODE_PRESET_STORE)
+    throw RequestError{"bad_request", "\"name\" names a preset as it is stored (store:N, 26)"};
+  if (name.empty() || name.size() > kMaxPresetName)
+    throw RequestError{"bad_request", "a preset's \"name\" is 1 to 64 characters"};
+  return name;
+}
+
 }  // namespace
 
 json Server::Handle(const std::shared_ptr<Client>& client, const json& request) {
@@ -1315,6 +1355,9 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
                          "by each repeat"};
     if (held && GroupOfCode(steps[0].code) == 0)
       throw RequestError{"bad_request", "a held move is a move or lens code, 1 to 15"};
+    // A name goes with one store.
+    const std::optional<std::string> name =
+        PresetName(request, steps.size() == 1 ? steps[0].code : TARVEX_CODE_NONE);
     // A detached command's move is nobody's: it outlives the client, as a
     // `tarvex send` on a line of its own leaves the camera moving.
     const bool detach = !held && BoolMember(request, "detach", false);
@@ -1326,9 +1369,14 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
     } else {
       answer = RunSteps(camera, steps, detach ? 0 : client->id());
     }
+    if (name) NotePreset(camera, steps[0].code, steps[0].parameter, name);
     answer["camera"] = camera.config.name;
     answer["code"] = steps[0].code;
     return answer;
+  }
+  if (op == "presets") {
+    Served& camera = CameraOf(request);
+    return {{"camera", camera.config.name}, {"presets", PresetsJson(camera)}};
   }
   if (op == "stop") {
     Served& camera = CameraOf(request);
@@ -1496,7 +1544,7 @@ Served& Server::CameraNamed(const std::string& name) {
 std::vector<ServerAccess::CameraInfo> Server::Cameras() const {
   std::vector<CameraInfo> out;
   for (const CameraConfig& camera : options_.config.cameras)
-    out.push_back({camera.name, camera.deviceId, camera.home});
+    out.push_back({camera.name, camera.deviceId, camera.home, camera});
   return out;
 }
 
@@ -1541,6 +1589,107 @@ std::vector<uint8_t> Server::Moving(const std::string& name) {
     return std::string();
   });
   return moving;
+}
+
+std::string Server::Move(const std::string& name, int code, uint16_t speedWord, int holdMs) {
+  return OnServerThread([this, name, code, speedWord, holdMs] {
+    try {
+      Served& camera = CameraNamed(name);
+      const auto frame =
+          EncodeFrame(code, static_cast<uint8_t>(camera.config.address & 0xFF), speedWord);
+      if (!frame || GroupOfCode(code) == 0 || holdMs <= 0)
+        return "code " + std::to_string(code) + " is not a move";
+      NeedLine();
+      const bool resumable = camera.state.touring;
+      if (resumable) StopTour(camera, "manual");
+      PushOwnFrame(camera, *frame);
+      camera.state.Wrote(code, kFrontEndClient, Clock::now() + std::chrono::milliseconds(holdMs));
+      ArmHoldTimer();
+      if (resumable || camera.resume.expiry() > Clock::now()) ArmResume(camera);
+      StateEvent(camera, "command");
+      return std::string();
+    } catch (const RequestError& error) {
+      return error.message;
+    }
+  });
+}
+
+std::map<int, std::string> Server::Presets(const std::string& name) {
+  std::map<int, std::string> presets;
+  OnServerThread([this, name, &presets] {
+    presets = presets_->Presets(name);
+    return std::string();
+  });
+  return presets;
+}
+
+ServerAccess::PresetDone Server::Preset(const std::string& name, int code, int number,
+                                        const std::optional<std::string>& presetName) {
+  PresetDone done;
+  done.error = OnServerThread([this, name, code, number, presetName, &done] {
+    try {
+      Served& camera = CameraNamed(name);
+      done.number = number;
+      if (number < 0 && code == TARVEX_CODE_PRESET_STORE) done.number = presets_->Free(name);
+      if (done.number < 0 || done.number >= PresetBook::kPresets)
+        return std::string("every preset number is taken");
+      NeedLine();
+      const std::vector<uint8_t> parameter = {static_cast<uint8_t>(done.number), 0, 0, 0};
+      ManualCommand(camera, HostCommand{"", code, parameter}, kFrontEndClient, false, 0);
+      if (presetName) NotePreset(camera, code, parameter, presetName);
+      return std::string();
+    } catch (const RequestError& error) {
+      return error.message;
+    }
+  });
+  return done;
+}
+
+// --- the preset book -----------------------------------------------------
+
+void Server::OpenPresetBook() {
+  try {
+    presets_ = std::make_unique<PresetBook>(options_.presetBook, options_.presetBookImport);
+  } catch (const StateFileError& error) {
+    throw RunError(error.what());
+  }
+  // What the configuration recalls exists on the head, stored by whoever
+  // set the site up.
+  for (const CameraConfig& camera : options_.config.cameras) {
+    if (camera.home >= 0) presets_->Configured(camera.name, camera.home);
+    if (camera.tour.empty()) continue;
+    const std::vector<uint8_t> block = BuildTourBlock(camera.tour);
+    for (size_t at = 1; at + sizeof(TarvexTourEntry) <= block.size(); at += sizeof(TarvexTourEntry))
+      presets_->Configured(camera.name, block[at]);
+  }
+}
+
+void Server::NotePreset(Served& camera, int code, const std::vector<uint8_t>& parameter,
+                        const std::optional<std::string>& name) {
+  if ((code != TARVEX_CODE_PRESET_STORE && code != TARVEX_CODE_PRESET_CLEAR) || parameter.empty())
+    return;
+  try {
+    if (code == TARVEX_CODE_PRESET_STORE)
+      presets_->Put(camera.config.name, parameter[0], name);
+    else
+      presets_->Remove(camera.config.name, parameter[0]);
+  } catch (const StateFileError& error) {
+    // The head took it: say so, and that the book's file lags behind.
+    Log(LogLevel::kError, "camera " + camera.config.name + ": " + error.what());
+    throw RequestError{"failed", "the head took code " + std::to_string(code) + " for preset " +
+                                     std::to_string(parameter[0]) +
+                                     ", but the preset book could not be written: " + error.what()};
+  }
+}
+
+json Server::PresetsJson(const Served& camera) const {
+  json list = json::array();
+  for (const auto& [number, name] : presets_->Presets(camera.config.name)) {
+    json entry = {{"preset", number}};
+    if (!name.empty()) entry["name"] = name;
+    list.push_back(entry);
+  }
+  return list;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,15 +34,36 @@ class ServerAccess {
     std::string name;
     uint64_t deviceId = 0;
     int home = -1;
+    CameraConfig config;  // the whole of its configuration
   };
   virtual ~ServerAccess() = default;
   virtual std::vector<CameraInfo> Cameras() const = 0;
   // Empty when done. holdMs > 0: a held move that stops after it.
   virtual std::string Command(const std::string& camera, int code, std::vector<uint8_t> parameter,
                               int holdMs) = 0;
+  // A move at a speed of its own: the server writes the frame of move code
+  // `code` (1 to 15) itself, from the code table with `speedWord`, so the
+  // driver's speed word (what other clients' moves get, what the module
+  // saves) stays as it was. One frame a call; the group stops after
+  // holdMs (> 0) unless moved again.
+  virtual std::string Move(const std::string& camera, int code, uint16_t speedWord, int holdMs) = 0;
   // Stops those of `groups` (command bytes 0x80, 0x81, 0x8E) that move.
   virtual std::string Stop(const std::string& camera, const std::vector<uint8_t>& groups) = 0;
   virtual std::vector<uint8_t> Moving(const std::string& camera) = 0;
+
+  // The camera's preset book: every preset stored on it, by number, with
+  // the name a client gave ("" for none).
+  virtual std::map<int, std::string> Presets(const std::string& camera) = 0;
+  struct PresetDone {
+    std::string error;  // empty when done
+    int number = -1;    // the preset acted on
+  };
+  // Recalls (25), stores (26) or forgets (27) preset `number`; a store of
+  // number -1 takes the lowest number the book does not hold. A store
+  // names it `name` when one is given. The book follows what the driver
+  // took, as for every client.
+  virtual PresetDone Preset(const std::string& camera, int code, int number,
+                            const std::optional<std::string>& name) = 0;
 };
 
 class FrontEnd {
@@ -61,6 +84,8 @@ struct ServerOptions {
   std::string listen;       // empty: no TCP
   std::string token;        // empty: TCP requests carry none
   int queuePerCamera = 8;
+  std::string presetBook;        // the preset book's file; empty: kept in memory only
+  std::string presetBookImport;  // read when presetBook does not exist yet
   std::vector<std::shared_ptr<FrontEnd>> frontEnds;
 };
 

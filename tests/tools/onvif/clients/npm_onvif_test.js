@@ -39,7 +39,7 @@ test('the npm onvif client drives the head through tarvex serve', async (t) => {
     assert.deepStrictEqual(Object.keys(nodes), ['node-lobby']);
     const info = await call(cam, 'getDeviceInformation');
     assert.strictEqual(info.model, 'Tarvex line server');
-    assert.strictEqual(String(info.serialNumber), '5');  // the client makes numbers of digits
+    assert.match(String(info.serialNumber), /^TX-[0-9A-F]{16}$/);  // the server's own
   });
 
   await t.test('ContinuousMove up tilts the head, Stop stills it', async () => {
@@ -63,7 +63,7 @@ test('the npm onvif client drives the head through tarvex serve', async (t) => {
     assert.strictEqual(token, '0');
     await s.waitHead('preset 0 stored', (r) => r.presets.includes(0));
     const presets = await call(cam, 'getPresets', { profileToken });
-    assert.deepStrictEqual(Object.keys(presets), ['Door']);
+    assert.deepStrictEqual(Object.keys(presets), ['Door', 'Preset 9']);  // and the home
     assert.strictEqual(String(presets.Door), '0');
     // Away from the preset, then back to it.
     await call(cam, 'continuousMove', { profileToken, x: 1, y: 0 });
@@ -78,7 +78,8 @@ test('the npm onvif client drives the head through tarvex serve', async (t) => {
     assert.strictEqual(back.tilt, away.tilt);
     await call(cam, 'removePreset', { profileToken, presetToken: token });
     await s.waitHead('preset 0 forgotten', (r) => !r.presets.includes(0));
-    assert.deepStrictEqual(await call(cam, 'getPresets', { profileToken }), {});
+    const left = await call(cam, 'getPresets', { profileToken });
+    assert.deepStrictEqual(Object.keys(left), ['Preset 9']);  // the client makes numbers of digits
   });
 
   await t.test('a move with a 1 s Timeout stops by itself', async () => {

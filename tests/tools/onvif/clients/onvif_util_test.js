@@ -45,7 +45,7 @@ test('onvif-util sees the device and its profile', async (t) => {
                                 ['get time', 'get capabilities', 'get profiles', 'get profile',
                                  'get network', 'get rtsp', 'quit']);
     assert.match(out, /successfully connected to host/);
-    assert.match(out, /serial: 5/);
+    assert.match(out, /serial: TX-[0-9A-F]{16}\n/);
     assert.match(out, /Timezone: +UTC0/);
     assert.match(out, /Token 0: profile-lobby/);
     assert.match(out, /Profile set to profile-lobby/);

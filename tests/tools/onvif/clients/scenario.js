@@ -24,8 +24,10 @@ async function waitFor(what, check, ms = 5000) {
 
 class Scenario {
   // onvifPort: where ONVIF listens on 127.0.0.1; users: {name: password}.
+  // cameraKeys: more lines for the camera's section; before(dir): runs
+  // in the scratch folder before the server starts.
   async start({ onvifPort = 8000, users = { admin: 'secret' }, discovery = true, home = 9,
-               extra = [] } = {}) {
+               extra = [], cameraKeys = '', before = null } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvex-onvif-'));
     this.records = [];
     this.head = spawn(tool, ['camera', '--pty', '--link', path.join(this.dir, 'line'), '--json'],
@@ -42,7 +44,8 @@ class Scenario {
     });
     await waitFor('the head', () => fs.existsSync(path.join(this.dir, 'line')));
     const config = path.join(this.dir, 'serve.ini');
-    fs.writeFileSync(config, `[camera lobby]\nid = 5\naddress = 0x17\nhome = ${home}\n`);
+    fs.writeFileSync(config, `[camera lobby]\nid = 5\naddress = 0x17\nhome = ${home}\n${cameraKeys}`);
+    if (before) before(this.dir);
     const args = ['serve', '--config', config, '--port', path.join(this.dir, 'line'),
                   '--socket', path.join(this.dir, 'serve.sock'),
                   '--onvif', `127.0.0.1:${onvifPort}`];

@@ -2,56 +2,144 @@
 // The ONVIF front end on the server: tarvex::onvif's device, its
 // PtzBackend carried out through ServerAccess on the server's thread.
 //
-// Groups: ONVIF's pan-tilt is the move group (0x80, and 0x8E, which also
-// pans), its zoom the lens group (0x81). A camera's ONVIF id is its name;
-// the device's serial number is the first camera's identifier.
+// A camera's ONVIF id is its name.
 #include <unistd.h>
 
 #include <asio.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <sstream>
 
 #include "onvif/server.h"
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/onvif_front.h"
+#include "serve/state_file.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli::serve {
 namespace {
 
 namespace ov = tarvex::onvif;
+using nlohmann::json;
 
-class ServeBackend : public ov::PtzBackend {
+// The device's own state beside the preset book: its serial number (made
+// once, so a recorder knows the device again after a restart) and what
+// SetConfiguration and Add/RemovePTZConfiguration changed per camera.
+//
+//   {"serial": "...", "cameras": {"<name>": {"timeout_ms": 5000, "pan": [-1, 1],
+//    "tilt": [-1, 1], "zoom": [-1, 1], "bound": true}}}
+class DeviceState {
  public:
-  explicit ServeBackend(ServerAccess& server) : server_(server) {
-    for (const ServerAccess::CameraInfo& camera : server.Cameras()) {
-      cameras_.push_back({camera.name, camera.name, camera.home, std::to_string(camera.deviceId)});
+  explicit DeviceState(std::string path) : path_(std::move(path)) {
+    std::optional<std::string> text = ReadStateFile(path_);
+    try {
+      if (text) Read(json::parse(*text));
+    } catch (const std::exception& error) {
+      throw StateFileError(path_ + ": not a device state: " + error.what());
+    }
+    if (serial_.empty()) {
+      std::random_device random;
+      char made[24];
+      std::snprintf(made, sizeof made, "TX-%08X%08X", random(), random());
+      serial_ = made;
+      Save();
     }
   }
-  std::vector<ov::Camera> Cameras() const override { return cameras_; }
+  const std::string& serial() const { return serial_; }
+  // The camera's settings as kept, else `configured`.
+  ov::PtzSettings Settings(const std::string& camera, const ov::PtzSettings& configured) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = cameras_.find(camera);
+    return found == cameras_.end() ? configured : found->second;
+  }
+  void Keep(const std::string& camera, const ov::PtzSettings& settings) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    cameras_[camera] = settings;
+    Save();
+  }
 
-  ov::Outcome Move(const std::string& id, const ov::MoveOrder& order) override {
-    const int holdMs = order.timeout ? static_cast<int>(order.timeout->count()) : 0;
-    if (order.speedWord) {
-      uint16_t word = *order.speedWord;
-      ov::Outcome done = Done(
-          server_.Command(id, TARVEX_CODE_SET_SPEED,
-                          {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)}, 0));
-      if (!done.ok) return done;
+ private:
+  void Read(const json& doc) {
+    serial_ = doc.at("serial").get<std::string>();
+    for (const auto& [name, entry] : doc.at("cameras").items()) {
+      ov::PtzSettings s;
+      s.defaultTimeout = std::chrono::milliseconds(entry.at("timeout_ms").get<long long>());
+      s.panMin = entry.at("pan").at(0);
+      s.panMax = entry.at("pan").at(1);
+      s.tiltMin = entry.at("tilt").at(0);
+      s.tiltMax = entry.at("tilt").at(1);
+      s.zoomMin = entry.at("zoom").at(0);
+      s.zoomMax = entry.at("zoom").at(1);
+      s.bound = entry.at("bound");
+      cameras_[name] = s;
     }
+  }
+  void Save() const {
+    json cameras = json::object();
+    for (const auto& [name, s] : cameras_) {
+      json entry = json::object();
+      entry["timeout_ms"] = s.defaultTimeout.count();
+      entry["pan"] = json::array({s.panMin, s.panMax});
+      entry["tilt"] = json::array({s.tiltMin, s.tiltMax});
+      entry["zoom"] = json::array({s.zoomMin, s.zoomMax});
+      entry["bound"] = s.bound;
+      cameras[name] = entry;
+    }
+    json doc = json::object();
+    doc["serial"] = serial_;
+    doc["cameras"] = cameras;
+    ReplaceStateFile(path_, doc.dump(2) + "\n");
+  }
+  std::string path_;
+  mutable std::mutex mutex_;
+  std::string serial_;
+  std::map<std::string, ov::PtzSettings> cameras_;
+};
+
+// Pan-tilt is the move group (0x80, and 0x8E, which also pans), zoom the
+// lens group (0x81).
+class ServeBackend : public ov::PtzBackend {
+ public:
+  ServeBackend(ServerAccess& server, DeviceState& state) : server_(server), state_(state) {
+    for (const ServerAccess::CameraInfo& info : server.Cameras()) {
+      const CameraConfig& c = info.config;
+      ov::Camera camera;
+      camera.name = camera.id = info.name;
+      camera.homePreset = info.home;
+      camera.video = {c.stream, c.snapshot, c.videoWidth, c.videoHeight, c.encoding};
+      camera.ptz.defaultTimeout = std::chrono::milliseconds(c.ptzTimeoutMs);
+      camera.speedCurve = c.speedCurve;
+      cameras_.push_back(camera);
+    }
+  }
+  std::vector<ov::Camera> Cameras() const override {
+    std::vector<ov::Camera> cameras = cameras_;
+    for (ov::Camera& camera : cameras) camera.ptz = state_.Settings(camera.id, camera.ptz);
+    return cameras;
+  }
+
+  // Each group's frame at the order's own speed, written by the server:
+  // the camera's speed word, shared with every client, stays as it is.
+  ov::Outcome Move(const std::string& id, const ov::MoveOrder& order) override {
+    const int holdMs = static_cast<int>(order.timeout.count());
     if (order.panTilt) {
-      ov::Outcome done = *order.panTilt == 0
-                             ? Stop(id, ov::kPanTilt)
-                             : Done(server_.Command(id, *order.panTilt, {}, holdMs));
+      ov::Outcome done =
+          order.panTilt->code == 0
+              ? Stop(id, ov::kPanTilt)
+              : Done(server_.Move(id, order.panTilt->code, order.panTilt->speedWord, holdMs));
       if (!done.ok) return done;
     }
     if (order.zoom) {
-      ov::Outcome done = *order.zoom == 0 ? Stop(id, ov::kZoom)
-                                          : Done(server_.Command(id, *order.zoom, {}, holdMs));
+      ov::Outcome done =
+          *order.zoom == 0 ? Stop(id, ov::kZoom) : Done(server_.Move(id, *order.zoom, 0, holdMs));
       if (!done.ok) return done;
     }
     return {};
@@ -68,9 +156,17 @@ class ServeBackend : public ov::PtzBackend {
     return Done(server_.Stop(id, bytes));
   }
 
-  ov::Outcome Preset(const std::string& id, ov::PresetAction action, int number) override {
-    return Done(
-        server_.Command(id, static_cast<int>(action), {static_cast<uint8_t>(number), 0, 0, 0}, 0));
+  std::map<int, std::string> Presets(const std::string& id) const override {
+    return server_.Presets(id);
+  }
+
+  ov::Outcome Preset(const std::string& id, ov::PresetAction action, int number,
+                     const std::optional<std::string>& name) override {
+    const ServerAccess::PresetDone done =
+        server_.Preset(id, static_cast<int>(action), number, name);
+    ov::Outcome outcome = Done(done.error);
+    outcome.number = done.number;
+    return outcome;
   }
 
   unsigned Moving(const std::string& id) const override {
@@ -82,10 +178,20 @@ class ServeBackend : public ov::PtzBackend {
     return groups;
   }
 
+  ov::Outcome Configure(const std::string& id, const ov::PtzSettings& settings) override {
+    try {
+      state_.Keep(id, settings);
+    } catch (const StateFileError& error) {
+      return {false, error.what()};
+    }
+    return {};
+  }
+
  private:
   // The server's answer to an order: empty when it was taken.
   static ov::Outcome Done(const std::string& error) { return {error.empty(), error}; }
   ServerAccess& server_;
+  DeviceState& state_;
   std::vector<ov::Camera> cameras_;
 };
 
@@ -95,19 +201,20 @@ class OnvifFrontEnd : public FrontEnd {
       : settings_(std::move(settings)), users_(std::move(users)), at_(at) {}
 
   void Start(ServerAccess& server) override {
-    backend_ = std::make_unique<ServeBackend>(server);
     try {
-      book_ = std::make_unique<ov::PresetBook>(settings_.stateFile);
-    } catch (const ov::PresetBookError& error) {
+      state_ = std::make_unique<DeviceState>(settings_.stateFile);
+    } catch (const StateFileError& error) {
       throw RunError(error.what());
     }
+    backend_ = std::make_unique<ServeBackend>(server, *state_);
     ov::ServiceOptions options;
+    options.serial = state_->serial();
     options.version = settings_.version;
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') options.hostname = host;
     options.users = users_;
     options.nonceReuse = settings_.nonceReuse;
-    service_ = std::make_unique<ov::OnvifService>(*backend_, *book_, options);
+    service_ = std::make_unique<ov::OnvifService>(*backend_, options);
     ov::ServerOptions network;
     network.host = at_.address().to_string();
     network.port = at_.port();
@@ -140,8 +247,8 @@ class OnvifFrontEnd : public FrontEnd {
   OnvifSettings settings_;
   std::optional<ov::Users> users_;
   asio::ip::tcp::endpoint at_;
+  std::unique_ptr<DeviceState> state_;
   std::unique_ptr<ServeBackend> backend_;
-  std::unique_ptr<ov::PresetBook> book_;
   std::unique_ptr<ov::OnvifService> service_;
   std::unique_ptr<ov::OnvifServer> server_;
 };
