@@ -889,6 +889,16 @@ std::string OnvifService::ContinuousMove(const Call& call) {
     CheckSpace(zoom, kZoomVelocitySpace);
     order.zoom = MapZoom(Clamp(Component(zoom, "x"), limits.zoomMin, limits.zoomMax));
   }
+  // A zero beside a move (clients send Zoom 0 with every pan) stops a
+  // group only where it moves: one frame a move, not a stop besides.
+  const bool moves =
+      (order.panTilt && order.panTilt->code != 0) || (order.zoom && *order.zoom != 0);
+  if (moves) {
+    const unsigned moving = backend_.Moving(camera.id);
+    if (order.panTilt && order.panTilt->code == 0 && (moving & kPanTilt) == 0)
+      order.panTilt.reset();
+    if (order.zoom && *order.zoom == 0 && (moving & kZoom) == 0) order.zoom.reset();
+  }
   // Without a Timeout the configuration's: no client leaves a head moving
   // for good by never sending its Stop.
   order.timeout = call.Has("Timeout") ? Timeout(call.Arg("Timeout")) : limits.defaultTimeout;
