@@ -161,8 +161,12 @@ TEST_P(ThroughServer, CtrlCDuringSendDeliversTheStop) {
 // Single-frame sends run back to back, as a script's loop runs them: each
 // closes right after its frame, and ser2net flushes its device when a
 // connection closes, so a client that does not wait for its frame to leave
-// the serial port loses it. The sanitizers' builds start slower: fewer runs.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// the serial port loses it. The sanitizers' builds start slower (a run
+// takes about 1 s under ThreadSanitizer): fewer runs, within the head's
+// --for.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kBackToBackSends = 50;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr int kBackToBackSends = 200;
 #else
 constexpr int kBackToBackSends = 1000;
