@@ -14,7 +14,8 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           acl util-linux  # setfacl and setpriv: the settings tests as other users
           ser2net  # a serial device server the network line tests go through
           socat  # the raw relay net_line_bench measures ser2net against
-          onvif-tools iproute2)  # an ONVIF client, and the loopback-only namespace its tests use
+          onvif-tools libonvif-dev iproute2  # ONVIF clients, and the namespaces their tests use
+          curl)  # HTTP Digest from a client nobody here wrote
 if [ "$want" = demo ]; then
   packages=("${demo_packages[@]}")
 elif [ "$want" = all ]; then

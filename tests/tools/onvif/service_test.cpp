@@ -719,6 +719,12 @@ TEST_F(AuthServiceTest, TokensAreCheckedButTheTimeIsOpen) {
   EXPECT_EQ(reply.status, 401);
   EXPECT_EQ(reply.challenges.size(), 2u);
   EXPECT_EQ(FaultCodes(reply.body), refused);
+  // So is an empty body, which HTTP clients send before they are challenged.
+  for (const char* empty : {"", " \r\n"}) {
+    Reply probe = service_.Handle(empty, RequestContext("127.0.0.1:8000"));
+    EXPECT_EQ(probe.status, 401);
+    EXPECT_EQ(probe.challenges.size(), 2u);
+  }
   std::string good = Security("admin", "secret", "n1", "2026-12-25T14:01:00Z");
   EXPECT_EQ(Call("<trt:GetProfiles/>", good).status, 200);
   // Replayed, wrong password, stale.

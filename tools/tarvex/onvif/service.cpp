@@ -234,7 +234,16 @@ SystemTime OnvifService::Now() const {
 Reply OnvifService::Handle(std::string_view body, const RequestContext& context) {
   SoapRequest request;
   Fault fault;
-  if (!ParseSoapRequest(body, &request, &fault)) return FaultReply(fault);
+  if (!ParseSoapRequest(body, &request, &fault)) {
+    // HTTP clients (curl --digest) send a POST's first try without a body
+    // and its credentials only once challenged.
+    if (auth_ && body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      Login::Outcome login =
+          auth_->Check(std::nullopt, context.authorization, "POST", context.target, Now());
+      if (!login.ok) return Refusal(login, Now());
+    }
+    return FaultReply(fault);
+  }
   const Operation* operation = nullptr;
   for (const Operation& o : kOperations) {
     if (request.operationUri == o.uri && request.operationName == o.name) operation = &o;

@@ -4,7 +4,9 @@
 # with multicast on it: the ONVIF clients' discovery goes to the WS-Discovery
 # group, and nothing can leave this machine. Exit 77 (skipped) where no
 # namespace can be made or a client is missing.
-[ -d "$(dirname "$0")/node_modules/onvif" ] || { echo "no npm onvif client: run scripts/setup.sh"; exit 77; }
+for client in onvif node-onvif; do
+  [ -d "$(dirname "$0")/node_modules/$client" ] || { echo "no npm $client client: run scripts/setup.sh"; exit 77; }
+done
 command -v onvif-util >/dev/null 2>&1 || { echo "no onvif-util: run scripts/setup.sh"; exit 77; }
 unshare -n true 2>/dev/null || { echo "cannot make a network namespace here"; exit 77; }
 exec unshare -n sh -c '
