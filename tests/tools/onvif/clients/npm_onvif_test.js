@@ -45,8 +45,8 @@ test('the npm onvif client drives the head through tarvex serve', async (t) => {
   await t.test('ContinuousMove up tilts the head, Stop stills it', async () => {
     const cam = await connect('secret');
     await call(cam, 'continuousMove', { profileToken, x: 0, y: 0.5 });
-    const moving = await s.waitHead('tilting up', tilting);
-    assert.strictEqual(moving.last_frame, 'EB 17 80 04 00 1F BA');  // tilt speed S(50) = 31
+    await s.waitHead('tilting up', tilting);
+    await s.waitFrame('EB 17 80 04 00 1F BA');  // tilt speed S(50) = 31; a zoom stop may follow
     const status = await call(cam, 'getStatus', { profileToken });
     assert.deepStrictEqual(status.moveStatus, { panTilt: 'MOVING', zoom: 'IDLE' });
     await call(cam, 'stop', { profileToken });

@@ -74,6 +74,13 @@ class Scenario {
     return null;
   }
 
+  // Waits until the head has received `frame` (hex as its records write
+  // it), whatever frames came after it.
+  waitFrame(frame, ms = 5000) {
+    return waitFor(`the frame ${frame}`, () => this.records.some(
+      (r) => r.type === 'camera_head' && r.address === 0x17 && r.last_frame === frame), ms);
+  }
+
   // Waits until a record after `since` frames fits `check`.
   waitHead(what, check, ms = 5000) {
     return waitFor(what, () => { const r = this.last(); return r && check(r) ? r : null; }, ms);
