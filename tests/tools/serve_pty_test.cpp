@@ -2,8 +2,11 @@
 // tarvex serve end to end: the server on a pseudo-terminal line with
 // tarvex camera as the bus (it answers every address), clients on its
 // socket, and every line the server sends checked against docs/serve.md.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -472,6 +476,73 @@ TEST(ServePresets, TheBookListsWhatClientsStoredAndTheConfigurationNames) {
   std::ifstream kept(bus.dir() + "/presets.json");
   const json book = json::parse(kept, nullptr, false);
   EXPECT_EQ(book["cameras"]["d"]["presets"], json::parse(R"({"3":""})")) << book.dump();
+}
+
+// One SOAP request to 127.0.0.1:port, the whole answer back.
+std::string Soap(int port, const std::string& body) {
+  const std::string envelope =
+      "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>" + body +
+      "</s:Body></s:Envelope>";
+  const std::string request =
+      "POST /onvif/device_service HTTP/1.1\r\nHost: x\r\nConnection: "
+      "close\r\nContent-Type: application/soap+xml\r\nContent-Length: " +
+      std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  }
+  close(fd);
+  return answer;
+}
+
+// The device's serial number and the preset book are the server's state:
+// a second run in the same working folder finds both as the first left
+// them.
+TEST(ServeState, TheSerialNumberAndThePresetBookOutliveARestart) {
+  TempDir dir;
+  const std::string line = dir.path() + "/line";
+  ToolProcess head({"--json", "camera", "--pty", "--link", line, "--for", "120"});
+  ASSERT_TRUE(head.WaitForOutput("\"type\":\"camera\"", 10000));
+  std::vector<std::string> serials;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ToolProcess serve({"serve", "--port", line, "--socket", dir.path() + "/serve.sock", "--camera",
+                       "a=1:1", "--onvif", "127.0.0.1:0", "--no-discovery"},
+                      -1, dir.path());
+    ASSERT_TRUE(serve.WaitForOutput("serving 1 camera", 10000, true)) << serve.err();
+    std::smatch port;
+    const std::string log = serve.err();
+    ASSERT_TRUE(std::regex_search(log, port, std::regex("\\(port ([0-9]+)\\)"))) << log;
+    const std::string info = Soap(std::stoi(port[1]),
+                                  "<GetDeviceInformation xmlns="
+                                  "\"http://www.onvif.org/ver10/device/wsdl\"/>");
+    std::smatch serial;
+    ASSERT_TRUE(std::regex_search(
+        info, serial, std::regex("<tds:SerialNumber>(TX-[0-9A-F]{16})</tds:SerialNumber>")))
+        << info;
+    serials.push_back(serial[1]);
+    ServeClient client("unix:" + dir.path() + "/serve.sock");
+    if (run == 0) {
+      json store = Command("a", "store:4");
+      store["name"] = "Gate";
+      EXPECT_EQ(client.Call(store).value("type", ""), "answer");
+    } else {
+      EXPECT_EQ(client.Call({{"op", "presets"}, {"camera", "a"}})["presets"],
+                json::parse(R"([{"preset":4,"name":"Gate"}])"));
+    }
+    serve.Signal(SIGTERM);
+    EXPECT_EQ(serve.Wait(10000).status, 0);
+  }
+  EXPECT_EQ(serials[0], serials[1]);
 }
 
 TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
