@@ -4,13 +4,14 @@
 # The README as the repository has it.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TARVEX_INSTALL_DOCDIR}
         COMPONENT doc)
-# The service of tarvex serve, for the package's /usr prefix.
+# The package's /usr prefix, for the units.
 set(TARVEX_BIN_PATH /usr/${TARVEX_INSTALL_BINDIR})
 set(TARVEX_DOCS_PATH /usr/${TARVEX_INSTALL_DOCSDIR})
-configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/tarvex-serve.service.in
-               ${package_dir}/tarvex-serve.service @ONLY)
-install(FILES ${package_dir}/tarvex-serve.service DESTINATION lib/systemd/system
-        COMPONENT runtime)
+# The service of tarvex serve, and its template for one more line.
+foreach(unit tarvex-serve.service tarvex-serve@.service)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/${unit}.in ${package_dir}/${unit} @ONLY)
+  install(FILES ${package_dir}/${unit} DESTINATION lib/systemd/system COMPONENT runtime)
+endforeach()
 # Debian's machine-readable copyright file, which names the licence and
 # points at the system's copy of its text.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/copyright.in ${package_dir}/copyright @ONLY)

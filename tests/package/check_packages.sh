@@ -42,6 +42,10 @@ done
 # --- Debian package: its files, modes and metadata.
 group deb-contents
 deb_files="./
+./etc/
+./etc/tarvex/
+./etc/tarvex/credentials/ mode drwx------
+./etc/tarvex/serve.ini 644
 ./usr/
 ./usr/bin/
 ./usr/bin/tarvex 755
@@ -73,12 +77,17 @@ $(git ls-files 'docs/*.md' | sed -E 's|^docs/(.*)|./usr/share/doc/tarvex/docs/\1
 ./usr/share/man/man1/
 ./usr/share/man/man1/tarvex.1.gz 644
 ./usr/share/pkgconfig/
-./usr/share/pkgconfig/tarvex.pc 644"
+./usr/share/pkgconfig/tarvex.pc 644
+./usr/share/lintian/
+./usr/share/lintian/overrides/
+./usr/share/lintian/overrides/tarvex 644
+./usr/lib/systemd/
+./usr/lib/systemd/system/
+./usr/lib/systemd/system/tarvex-serve.service 644
+./usr/lib/systemd/system/tarvex-serve@.service 644"
 # Lines the package may carry besides those (glob patterns, one a line):
 # parts that come with a feature of their own add theirs here.
-deb_may_carry='./usr/lib/systemd/
-./usr/lib/systemd/system/
-./usr/lib/systemd/system/*.service 644'
+deb_may_carry=''
 # Directories as drwxr-xr-x, files with the mode given; all root's.
 listed=$(dpkg-deb -c "$deb" | awk '{
   mode = $1; owner = $2; path = $6
@@ -89,6 +98,7 @@ listed=$(dpkg-deb -c "$deb" | awk '{
 may_carry() {
   local pattern
   while IFS= read -r pattern; do
+    [ -n "$pattern" ] || continue
     # shellcheck disable=SC2053  # the pattern is a glob on purpose
     [[ $1 == $pattern ]] && return 0
   done <<<"$deb_may_carry"
@@ -147,7 +157,7 @@ check_unpacked() {  # check_unpacked WHAT TOOL MODULE JSON_DOC
   local doc
   doc=$(run_installed "$2" --help | sed -n '/records are described in/{n;s/^ *//p}')
   [ "$doc" = "$4" ] && [ -f "$doc" ] || fail "$1: tarvex --help names '$doc', want $4 (a file)"
-  doc=$(run_installed "$2" serve --help | sed -n 's/.*The protocol is in \(.*\)\.$/\1/p')
+  doc=$(run_installed "$2" serve --help | sed -n '/the service are described in$/{n;s/^ *//p}')
   [ "$doc" = "${4%/*}/serve.md" ] && [ -f "$doc" ] ||
     fail "$1: tarvex serve --help names '$doc', want ${4%/*}/serve.md (a file)"
   out=$(run_installed "$2" demo) || fail "$1: tarvex demo failed: $out"
@@ -157,6 +167,29 @@ check_unpacked "deb" "$root/usr/bin/tarvex" "$root/usr/lib/tarvex/Tarvex.so" \
   "$root/usr/share/doc/tarvex/docs/json.md"
 [ "$(zcat "$root/usr/share/man/man1/tarvex.1.gz" | sed -n 's/^\.TH TARVEX 1 .*"tarvex \([^"]*\)".*/\1/p')" = \
   "$version" ] || fail "deb: the man page is not tarvex(1) of $version"
+
+# --- the service as installed: the example configuration is a conffile, the
+# shipped example and the units are the repository's, and the units as
+# installed pass the units' own test (verify, exposure, options).
+group deb-service
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = /etc/tarvex/serve.ini ] ||
+  fail "deb: /etc/tarvex/serve.ini is not the one conffile"
+cmp -s "$root/etc/tarvex/serve.ini" packaging/serve.ini ||
+  fail "deb: /etc/tarvex/serve.ini is not packaging/serve.ini"
+units=$root/usr/lib/systemd/system
+for unit in tarvex-serve.service tarvex-serve@.service; do
+  grep -q "^ExecStart=/usr/bin/tarvex " "$units/$unit" || fail "deb: $unit does not run /usr/bin/tarvex"
+done
+# The installed units name /usr/bin/tarvex; the test runs them against the
+# unpacked tool, as the template's placeholder.
+for unit in tarvex-serve.service tarvex-serve@.service; do
+  sed 's#/usr/bin/tarvex#@TARVEX_BIN_PATH@/tarvex#' "$units/$unit" > "$work/$unit.in"
+done
+out=$(env TARVEX_MODULE="$root/usr/lib/tarvex/Tarvex.so" bash tests/serve/unit_test.sh   "$work/tarvex-serve.service.in" "$work/tarvex-serve@.service.in" "$root/usr/bin/tarvex" 2>&1)
+case $? in
+  0 | 77) ;;
+  *) fail "deb: the installed units: $out" ;;
+esac
 
 # --- lintian: no error and no warning.
 group lintian

@@ -90,8 +90,8 @@ void AddOptions(CLI::App& command) {
       "  1  it could not start: the module failed, a socket or address is taken or\n"
       "     refused, a file cannot be read\n"
       "  2  a bad command line or configuration file\n"
-      "The protocol is in " +
-      DocumentPath("serve.md") + ".");
+      "The protocol, the configuration and the service are described in\n  " +
+      DocumentPath("serve.md"));
 }
 
 std::string ReadFile(const std::string& what, const std::string& path) {
