@@ -10,12 +10,12 @@
 
 namespace tarvex::cli::platform {
 
-void AckAtOnce(asio::ip::tcp::socket& socket) {
+void AckAtOnce(asio::generic::stream_protocol::socket& socket) {
   const int on = 1;
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
-long UnacknowledgedBytes(asio::ip::tcp::socket& socket) {
+long UnacknowledgedBytes(asio::generic::stream_protocol::socket& socket) {
   int queued = 0;
   if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0) return -1;
   return queued;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/transport.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli {

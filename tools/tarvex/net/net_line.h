@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// A line behind a serial device server: a TCP connection (bytes as they
-// are, or Telnet with RFC 2217's COM-PORT-OPTION) or a UDP socket (one
-// datagram a frame), as a LineDevice. One Asio thread owns the socket; the
-// callers' threads hand it bytes and wait on what it saw, so every wait has
-// a time-out and a server that goes away ends every wait at once.
+// A line behind a serial device server, as a LineDevice: a transport (a
+// stream socket, bytes as they are, or datagrams, one a frame), with
+// Telnet and RFC 2217's COM-PORT-OPTION as a layer over a stream. One Asio
+// thread owns the socket; the callers' threads hand it bytes and wait on
+// what it saw, so every wait has a time-out and a server that goes away
+// ends every wait at once.
 #ifndef TARVEX_TOOLS_NET_NET_LINE_H
 #define TARVEX_TOOLS_NET_NET_LINE_H
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,50 +15,25 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "line/line_address.h"
 #include "line/serial_port.h"
-#include "net/telnet.h"
+#include "net/telnet_layer.h"
 
 namespace tarvex::cli {
 
-// What the Telnet side of a connection has agreed so far.
-struct TelnetState {
-  enum class Answer { kNone, kAgreed, kRefused };
-  bool sawTelnet = false;            // the server sent any Telnet command
-  Answer comPort = Answer::kNone;    // DO or DONT COM-PORT-OPTION
-  Answer binaryOut = Answer::kNone;  // DO or DONT BINARY (we send binary)
-  Answer binaryIn = Answer::kNone;   // WILL or WONT BINARY (the server does)
-  // How many COM-PORT-OPTION replies came, by the command's code, and the
-  // values of the last few: a query and a setting sent together are
-  // answered in turn.
-  static constexpr size_t kCodes = telnet::kPurgeData + 1;
-  static constexpr size_t kKept = 4;
-  std::array<uint64_t, kCodes> replies{};
-  std::array<std::array<int64_t, kKept>, kCodes> values{};
-
-  // The value of reply number `n` (from 0) to `code`, if it came and is
-  // still kept.
-  std::optional<int64_t> Reply(uint8_t code, uint64_t n) const {
-    if (n >= replies[code] || n + kKept < replies[code]) return std::nullopt;
-    return values[code][n % kKept];
-  }
-};
-
-// A wait for messages: 3000 as "3 s", 1500 as "1500 ms".
-std::string SecondsText(int ms);
+class Transport;
 
 class NetLine : public LineDevice {
  public:
-  enum class Framing { kRaw, kTelnet };
-  // Connects to `address` (TCP, or a UDP socket that sends to it), or for
-  // UDP with `bind` takes datagrams from anyone at it. `baudRate` is the far
-  // end's serial line, which Drain() waits for. Throws RunError in plain
-  // words: nothing listens, a name that does not resolve, no answer within
+  // Connects to `address` (a stream, or a UDP socket that sends to it), or
+  // for UDP with `bind` takes datagrams from anyone at it; rfc2217:// reads
+  // Telnet from the first byte. `baudRate` is the far end's serial line,
+  // which Drain() waits for. Throws RunError in plain words: nothing
+  // listens, a name that does not resolve, no answer within
   // connectTimeoutMs.
   static std::unique_ptr<NetLine> Open(const LineAddress& address, int connectTimeoutMs, bool bind,
                                        uint32_t baudRate);
@@ -107,16 +82,16 @@ class NetLine : public LineDevice {
   };
   NetLine(std::string url, uint32_t baudRate);
   void Queue(std::vector<uint8_t> bytes, size_t lineBytes = 0, unsigned questions = 0);
+  void StartWrite();
+  void StartRead();
+  void OnRead(const std::error_code& failure, size_t size);
   void OnWritten(const Piece& piece);
+  void MarkGone(const std::string& reason);
   // When the server is known to hold every byte written: false when it
   // went or the time ran out first.
   bool ServerHasAll(Clock::time_point deadline, Clock::time_point* when);
   bool WaitUntil(Clock::time_point deadline, const std::function<bool()>& done);
-  void StartWrite();
-  void StartRead();
-  void OnRead(const std::error_code& failure, size_t size);
-  void OnCommand(const telnet::Command& command, std::vector<uint8_t>* replies);
-  void MarkGone(const std::string& reason);
+  bool AllAnswered() const;
 
   const std::string url_;
   const uint32_t baudRate_;
@@ -134,16 +109,14 @@ class NetLine : public LineDevice {
   Clock::time_point lineIdleAt_{};
   Clock::time_point lastLineWrite_{};
   bool undrained_ = false;
-  // COM-PORT-OPTION commands sent, and replies taken.
-  unsigned asked_ = 0;
-  unsigned answered_ = 0;
+  // COM-PORT-OPTION commands sent.
+  uint64_t asked_ = 0;
   std::vector<uint8_t> inbox_;
   bool gone_ = false;
   std::string goneReason_;
   bool closed_ = false;
-  Framing framing_ = Framing::kRaw;
-  telnet::Reader reader_;
-  TelnetState telnet_;
+  // Over RFC 2217 (or once StartTelnet() was called); null on a bare line.
+  std::unique_ptr<TelnetLayer> telnet_;
   std::vector<uint8_t> restore_;
   unsigned restoreCount_ = 0;
 };

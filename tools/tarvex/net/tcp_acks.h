@@ -4,7 +4,7 @@
 #ifndef TARVEX_TOOLS_NET_TCP_ACKS_H
 #define TARVEX_TOOLS_NET_TCP_ACKS_H
 
-#include <asio/ip/tcp.hpp>
+#include <asio/generic/stream_protocol.hpp>
 
 namespace tarvex::cli::platform {
 
@@ -12,11 +12,11 @@ namespace tarvex::cli::platform {
 // acknowledgement's wait, so that a peer whose small writes Nagle's
 // algorithm holds back is not held for it. Linux leaves this mode by
 // itself: call it after every read. Nothing where the system lacks it.
-void AckAtOnce(asio::ip::tcp::socket& socket);
+void AckAtOnce(asio::generic::stream_protocol::socket& socket);
 
 // Bytes written that the peer has not acknowledged yet; -1 where the system
 // cannot tell.
-long UnacknowledgedBytes(asio::ip::tcp::socket& socket);
+long UnacknowledgedBytes(asio::generic::stream_protocol::socket& socket);
 
 }  // namespace tarvex::cli::platform
 

@@ -6,8 +6,8 @@
 
 namespace tarvex::cli::platform {
 
-void AckAtOnce(asio::ip::tcp::socket&) {}
+void AckAtOnce(asio::generic::stream_protocol::socket&) {}
 
-long UnacknowledgedBytes(asio::ip::tcp::socket&) { return -1; }
+long UnacknowledgedBytes(asio::generic::stream_protocol::socket&) { return -1; }
 
 }  // namespace tarvex::cli::platform
