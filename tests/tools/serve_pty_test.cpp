@@ -354,6 +354,21 @@ TEST(ServeRules, AConfiguredTourStartsAtLaunchAndResumesAfterTheQuietTime) {
       << "the home preset at launch";
 }
 
+// The driver's own stop would reach the lens, the last group, only.
+TEST(ServeRules, TheStopCommandStopsEveryGroupAsTheStopOperationDoes) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  for (const char* move : {"right", "zoom-in"}) {
+    ASSERT_EQ(client.Call(Command("a", move)).value("result", -1), 0);
+    ASSERT_EQ(FramesOf(client, "a", 1).size(), 1u) << move;
+  }
+  ASSERT_EQ(client.Call(Command("a", "stop")).value("result", -1), 0);
+  const std::vector<std::string> stops = FramesOf(client, "a", 3);
+  for (const char* want : {"EB 01 80 00 00 00 81", "EB 01 81 00 00 00 82"})
+    EXPECT_NE(std::find(stops.begin(), stops.end(), want), stops.end()) << want;
+  EXPECT_TRUE(client.Call({{"op", "cameras"}})["cameras"][0]["moving"].empty());
+}
+
 TEST(ServeRules, TwoClientsOnOneCameraTheLastCommandWinsAndBothSeeEveryFrame) {
   ServeBus bus;
   ServeClient& first = bus.Subscribed();

@@ -1067,18 +1067,21 @@ json Server::ManualCommand(Served& camera, const HostCommand& command, uint64_t 
     camera.resume.cancel();
     return {{"result", 0}};
   }
-  const int result = Control(camera, command.code, command.parameter);
-  if (result != 0)
-    throw RequestError{"result", "code " + std::to_string(command.code) + " answered " +
-                                     std::to_string(result) + " (" +
-                                     ResultMeaning(command.code, result) + ")"};
-  if (held)
-    camera.state.Held(command.code, client, deadline);
-  else
-    camera.state.Commanded(command.code, client);
-  // The driver's stop reaches its own last group; a move the server wrote
-  // itself is stopped with it, as the client sees one head.
-  if (command.code == TARVEX_CODE_STOP) StopGroups(camera, camera.state.OwnFrameMoves());
+  if (command.code == TARVEX_CODE_STOP) {
+    // The driver's stop reaches the group of its last command only: a
+    // client that asks for the stop means the camera.
+    StopGroups(camera, AllGroups());
+  } else {
+    const int result = Control(camera, command.code, command.parameter);
+    if (result != 0)
+      throw RequestError{"result", "code " + std::to_string(command.code) + " answered " +
+                                       std::to_string(result) + " (" +
+                                       ResultMeaning(command.code, result) + ")"};
+    if (held)
+      camera.state.Held(command.code, client, deadline);
+    else
+      camera.state.Commanded(command.code, client);
+  }
   if (held || GroupOfCode(command.code) != 0 || command.code == TARVEX_CODE_STOP) ArmHoldTimer();
   if (resumable || camera.resume.expiry() > Clock::now()) ArmResume(camera);
   StateEvent(camera, "command");
