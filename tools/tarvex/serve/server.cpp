@@ -296,6 +296,7 @@ class Server : public ServerAccess {
                      int holdMs);
   json RunSteps(Served& camera, std::vector<HostCommand> steps, uint64_t client);
   json NextSteps(Served& camera);
+  void ArmNextStep(Served& camera, std::chrono::milliseconds after);
   void CancelSteps(Served& camera);
   void StopGroups(Served& camera, const std::vector<uint8_t>& groups);
   std::vector<uint8_t> StopCamera(Served& camera, const std::string& why);
@@ -1109,28 +1110,33 @@ json Server::NextSteps(Served& camera) {
   while (!camera.steps.empty()) {
     const HostCommand step = std::move(camera.steps.front());
     camera.steps.pop_front();
+    if (step.holdSeconds <= 0) {
+      answer = ManualCommand(camera, step, camera.stepsClient, false, 0);
+      continue;
+    }
     const auto time = std::chrono::milliseconds(std::llround(step.holdSeconds * 1000));
-    const bool timed = step.holdSeconds > 0;
-    answer = ManualCommand(camera, step, camera.stepsClient, timed, static_cast<int>(time.count()));
-    if (!timed || camera.steps.empty()) continue;
-    camera.nextStep.expires_after(time);
-    camera.nextStep.async_wait([this, &camera, run = camera.stepsRun](asio::error_code error) {
-      if (error || shutDown_ || run != camera.stepsRun) return;
-      // The timed move's stop goes on the line before the next step.
-      CheckHolds();
-      try {
-        NeedLine();
-        NextSteps(camera);
-      } catch (const RequestError& failure) {
-        Log(LogLevel::kWarning,
-            "camera " + camera.config.name +
-                ": the rest of a command string was dropped: " + failure.message);
-        CancelSteps(camera);
-      }
-    });
+    answer = ManualCommand(camera, step, camera.stepsClient, true, static_cast<int>(time.count()));
+    if (!camera.steps.empty()) ArmNextStep(camera, time);
     break;
   }
   return answer;
+}
+
+void Server::ArmNextStep(Served& camera, std::chrono::milliseconds after) {
+  camera.nextStep.expires_after(after);
+  camera.nextStep.async_wait([this, &camera, run = camera.stepsRun](asio::error_code error) {
+    if (error || shutDown_ || run != camera.stepsRun) return;
+    // The timed move's stop goes on the line before the next step.
+    CheckHolds();
+    try {
+      NeedLine();
+      NextSteps(camera);
+    } catch (const RequestError& failure) {
+      Log(LogLevel::kWarning, "camera " + camera.config.name +
+                                  ": the rest of a command string was dropped: " + failure.message);
+      CancelSteps(camera);
+    }
+  });
 }
 
 void Server::CancelSteps(Served& camera) {
