@@ -11,7 +11,9 @@
 //   idle        1,000 idle clients: the server's processor time and memory
 //   lagging     1,000 subscribers that never read: the server's memory at
 //               their worst and after they leave
-// Usage: serve_bench [latency|saturation|mixed|idle|lagging|all]
+//   holds       8 cameras whose holds end together: each stop against its
+//               hold's end
+// Usage: serve_bench [latency|saturation|mixed|idle|lagging|holds|all]
 //                    [--requests N] [--seconds S]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -207,6 +209,12 @@ struct Server {
                   {"--camera", "c" + std::to_string(i + 1) + "=" + std::to_string(i + 1) + ":" +
                                    std::to_string(i + 1)});
     pid = Spawn(args, true);
+    // The server takes commands once it has stopped every group of every
+    // camera.
+    const size_t stops = line.Count() + static_cast<size_t>(cameras) * 3;
+    Line::Arrival arrival;
+    if (!line.WaitFrame(stops - 1, 10000, &arrival)) std::fprintf(stderr, "no launch stops\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~Server() {
     kill(pid, SIGTERM);
@@ -496,7 +504,9 @@ void Mixed(double seconds) {
       // A pseudo-terminal hands the frame over whole: `at` is its first
       // byte's time as much as its last's.
       const double late = Ms(frame.at - expect.due);
-      if (late < -2 * kFrameMs) continue;  // an earlier stop
+      // An earlier cycle's stop: cycles are at least 450 ms apart, and a
+      // hold planned behind others may end several frame times early.
+      if (late < -200) continue;
       (expect.hold ? holdLate : stopLate).push_back(late);
       if (std::getenv("SERVE_BENCH_DEBUG") != nullptr)
         std::fprintf(stderr, "%s camera %d late %.2f ms\n", expect.hold ? "hold" : "stop",
@@ -521,6 +531,53 @@ void Mixed(double seconds) {
       Percentile(holdLate, 100), kFrameMs, missing);
   for (int fd : jogs) close(fd);
   close(control);
+}
+
+// Eight cameras whose holds end together, 100 rounds: each hold's stop on
+// the line against the end of its hold (the time its request was written
+// plus hold_ms; the server's clock starts a little later, so a stop on time
+// shows slightly early).
+void Holds(int rounds) {
+  const std::string dir = TempDir();
+  Line line;
+  const int cameras = 8;
+  const int holdMs = 300;
+  Server server(line, cameras, dir);
+  std::vector<int> clients;
+  for (int i = 0; i < cameras; ++i) clients.push_back(Connect(server.socket));
+  std::vector<double> late;
+  size_t missing = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const size_t seen = line.Count();
+    std::vector<Clock::time_point> ends(cameras);
+    // Written back to back, so the holds end within a fraction of a frame.
+    for (int i = 0; i < cameras; ++i) {
+      ends[i] = Clock::now() + std::chrono::milliseconds(holdMs);
+      Send(clients[i], Request("hold", i + 1,
+                               ",\"command\":\"" + std::string(round % 2 ? "left" : "right") +
+                                   "\",\"hold_ms\":" + std::to_string(holdMs)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs + 400));
+    for (int fd : clients) Drain(fd);
+    const std::vector<Line::Arrival> frames = line.Frames();
+    for (int i = 0; i < cameras; ++i) {
+      bool found = false;
+      for (size_t f = seen; f < frames.size() && !found; ++f) {
+        const auto& bytes = frames[f].bytes;
+        if (bytes[1] != i + 1 || bytes[2] != 0x80 || bytes[3] != 0 || bytes[4] != 0) continue;
+        late.push_back(Ms(frames[f].at - ends[i]));
+        found = true;
+      }
+      if (!found) ++missing;
+    }
+  }
+  std::printf(
+      "holds: %d cameras ending together, %d rounds: end of hold to its stop on the line: "
+      "min %.2f, p10 %.2f, p50 %.2f, p90 %.2f, p99 %.2f, max %.2f ms (one frame time: %.2f ms); "
+      "%zu not found\n",
+      cameras, rounds, Percentile(late, 0), Percentile(late, 10), Percentile(late, 50),
+      Percentile(late, 90), Percentile(late, 99), Percentile(late, 100), kFrameMs, missing);
+  for (int fd : clients) close(fd);
 }
 
 double ProcessSeconds(pid_t pid) {
@@ -625,6 +682,7 @@ int main(int argc, char** argv) {
   if (what == "latency" || what == "all") Latency(requests);
   if (what == "saturation" || what == "all") Saturation(std::min(seconds, 10.0));
   if (what == "mixed" || what == "all") Mixed(seconds);
+  if (what == "holds" || what == "all") Holds(100);
   if (what == "idle" || what == "all") Idle(std::min(seconds, 10.0));
   if (what == "lagging" || what == "all") Lagging();
   return 0;

@@ -242,6 +242,33 @@ TEST(FrameQueue, TheSharingRules) {
   }
 }
 
+// A stop sent in case (its group not known to move) waits behind the stops
+// that are needed, and counts for nobody's hold; asked for as needed, it
+// moves up.
+TEST(FrameQueue, ASpareStopGoesBehindTheStopsThatAreNeeded) {
+  const FrameBytes lens0 = Frame(1, 0x81, 0);
+  const FrameBytes pan8e0 = Frame(1, 0x8E, 0);
+  const FrameBytes stop1 = Frame(2, 0x80, 0);
+  auto spare = [](int camera, const FrameBytes& bytes) {
+    QueuedFrame frame = Queued(camera, bytes);
+    frame.spare = true;
+    return frame;
+  };
+  FrameQueue queue(2, 8);
+  queue.Push(spare(0, lens0));
+  queue.Push(spare(0, pan8e0));
+  queue.Push(Queued(1, stop1));
+  EXPECT_EQ(queue.StopsWaiting(), 1u);
+  EXPECT_EQ(Drain(queue), (std::vector<FrameBytes>{stop1, lens0, pan8e0}));
+
+  queue.Push(spare(0, lens0));
+  queue.Push(Queued(1, stop1));
+  queue.Push(Queued(0, lens0));
+  queue.Push(spare(0, lens0));  // already waiting as needed
+  EXPECT_EQ(queue.StopsWaiting(), 2u);
+  EXPECT_EQ(Drain(queue), (std::vector<FrameBytes>{stop1, lens0}));
+}
+
 TEST(FrameQueue, IsBoundedAndCountsWhatItDropsButNeverAStop) {
   FrameQueue queue(2, 3);
   for (int preset = 1; preset <= 5; ++preset)
@@ -501,6 +528,32 @@ TEST(PresetBook, RefusesBadFilesAndKeepsWhatTheHeadHasWhenItCannotWrite) {
   PresetBook unwritable(dir.path() + "/no/such/folder/presets.json");
   EXPECT_THROW(unwritable.Put("a", 1, "x"), StateFileError);
   EXPECT_TRUE(unwritable.Has("a", 1));  // stored on the head all the same
+}
+
+// When the first hold's stop is queued: behind the frame on the line, the
+// stops already queued and the stops of the holds due before it.
+TEST(CameraState, AHoldsStopIsPlannedBehindWhatIsQueuedAheadOfIt) {
+  const TimePoint d{std::chrono::seconds(100)};
+  const std::chrono::nanoseconds frame(7291667);
+  const auto lead = [&](int frames) { return frame * frames + 1ms; };
+  const struct {
+    const char* name;
+    std::vector<TimePoint> deadlines;
+    size_t stopsAhead;
+    std::optional<TimePoint> first;
+  } cases[] = {
+      {"no hold", {}, 3, std::nullopt},
+      {"one hold on an idle line", {d}, 0, d - lead(1)},
+      {"one hold behind eight stops", {d}, 8, d - lead(9)},
+      {"eight holds ending together", std::vector<TimePoint>(8, d), 0, d - lead(8)},
+      {"eight together behind two stops", std::vector<TimePoint>(8, d), 2, d - lead(10)},
+      {"a later hold far off does not pull the first", {d + 1s, d}, 0, d - lead(1)},
+      {"a later hold close behind does", {d, d + 1ms}, 0, d + 1ms - lead(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FirstHoldStop(c.deadlines, c.stopsAhead, frame), c.first);
+  }
 }
 
 }  // namespace

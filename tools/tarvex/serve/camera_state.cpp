@@ -28,6 +28,18 @@ std::string GroupName(uint8_t group) {
   }
 }
 
+std::optional<TimePoint> FirstHoldStop(std::vector<TimePoint> deadlines, size_t stopsAhead,
+                                       std::chrono::nanoseconds frameTime) {
+  std::sort(deadlines.begin(), deadlines.end());
+  std::optional<TimePoint> first;
+  for (size_t k = 0; k < deadlines.size(); ++k) {
+    const auto waits = static_cast<long long>(1 + stopsAhead + k);
+    const TimePoint due = deadlines[k] - frameTime * waits - std::chrono::milliseconds(1);
+    if (!first || due < *first) first = due;
+  }
+  return first;
+}
+
 void CameraState::Commanded(int code, uint64_t client) {
   const uint8_t group = GroupOfCode(code);
   if (group != 0) {
@@ -108,6 +120,13 @@ std::optional<TimePoint> CameraState::NextDeadline() const {
   for (const auto& [group, state] : groups_)
     if (state.held && (!next || state.deadline < *next)) next = state.deadline;
   return next;
+}
+
+std::vector<TimePoint> CameraState::Deadlines() const {
+  std::vector<TimePoint> deadlines;
+  for (const auto& [group, state] : groups_)
+    if (state.held) deadlines.push_back(state.deadline);
+  return deadlines;
 }
 
 CameraState::StopPlan CameraState::PlanStop(const std::vector<uint8_t>& groups) const {

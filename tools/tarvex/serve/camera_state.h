@@ -32,6 +32,14 @@ uint8_t GroupOfCode(int code);
 // "move", "lens", "0x8E".
 std::string GroupName(uint8_t group);
 
+// When the first stop of the holds ending at `deadlines` must be queued so
+// that each is on the line by its deadline. Stops go out one a frame time,
+// in turn: each waits for the frame on the line, the `stopsAhead` already
+// queued, and the stops of the holds due before it; a millisecond more for
+// the wake-up. None without deadlines.
+std::optional<TimePoint> FirstHoldStop(std::vector<TimePoint> deadlines, size_t stopsAhead,
+                                       std::chrono::nanoseconds frameTime);
+
 class CameraState {
  public:
   // A command the driver took (result 0), given by `client`.
@@ -54,6 +62,8 @@ class CameraState {
   std::vector<uint8_t> OwnedBy(uint64_t client) const;
   std::vector<uint8_t> Expired(TimePoint now) const;
   std::optional<TimePoint> NextDeadline() const;
+  // Every held group's deadline.
+  std::vector<TimePoint> Deadlines() const;
 
   // How to stop `groups`, moving or not (a stop the state did not ask for
   // is harmless; one left out may leave a head moving): the driver's stop

@@ -50,14 +50,24 @@ FrameQueue::Pushed FrameQueue::Push(QueuedFrame frame) {
                               }),
                mine.end());
     if (mine.size() != before) outcome = Pushed::kReplaced;
-    bool merged = false;
-    for (QueuedFrame& queued : stops_) {
-      if (queued.camera == frame.camera && queued.bytes == frame.bytes) {
-        merged = true;  // the same stop is already waiting
-        outcome = Pushed::kReplaced;
-      }
+    const auto same = std::find_if(stops_.begin(), stops_.end(), [&](const QueuedFrame& queued) {
+      return queued.camera == frame.camera && queued.bytes == frame.bytes;
+    });
+    bool insert = true;
+    if (same != stops_.end()) {
+      outcome = Pushed::kReplaced;  // the same stop is already waiting
+      if (same->spare && !frame.spare)
+        stops_.erase(same);  // now needed: it moves up
+      else
+        insert = false;
     }
-    if (!merged) stops_.push_back(frame);
+    if (insert) {
+      const auto at = frame.spare
+                          ? stops_.end()
+                          : std::find_if(stops_.begin(), stops_.end(),
+                                         [](const QueuedFrame& queued) { return queued.spare; });
+      stops_.insert(at, frame);
+    }
     lock.unlock();
     ready_.notify_one();
     room_.notify_all();
@@ -177,7 +187,8 @@ size_t FrameQueue::Queued(int camera) {
 
 size_t FrameQueue::StopsWaiting() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return stops_.size();
+  return static_cast<size_t>(std::count_if(stops_.begin(), stops_.end(),
+                                           [](const QueuedFrame& stop) { return !stop.spare; }));
 }
 
 }  // namespace tarvex::cli::serve

@@ -3,6 +3,7 @@
 // order the one writer takes them in:
 // - a stop goes before everything else still queued (its camera's older
 //   moves of that group are dropped: sent after it they would undo it);
+//   a spare stop goes after the other stops;
 // - a newer move replaces its camera's older move of the same group still
 //   queued, so the line never carries a stale move;
 // - cameras take turns, one frame each, so a camera whose tour sends back
@@ -47,6 +48,9 @@ struct QueuedFrame {
   FrameBytes bytes{};
   FrameKind kind = FrameKind::kOther;
   Clock::time_point queued{};
+  // A stop of a group not known to move, sent in case: it goes after the
+  // stops of groups that do, so that those are not delayed by it.
+  bool spare = false;
 };
 
 class FrameQueue {
@@ -81,8 +85,8 @@ class FrameQueue {
   uint64_t Dropped(int camera);
   uint64_t DroppedTotal();
   size_t Queued(int camera);
-  // Every camera's stops still waiting: each goes out a frame time before
-  // a stop pushed now.
+  // Every camera's stops still waiting that a stop pushed now waits for
+  // (the spare ones wait behind it).
   size_t StopsWaiting();
 
  private:

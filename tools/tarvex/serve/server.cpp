@@ -303,7 +303,7 @@ class Server : public ServerAccess {
   void StartTour(Served& camera, const std::vector<uint8_t>& block, const std::string& why);
   void StopTour(Served& camera, const std::string& why);
   void ArmResume(Served& camera);
-  void PushOwnFrame(Served& camera, const FrameBytes& bytes);
+  void PushOwnFrame(Served& camera, const FrameBytes& bytes, bool spare = false);
   // The preset book.
   void OpenPresetBook();
   void NotePreset(Served& camera, int code, const std::vector<uint8_t>& parameter,
@@ -314,7 +314,7 @@ class Server : public ServerAccess {
   void Broadcast(const json& event);
   void StateEvent(const Served& camera, const std::string& why);
   void ArmHoldTimer();
-  std::chrono::nanoseconds HoldLead();
+  std::optional<TimePoint> NextHoldStop();
   void CheckHolds();
   void CheckDrops();
   // Runs `work` on the server's thread and gives its answer; an error once
@@ -516,7 +516,7 @@ void Server::OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int
   queue_.Push(queued);
 }
 
-void Server::PushOwnFrame(Served& camera, const FrameBytes& bytes) {
+void Server::PushOwnFrame(Served& camera, const FrameBytes& bytes, bool spare) {
   QueuedFrame queued;
   for (size_t i = 0; i < cameras_.size(); ++i)
     if (cameras_[i].get() == &camera) queued.camera = static_cast<int>(i);
@@ -524,6 +524,7 @@ void Server::PushOwnFrame(Served& camera, const FrameBytes& bytes) {
   queued.bytes = bytes;
   queued.kind = Classify(bytes);
   queued.queued = Clock::now();
+  queued.spare = spare;
   queue_.Push(queued);
 }
 
@@ -903,53 +904,46 @@ void Server::StateEvent(const Served& camera, const std::string& why) {
 }
 
 void Server::ArmHoldTimer() {
-  std::optional<TimePoint> next;
-  for (auto& camera : cameras_) {
-    const auto deadline = camera->state.NextDeadline();
-    if (deadline && (!next || *deadline < *next)) next = deadline;
-  }
   holdTimer_.cancel();
+  const std::optional<TimePoint> next = NextHoldStop();
   if (!next) return;
-  holdTimer_.expires_at(*next - HoldLead());
+  holdTimer_.expires_at(*next);
   holdTimer_.async_wait([this](asio::error_code error) {
     if (!error) CheckHolds();
   });
 }
 
-// How early a hold's stop is queued, so that it is on the line by the end
-// of the hold: a frame time for the frame on the line, one for each stop
-// queued ahead of it (stops go in turn), and a millisecond for the wake-up.
-// The stops ahead change, so the timer is set again whenever a stop is
-// queued.
-std::chrono::nanoseconds Server::HoldLead() {
-  return frameTime_ * static_cast<long long>(1 + queue_.StopsWaiting()) +
-         std::chrono::milliseconds(1);
+// Planned from what is queued ahead, which changes: the timer is set again
+// whenever a stop is queued.
+std::optional<TimePoint> Server::NextHoldStop() {
+  std::vector<TimePoint> deadlines;
+  for (auto& camera : cameras_)
+    for (TimePoint deadline : camera->state.Deadlines()) deadlines.push_back(deadline);
+  return FirstHoldStop(std::move(deadlines), queue_.StopsWaiting(), frameTime_);
 }
 
 void Server::CheckHolds() {
-  // The earliest hold first: its stop goes ahead of the later ones', which
-  // are then planned behind it.
-  for (;;) {
-    Served* due = nullptr;
+  // The earliest hold first: the later ones' stops go behind its own.
+  for (std::optional<TimePoint> due; (due = NextHoldStop()) && *due <= Clock::now();) {
+    Served* first = nullptr;
     TimePoint deadline{};
     for (auto& camera : cameras_) {
       const auto next = camera->state.NextDeadline();
-      if (next && (due == nullptr || *next < deadline)) {
-        due = camera.get();
+      if (next && (first == nullptr || *next < deadline)) {
+        first = camera.get();
         deadline = *next;
       }
     }
-    if (due == nullptr || deadline - HoldLead() > Clock::now()) break;
-    const std::vector<uint8_t> expired = due->state.Expired(deadline);
-    if (lineUp_) StopGroups(*due, expired);
-    due->state.Stopped(expired);
+    const std::vector<uint8_t> expired = first->state.Expired(deadline);
+    if (lineUp_) StopGroups(*first, expired);
+    first->state.Stopped(expired);
     for (uint8_t group : expired)
       Broadcast({{"type", "event"},
                  {"event", "hold_expired"},
-                 {"camera", due->config.name},
+                 {"camera", first->config.name},
                  {"group", GroupName(group)},
                  {"time", Seconds()}});
-    StateEvent(*due, "hold_expired");
+    StateEvent(*first, "hold_expired");
   }
   ArmHoldTimer();
 }
@@ -992,9 +986,12 @@ void Server::StopGroups(Served& camera, const std::vector<uint8_t>& groups) {
   const CameraState::StopPlan plan = camera.state.PlanStop(groups);
   if (plan.driverStop) Control(camera, TARVEX_CODE_STOP, {});
   // The driver's stop reaches only the group of its last command; another
-  // group that moves gets its stop frame from the server.
+  // group gets its stop frame from the server, after the stops of groups
+  // known to move when it is not known to.
+  const std::vector<uint8_t> moving = camera.state.Moving();
   for (uint8_t group : plan.ownFrames)
-    PushOwnFrame(camera, StopFrame(camera.config.address & 0xFF, group));
+    PushOwnFrame(camera, StopFrame(camera.config.address & 0xFF, group),
+                 std::find(moving.begin(), moving.end(), group) == moving.end());
   camera.state.Stopped(groups);
   // The stops now queued push every hold's stop further back.
   ArmHoldTimer();
