@@ -140,10 +140,12 @@ TEST_F(DecodeRoundTrip, StopsNameTheGroupOfTheLastCommand) {
 // Every frame the documents show, decoded: one with a right checksum and a
 // code is what the module sends for the words the decoder offers.
 TEST_F(DecodeRoundTrip, EveryDocumentedFrameIsTheModulesOwn) {
-  const char* const documents[] = {
-      TARVEX_SOURCE_DIR "/include/tarvex/tarvex.h", TARVEX_SOURCE_DIR "/README.md",
-      TARVEX_SOURCE_DIR "/docs/host.md", TARVEX_SOURCE_DIR "/docs/tool.md",
-      TARVEX_SOURCE_DIR "/tools/tarvex/doc/tarvex.1.in", TARVEX_SOURCE_DIR "/docs/json.md"};
+  const char* const documents[] = {TARVEX_SOURCE_DIR "/include/tarvex/tarvex.h",
+                                   TARVEX_SOURCE_DIR "/README.md",
+                                   TARVEX_SOURCE_DIR "/docs/host.md",
+                                   TARVEX_SOURCE_DIR "/docs/tool.md",
+                                   TARVEX_SOURCE_DIR "/tools/tarvex/doc/tarvex.1.in",
+                                   TARVEX_SOURCE_DIR "/docs/json.md"};
   const std::regex frame(R"(EB( [0-9A-F]{2}){6}\b)");
   size_t checked = 0;
   for (const char* path : documents) {
