@@ -42,6 +42,11 @@ target_compile_definitions(tool_json_schema_test PRIVATE
 add_dependencies(tool_json_schema_test tarvex)
 # The ONVIF front end (Linux only, as its library).
 add_subdirectory(onvif)
+# The network forms of the scheme table, in every --help that offers them and
+# in the tool's guide.
+add_test(NAME tool_line_forms_told
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/line_forms_test.sh $<TARGET_FILE:tarvex>
+          ${PROJECT_SOURCE_DIR}/docs/tool.md)
 # Lines behind serial device servers, against scripted servers on loopback.
 tarvex_add_test(tool_net_line_test SOURCES net_line_test.cpp net_peer.cpp
   LIBS tarvex_tool_process tarvex_tool_core)

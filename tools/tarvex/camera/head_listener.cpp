@@ -216,7 +216,7 @@ HeadListener::HeadListener() : state_(std::make_unique<State>()) {}
 
 std::unique_ptr<HeadListener> HeadListener::Open(const LineAddress& address, const ComParam& line) {
   if (address.kind != LineAddress::Kind::kTcp && address.kind != LineAddress::Kind::kRfc2217)
-    throw UsageError("--listen takes tcp://HOST:PORT or rfc2217://HOST:PORT, not " + address.text);
+    throw UsageError("--listen takes " + NetworkForms(true, " or ") + ", not " + address.text);
   std::unique_ptr<HeadListener> listener(new HeadListener());
   State& state = *listener->state_;
   state.telnet = address.kind == LineAddress::Kind::kRfc2217;

@@ -41,6 +41,9 @@ struct Options {
 Options options;
 
 void AddOptions(CLI::App& command) {
+  static const std::string portHelp =
+      "play the head on this serial device (COMn), or at the far end of a network --port (" +
+      SchemeNames() + ")";
   AddOptionRows(
       command,
       {
@@ -49,9 +52,7 @@ void AddOptions(CLI::App& command) {
            "opens"},
           {"--link", &options.link, "PATH",
            "with --pty: make PATH a symbolic link to the host's end, removed at exit"},
-          {"--port", &options.port, "PATH",
-           "play the head on this serial device (COMn), or at the far end of a network --port "
-           "(tcp://, rfc2217://, udp://)"},
+          {"--port", &options.port, "PATH", portHelp.c_str()},
           {"--listen", &options.listen, "URL",
            "play the head as a serial device server: tcp://HOST:PORT takes the bytes as the line, "
            "rfc2217://HOST:PORT also answers RFC 2217 and checks the settings clients set; port 0 "
@@ -146,8 +147,8 @@ int Run(const GlobalOptions& global) {
   if (!options.listen.empty()) {
     listenAt = ParseLineAddress("--listen", options.listen, true);
     if (listenAt.kind != LineAddress::Kind::kTcp && listenAt.kind != LineAddress::Kind::kRfc2217)
-      throw UsageError("--listen " + options.listen +
-                       ": the head listens on tcp://HOST:PORT or rfc2217://HOST:PORT");
+      throw UsageError("--listen " + options.listen + ": the head listens on " +
+                       NetworkForms(true, " or "));
   }
   if (!options.link.empty() && !options.pty) throw UsageError("--link goes with --pty");
   const std::set<int> addresses = ParseAddresses(options.addresses);

@@ -7,6 +7,7 @@
 #include "host/open_line.h"
 #include "host/session.h"
 #include "host/stop_signal.h"
+#include "line/line_address.h"
 #include "wire/decode_output.h"
 
 namespace tarvex::cli {
@@ -25,19 +26,18 @@ struct ListenOptions {
 ListenOptions options;
 
 void AddOptions(CLI::App& command) {
-  AddOptionRows(
-      command,
-      {
-          {"--port", &options.port, "PATH",
-           "serial device (or COMn) to listen on, or a serial device server: tcp://HOST:PORT, "
-           "rfc2217://HOST:PORT; udp://HOST:PORT takes the datagrams sent to that address",
-           OptionIs::kRequired},
-          ConnectTimeoutRow(&options.connectTimeout),
-          {"--clock", &options.clock, "start|wall",
-           "start: seconds since listening began; wall: UTC date and time (ISO 8601, "
-           "milliseconds)",
-           OptionIs::kDefaulted},
-      });
+  static const std::string portHelp =
+      "serial device (or COMn) to listen on, or a serial device server: " + NetworkForms(true) +
+      "; udp://HOST:PORT takes the datagrams sent to that address";
+  AddOptionRows(command,
+                {
+                    {"--port", &options.port, "PATH", portHelp.c_str(), OptionIs::kRequired},
+                    ConnectTimeoutRow(&options.connectTimeout),
+                    {"--clock", &options.clock, "start|wall",
+                     "start: seconds since listening began; wall: UTC date and time (ISO 8601, "
+                     "milliseconds)",
+                     OptionIs::kDefaulted},
+                });
   command.footer(
       "Ctrl-C stops and prints a summary. Exit status 0 when every frame was good, 1 when a "
       "bad checksum, a stray byte or a cut-off frame was seen.");

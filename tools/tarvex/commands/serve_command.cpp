@@ -42,12 +42,13 @@ ServeOptions options;
 const CLI::Option* connectTimeoutOption = nullptr;
 
 void AddOptions(CLI::App& command) {
+  static const std::string portHelp =
+      "the line the cameras hang on: a serial device (or COMn), or a serial device server: " +
+      NetworkForms();
   AddOptionRows(
       command,
       {
-          {"--port", &options.port, "LINE",
-           "the line the cameras hang on: a serial device (or COMn), or a serial device server: "
-           "tcp://HOST:PORT, rfc2217://HOST:PORT, udp://HOST:PORT"},
+          {"--port", &options.port, "LINE", portHelp.c_str()},
           ConnectTimeoutRow(&options.connectTimeout),
           {"--config", &options.config, "FILE", "the cameras and the server's settings (INI)"},
           {"--camera", &options.cameras, "SPEC",

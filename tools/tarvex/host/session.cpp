@@ -7,6 +7,7 @@
 #include "host/open_line.h"
 #include "host/settings_file.h"
 #include "host/stop_signal.h"
+#include "line/line_address.h"
 #include "wire/code_table.h"
 #include "wire/decode.h"
 #include "wire/number_text.h"
@@ -67,6 +68,9 @@ std::string DisplayName(const HostModule& module) {
 }
 
 void AddCameraOptions(CLI::App& command, CameraOptions* options) {
+  static const std::string portHelp =
+      "serial device (or COMn) to write to, or a serial device server: " + NetworkForms() +
+      "; without it frames are only shown, nothing is written";
   AddOptionRows(
       command,
       {
@@ -75,10 +79,7 @@ void AddCameraOptions(CLI::App& command, CameraOptions* options) {
           {"--channel", &options->channel, "NUMBER", "channel, 0 to 65535", OptionIs::kDefaulted},
           {"--address", &options->address, "NUMBER", "device address, 0 to 255 (0x.. allowed)",
            OptionIs::kDefaulted},
-          {"--port", &options->port, "PATH",
-           "serial device (or COMn) to write to, or a serial device server: tcp://HOST:PORT, "
-           "rfc2217://HOST:PORT, udp://HOST:PORT; without it frames are only shown, nothing is "
-           "written"},
+          {"--port", &options->port, "PATH", portHelp.c_str()},
           ConnectTimeoutRow(&options->connectTimeout),
       });
 }

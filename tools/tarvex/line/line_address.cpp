@@ -2,26 +2,25 @@
 #include "line/line_address.h"
 
 #include <cctype>
+#include <vector>
 
 #include "wire/errors.h"
 #include "wire/letter_case.h"
 
 namespace tarvex::cli {
 
-const char* const kLineForms =
-    "a device path, COMn, tcp://HOST:PORT, rfc2217://HOST:PORT or udp://HOST:PORT (an IPv6 "
-    "address in brackets: tcp://[::1]:4001)";
-
 namespace {
 
+// The network schemes: a new one is a row here and its transport in net/.
 struct Scheme {
   const char* name;
   LineAddress::Kind kind;
+  bool stream;  // a byte stream, which a head can also listen on
 };
 constexpr Scheme kSchemes[] = {
-    {"tcp", LineAddress::Kind::kTcp},
-    {"rfc2217", LineAddress::Kind::kRfc2217},
-    {"udp", LineAddress::Kind::kUdp},
+    {"tcp", LineAddress::Kind::kTcp, true},
+    {"rfc2217", LineAddress::Kind::kRfc2217, true},
+    {"udp", LineAddress::Kind::kUdp, false},
 };
 
 bool HostNameChar(char c) {
@@ -29,6 +28,26 @@ bool HostNameChar(char c) {
 }
 
 }  // namespace
+
+std::string NetworkForms(bool listening, const char* last) {
+  std::vector<std::string> forms;
+  for (const Scheme& row : kSchemes)
+    if (row.stream || !listening) forms.push_back(std::string(row.name) + "://HOST:PORT");
+  std::string text;
+  for (size_t i = 0; i < forms.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == forms.size() ? last : ", ") + forms[i];
+  return text;
+}
+
+std::string SchemeNames() {
+  std::string text;
+  for (const Scheme& row : kSchemes)
+    text += (text.empty() ? "" : ", ") + std::string(row.name) + "://";
+  return text;
+}
+
+const std::string kLineForms = "a device path, COMn, " + NetworkForms(false, " or ") +
+                               " (an IPv6 address in brackets: tcp://[::1]:4001)";
 
 LineAddress ParseLineAddress(const std::string& option, const std::string& text, bool listener) {
   LineAddress address;

@@ -19,8 +19,16 @@ struct LineAddress {
   bool network() const { return kind != Kind::kDevice; }
 };
 
-// The forms a --port takes, for usage messages.
-extern const char* const kLineForms;
+// The forms a --port takes, for usage messages: the devices, then every
+// network form of the scheme table.
+extern const std::string kLineForms;
+
+// The network forms as help shows them, from the scheme table:
+// "tcp://HOST:PORT, rfc2217://HOST:PORT, udp://HOST:PORT", `last` before
+// the last one. `listening` keeps those a head can listen on (streams).
+std::string NetworkForms(bool listening = false, const char* last = ", ");
+// The schemes alone: "tcp://, rfc2217://, udp://".
+std::string SchemeNames();
 
 // Reads `text`: anything without "://" is a device path or COMn; otherwise
 // tcp://, rfc2217:// or udp:// with HOST:PORT, HOST a name, an IPv4
