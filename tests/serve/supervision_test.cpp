@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -354,6 +355,28 @@ TEST(ServeSite, AMissingOrEmptyConfigurationSaysHowToStart) {
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
+}
+
+// A speed answer says whether the word reached ini/PTZ.ini in the
+// server's working folder (a service's state folder), and why not.
+TEST(ServeSite, ASpeedAnswerSaysWhetherItWasSaved) {
+  Serve serve;
+  ASSERT_TRUE(serve.Started()) << serve.process().err();
+  ServeClient client("unix:" + serve.socket());
+  const json request = {{"op", "speed"}, {"camera", "a"}, {"speed", 0x3030}};
+  const json unsaved = client.Call(request);
+  EXPECT_EQ(unsaved.value("saved", true), false) << unsaved;
+  EXPECT_NE(unsaved.value("reason", "").find("ini"), std::string::npos) << unsaved;
+  std::filesystem::create_directory(serve.dir() + "/ini");
+  const json saved = client.Call(request);
+  EXPECT_EQ(saved.value("saved", false), true) << saved;
+  EXPECT_FALSE(saved.contains("reason")) << saved;
+  std::ifstream file(serve.dir() + "/ini/PTZ.ini");
+  std::ostringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("12336"), std::string::npos) << text.str();
+  for (const std::string& line : client.lines())
+    for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
 }
 
 }  // namespace

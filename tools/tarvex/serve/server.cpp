@@ -18,6 +18,7 @@
 
 #include "host/output.h"
 #include "host/session.h"
+#include "host/settings_file.h"
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/frame_queue.h"
@@ -1437,9 +1438,18 @@ json Server::Handle(const std::shared_ptr<Client>& client, const json& request) 
     HostCommand command{"speed",
                         TARVEX_CODE_SET_SPEED,
                         {static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8)}};
+    // Whether the word reached ini/PTZ.ini: the module's result says nothing of it.
+    const SettingsSnapshot before = TakeSettingsSnapshot();
+    const auto started = Clock::now();
     json answer = ManualCommand(camera, command, client->id(), false, 0);
+    const SaveOutcome saved =
+        JudgeSave(before, camera.config.deviceId, static_cast<uint16_t>(speed),
+                  SavedSpeedWord(module_.exports(), camera.config.deviceId),
+                  std::chrono::duration<double>(Clock::now() - started).count());
     answer["camera"] = camera.config.name;
     answer["speed"] = speed;
+    answer["saved"] = saved.saved;
+    if (!saved.saved) answer["reason"] = saved.why;
     return answer;
   }
   throw RequestError{"unknown_op",
