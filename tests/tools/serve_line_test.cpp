@@ -260,7 +260,9 @@ TEST_P(ServeOverLine, ALineLostUnderAMoveIsStoppedFirstWhenItIsBack) {
   EXPECT_FALSE(lost["up"]);
   const json cameras = client.Call({{"op", "cameras"}});
   EXPECT_FALSE(cameras["line_up"]) << cameras;
-  EXPECT_FALSE(cameras["cameras"][0]["motion_known"]) << "the head may still move";
+  // Forgotten, not assumed still: the head may still move.
+  EXPECT_FALSE(cameras["cameras"][0]["motion_known"]) << cameras;
+  EXPECT_TRUE(cameras["cameras"][0]["moving"].empty()) << cameras;
   EXPECT_EQ(client.Call(Command("a", "up")).value("error", ""), "line_lost");
   const size_t before = GetParam().ser2net ? Frames().size() : 0;
   BringLineBack();

@@ -325,6 +325,52 @@ TEST(ServeRules, AManualCommandStopsTheTour) {
 
 // A camera from the configuration file: its home preset and tour at launch,
 // the tour stopped by a manual command and back after the quiet time.
+// The tour's return waits for the quiet time after a held move ends, not
+// after the move began.
+TEST(ServeRules, ATourDoesNotResumeInTheMiddleOfAHeldMove) {
+  TempDir files;
+  const std::string config = files.path() + "/serve.ini";
+  std::ofstream(config) << "[camera hall]\nid = 9\naddress = 9\n"
+                           "tour = 1:0x4E4E:1 2:0x4E4E:1\ntour_resume = 0.3\n";
+  ServeBus bus({"--config", config});
+  ServeClient& watcher = bus.Subscribed();
+  ServeClient& jog = bus.Client();
+  const json hold = {{"op", "hold"}, {"camera", "hall"}, {"command", "left"}, {"hold_ms", 300}};
+  ASSERT_EQ(jog.Call(hold).value("result", -1), 0);
+  // Held for four times the quiet time.
+  for (const auto start = Clock::now(); MsSince(start) < 1200;) {
+    SleepMs(100);
+    jog.Call(hold);
+  }
+  bool expired = false;
+  bool resumed = false;
+  for (json event; !resumed && !(event = watcher.NextEvent("", 5000)).is_null();) {
+    if (event["event"] == "hold_expired") expired = true;
+    if (event["event"] == "state" && event["why"] == "resumed") {
+      EXPECT_TRUE(expired) << "the tour came back while the move was held";
+      resumed = true;
+    }
+  }
+  EXPECT_TRUE(resumed);
+  watcher.Call({{"op", "tour_stop"}, {"camera", "hall"}});
+}
+
+// A tour with zero dwells sends back to back: its worker waits for room,
+// so the line takes every frame and nothing is dropped.
+TEST(ServeRules, ATourWithZeroDwellsFollowsTheLinesPaceAndDropsNothing) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  ASSERT_EQ(client
+                .Call({{"op", "tour_start"},
+                       {"camera", "a"},
+                       {"entries", {"1:0x4E4E:0", "2:0x4E4E:0", "3:0x4E4E:0"}}})
+                .value("type", ""),
+            "answer");
+  EXPECT_GE(FramesOf(client, "a", 100, 10000).size(), 100u);
+  EXPECT_TRUE(client.NextEvent("dropped", 700).is_null()) << "frames were dropped";
+  client.Call({{"op", "tour_stop"}, {"camera", "a"}});
+}
+
 TEST(ServeRules, AConfiguredTourStartsAtLaunchAndResumesAfterTheQuietTime) {
   TempDir files;
   const std::string config = files.path() + "/serve.ini";
