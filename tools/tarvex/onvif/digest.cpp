@@ -20,6 +20,27 @@ int Sextet(char c) {
   return -1;
 }
 
+// The Merkle-Damgard padding both SHAs share: 0x80, zeros, the bit length
+// big-endian.
+template <typename Hash>
+void PadBigEndian(Hash& hash, uint64_t length, size_t buffered) {
+  const uint64_t bits = length * 8;
+  std::string tail(1, '\x80');
+  tail.append((buffered < 56 ? 56 - buffered : 120 - buffered) - 1, '\0');
+  for (int i = 0; i < 8; ++i) tail += static_cast<char>(bits >> (56 - 8 * i));
+  hash.Update(tail);
+}
+
+// The state words, big-endian: the digest both SHAs give.
+template <size_t W>
+std::array<uint8_t, 4 * W> BigEndian(const std::array<uint32_t, W>& h) {
+  std::array<uint8_t, 4 * W> out;
+  for (size_t i = 0; i < W; ++i) {
+    for (size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h[i] >> (24 - 8 * j));
+  }
+  return out;
+}
+
 }  // namespace
 
 Sha1::Sha1() : h_{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u} {}
@@ -79,19 +100,8 @@ void Sha1::Update(std::string_view bytes) {
 }
 
 Sha1Digest Sha1::Finish() {
-  const uint64_t bits = length_ * 8;
-  const uint8_t one = 0x80;
-  Update(std::string_view(reinterpret_cast<const char*>(&one), 1));
-  const uint8_t zero = 0;
-  while (buffered_ != 56) Update(std::string_view(reinterpret_cast<const char*>(&zero), 1));
-  uint8_t tail[8];
-  for (int i = 0; i < 8; ++i) tail[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Update(std::string_view(reinterpret_cast<const char*>(tail), 8));
-  Sha1Digest out;
-  for (int i = 0; i < 5; ++i) {
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));
-  }
-  return out;
+  PadBigEndian(*this, length_, buffered_);
+  return BigEndian(h_);
 }
 
 Sha1Digest Sha1Of(std::string_view bytes) {
@@ -115,17 +125,6 @@ constexpr uint32_t kSha256K[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 uint32_t Rotr(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
-
-// The Merkle-Damgard padding both SHAs share: 0x80, zeros, the bit length
-// big-endian.
-template <typename Hash>
-void PadBigEndian(Hash& hash, uint64_t length, size_t buffered) {
-  const uint64_t bits = length * 8;
-  std::string tail(1, '\x80');
-  tail.append((buffered < 56 ? 56 - buffered : 120 - buffered) - 1, '\0');
-  for (int i = 0; i < 8; ++i) tail += static_cast<char>(bits >> (56 - 8 * i));
-  hash.Update(tail);
-}
 
 }  // namespace
 
@@ -171,13 +170,8 @@ void Sha256::Update(std::string_view bytes) {
 }
 
 Sha256Digest Sha256::Finish() {
-  const uint64_t length = length_;
-  PadBigEndian(*this, length, buffered_);
-  Sha256Digest out;
-  for (int i = 0; i < 8; ++i) {
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));
-  }
-  return out;
+  PadBigEndian(*this, length_, buffered_);
+  return BigEndian(h_);
 }
 
 Sha256Digest Sha256Of(std::string_view bytes) {
