@@ -170,9 +170,12 @@ bool ScopeMatches(const std::string& wanted, const std::vector<std::string>& sco
 }
 
 struct OnvifServer::State {
-  State(OnvifService& s, ServerOptions o) : service(s), options(std::move(o)) {}
+  State(OnvifService& s, ServerOptions o, asio::io_context* host)
+      : service(s), options(std::move(o)), io(host ? *host : own), hosted(host != nullptr) {}
   ~State() {
-    // Handlers still queued (a server never started) go before the rest.
+    // Handlers still queued (a server never started) go before the rest;
+    // a host's io_context runs its own.
+    if (hosted) return;
     io.restart();
     io.poll();
   }
@@ -183,7 +186,9 @@ struct OnvifServer::State {
   std::map<asio::ip::address, size_t> perPeer;  // open connections by client address
   OnvifService& service;
   ServerOptions options;
-  asio::io_context io;
+  asio::io_context own;  // unused when the server runs on a host's
+  asio::io_context& io;
+  const bool hosted;
   tcp::acceptor acceptor{io};
   udp::socket discovery{io};
   udp::endpoint announce;
@@ -642,8 +647,8 @@ struct OnvifServer::State {
   }
 };
 
-OnvifServer::OnvifServer(OnvifService& service, ServerOptions options)
-    : state_(std::make_unique<State>(service, std::move(options))) {
+OnvifServer::OnvifServer(OnvifService& service, ServerOptions options, asio::io_context* host)
+    : state_(std::make_unique<State>(service, std::move(options), host)) {
   State& s = *state_;
   try {
     asio::ip::address address = asio::ip::make_address(s.options.host);
@@ -673,14 +678,14 @@ void OnvifServer::Start() {
   s.Announce(true);
   s.Accept();
   if (s.discovery.is_open()) s.Receive();
-  s.thread = std::thread([&s] { s.io.run(); });
+  if (!s.hosted) s.thread = std::thread([&s] { s.io.run(); });
 }
 
 void OnvifServer::Stop() {
   State& s = *state_;
   if (s.stopped) return;
   s.stopped = true;
-  asio::post(s.io, [&s] {
+  auto close = [&s] {
     asio::error_code ignored;
     s.Announce(false);
     s.acceptor.close(ignored);
@@ -688,7 +693,9 @@ void OnvifServer::Stop() {
     for (auto& weak : s.connections) {
       if (auto connection = weak.lock()) connection->Close();
     }
-  });
+  };
+  if (s.hosted) return close();  // on the host's thread
+  asio::post(s.io, close);
   if (!s.started) s.io.run();  // carries out the closing posted above
   if (s.thread.joinable()) s.thread.join();
 }

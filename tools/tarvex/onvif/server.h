@@ -3,7 +3,7 @@
 // Content-Length bodies up to 1 MiB, 413 beyond, connections capped in all
 // and per client, each request's head and body with a deadline) and WS-Discovery on UDP
 // (Probe answered with ProbeMatches, Hello at start, Bye at stop). Runs on
-// a thread of its own from Start to Stop.
+// a thread of its own from Start to Stop, or on a host's.
 #ifndef TARVEX_TOOLS_ONVIF_SERVER_H
 #define TARVEX_TOOLS_ONVIF_SERVER_H
 
@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "onvif/service.h"
+
+namespace asio {
+class io_context;
+}
 
 namespace tarvex::onvif {
 
@@ -60,8 +64,12 @@ struct ServerOptions {
 
 class OnvifServer {
  public:
-  // Binds both sockets; throws ServerError when it cannot.
-  OnvifServer(OnvifService& service, ServerOptions options);
+  // Binds both sockets; throws ServerError when it cannot. With `host`,
+  // the server runs on that io_context's thread instead of its own, so a
+  // request reaches the host's work with no hand-off; Start and Stop are
+  // then called on that thread (or before it runs), and the server
+  // outlives the handlers the io_context still holds.
+  OnvifServer(OnvifService& service, ServerOptions options, asio::io_context* host = nullptr);
   ~OnvifServer();  // stops
   OnvifServer(const OnvifServer&) = delete;
   OnvifServer& operator=(const OnvifServer&) = delete;

@@ -261,6 +261,7 @@ class Server : public ServerAccess {
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
   // ServerAccess, for the front ends.
+  asio::io_context* Io() override { return &io_; }
   std::vector<CameraInfo> Cameras() const override;
   std::string Command(const std::string& camera, int code, std::vector<uint8_t> parameter,
                       int holdMs) override;

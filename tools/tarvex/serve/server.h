@@ -21,6 +21,10 @@
 #include "line/serial_port.h"
 #include "serve/serve_config.h"
 
+namespace asio {
+class io_context;
+}
+
 namespace tarvex::cli::serve {
 
 // What a front end that runs beside the server's own clients (ONVIF) may
@@ -64,6 +68,9 @@ class ServerAccess {
   // took, as for every client.
   virtual PresetDone Preset(const std::string& camera, int code, int number,
                             const std::optional<std::string>& name) = 0;
+  // The server's own io_context, for a front end that serves on the
+  // server's thread: its calls here then need no hand-off. Null: none.
+  virtual asio::io_context* Io() { return nullptr; }
 };
 
 class FrontEnd {

@@ -228,7 +228,9 @@ class OnvifFrontEnd : public FrontEnd {
           line);
     };
     try {
-      server_ = std::make_unique<ov::OnvifServer>(*service_, network);
+      // On the server's own thread: a request's move reaches the line's
+      // queue with no hand-off between threads.
+      server_ = std::make_unique<ov::OnvifServer>(*service_, network, server.Io());
     } catch (const ov::ServerError& error) {
       throw RunError(error.what());
     }
