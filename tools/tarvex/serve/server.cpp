@@ -324,7 +324,8 @@ class Server : public ServerAccess {
   std::string OnServerThread(std::function<std::string()> work);
   Served& CameraNamed(const std::string& name);
   std::string CamerasText() const {
-    return std::to_string(cameras_.size()) + " camera" + (cameras_.size() == 1 ? "" : "s");
+    const size_t count = options_.config.cameras.size();
+    return std::to_string(count) + " camera" + (count == 1 ? "" : "s");
   }
 
   ServerOptions options_;
@@ -654,6 +655,10 @@ int Server::Run() {
     Log(LogLevel::kError, std::string("the line is not there yet: ") + error.what() +
                               "; serving without it and trying again");
   }
+  // Said before the writer owns the line.
+  const std::string ready = "serving " + CamerasText() +
+                            (port_ != nullptr ? " on " + port_->device()
+                                              : "; the line is not there yet (" + lineDown_ + ")");
   activeServer.store(this);
   OpenDrivers();
   OpenPresetBook();
@@ -671,10 +676,7 @@ int Server::Run() {
     Shutdown(signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
   });
   // Ready once listening, with or without the line: clients may come.
-  Supervisor::Process().Ready("serving " + CamerasText() +
-                              (port_ != nullptr
-                                   ? " on " + port_->device()
-                                   : "; the line is not there yet (" + lineDown_ + ")"));
+  Supervisor::Process().Ready(ready);
   CheckDrops();
   io_.run();
   return 0;
