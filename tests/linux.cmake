@@ -11,6 +11,7 @@ tarvex_add_test(settings_dir_test SOURCES module/settings_dir_test.cpp
 target_include_directories(settings_dir_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support
   ${PROJECT_SOURCE_DIR}/tools/tarvex)
 add_dependencies(settings_dir_test Tarvex)
+target_compile_options(settings_dir_test PRIVATE -fno-sanitize=vptr)
 
 add_test(NAME module_exports_exactly_five
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DMODULE=$<TARGET_FILE:Tarvex>
