@@ -58,7 +58,7 @@ tarvex send dow|down down-left down-right
 tarvex send --gap 5 up 16|16 160 161 162 
 tarvex send rec|recall: 
 tarvex send --port $work/dir.f|$work/dir.file 
-tarvex send --port |$({ "$tool" ports 2>/dev/null | awk 'NR > 1 { print $1 }'; printf '%s\n' rfc2217:// tcp:// udp://; } | sort | tr '\n' ' ')
+tarvex send --port |$({ "$tool" ports 2>/dev/null | awk 'NR > 1 { print $1 }'; printf '%s\n' rfc2217:// tcp:// udp:// unix://; } | sort | tr '\n' ' ')
 tarvex send --port rf|rfc2217:// 
 tarvex send --port dir|
 tarvex send --port /dev/tty1|

@@ -43,6 +43,8 @@ const FormCase kForms[] = {
     {"PortZeroForAListener", "tcp://127.0.0.1:0", true, Kind::kTcp, "127.0.0.1", 0, nullptr},
     {"ListenerWithoutHostStaysOnLoopback", "rfc2217://:0", true, Kind::kRfc2217, "127.0.0.1", 0,
      nullptr},
+    {"UnixSocket", "unix:///run/ser2net/line.sock", false, Kind::kUnix, "", 0, nullptr},
+    {"UnixWithoutPath", "unix://", false, Kind::kDevice, "", 0, "no socket path after unix://"},
     {"UnknownScheme", "ssh://host:22", false, Kind::kDevice, "", 0, "unknown scheme 'ssh://'"},
     {"NoPort", "tcp://127.0.0.1", false, Kind::kDevice, "", 0, "no port after the host"},
     {"EmptyPort", "tcp://127.0.0.1:", false, Kind::kDevice, "", 0, "no port after the host"},
@@ -75,7 +77,7 @@ TEST_P(LineForms, ReadsTheFormOrNamesWhatIsWrong) {
       const std::string words = error.what();
       EXPECT_NE(words.find(c.error), std::string::npos) << words;
       // Every refusal names the forms that are taken.
-      EXPECT_NE(words.find("tcp://HOST:PORT, rfc2217://HOST:PORT or udp://HOST:PORT"),
+      EXPECT_NE(words.find("tcp://HOST:PORT, rfc2217://HOST:PORT, udp://HOST:PORT or unix://PATH"),
                 std::string::npos)
           << words;
       EXPECT_EQ(words.rfind(std::string("--port ") + c.text + ": ", 0), 0u) << words;

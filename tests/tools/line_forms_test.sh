@@ -15,7 +15,7 @@ fail() {
 }
 
 refusal=$("$tool" send --port nosuch://host:1 up 2>&1 || true)
-mapfile -t forms < <(grep -oE '[a-z0-9]+://HOST:PORT' <<<"$refusal" | sort -u)
+mapfile -t forms < <(grep -oE '[a-z0-9]+://(HOST:PORT|PATH)' <<<"$refusal" | sort -u)
 [ "${#forms[@]}" -gt 0 ] || fail "the usage error names no form: $refusal"
 
 for command in send tour jog serve; do

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,36 @@ TEST_F(NetLineTest, RawTcpCarriesTheExactFrames) {
   EXPECT_EQ(result.status, 0) << result.err;
   ASSERT_TRUE(peer.WaitForBytes(kUpAndStop.size(), 5000));
   EXPECT_EQ(peer.Received(), kUpAndStop);
+}
+
+// A serial device server on a Unix domain socket, through the same stream
+// backend as TCP.
+TEST_F(NetLineTest, AUnixSocketCarriesTheExactFrames) {
+  const std::string path = dir_.path() + "/line.sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ToolProcess tool(With({"send", "--port", "unix://" + path, "--address", "0xFF", "up", "stop"}));
+  pollfd wait{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 10000), 1);
+  const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  Bytes received;
+  for (;;) {
+    pollfd more{client, POLLIN, 0};
+    if (::poll(&more, 1, 10000) != 1) break;
+    uint8_t buffer[64];
+    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) break;  // the tool closed its end
+    received.insert(received.end(), buffer, buffer + n);
+  }
+  ::close(client);
+  ::close(listener);
+  const ToolResult result = tool.Wait(10000);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(received, kUpAndStop);
 }
 
 TEST_F(NetLineTest, Rfc2217SetsTheLineSendsWholeFramesAndGivesTheSettingsBack) {

@@ -15,12 +15,14 @@ namespace {
 struct Scheme {
   const char* name;
   LineAddress::Kind kind;
-  bool stream;  // a byte stream, which a head can also listen on
+  const char* where;  // what follows "://"
+  bool listen;        // a head can listen on it (camera --listen)
 };
 constexpr Scheme kSchemes[] = {
-    {"tcp", LineAddress::Kind::kTcp, true},
-    {"rfc2217", LineAddress::Kind::kRfc2217, true},
-    {"udp", LineAddress::Kind::kUdp, false},
+    {"tcp", LineAddress::Kind::kTcp, "HOST:PORT", true},
+    {"rfc2217", LineAddress::Kind::kRfc2217, "HOST:PORT", true},
+    {"udp", LineAddress::Kind::kUdp, "HOST:PORT", false},
+    {"unix", LineAddress::Kind::kUnix, "PATH", false},
 };
 
 bool HostNameChar(char c) {
@@ -32,7 +34,7 @@ bool HostNameChar(char c) {
 std::string NetworkForms(bool listening, const char* last) {
   std::vector<std::string> forms;
   for (const Scheme& row : kSchemes)
-    if (row.stream || !listening) forms.push_back(std::string(row.name) + "://HOST:PORT");
+    if (row.listen || !listening) forms.push_back(std::string(row.name) + "://" + row.where);
   std::string text;
   for (size_t i = 0; i < forms.size(); ++i)
     text += (i == 0 ? "" : i + 1 == forms.size() ? last : ", ") + forms[i];
@@ -66,6 +68,11 @@ LineAddress ParseLineAddress(const std::string& option, const std::string& text,
     }
   if (!known) throw refuse("unknown scheme '" + scheme + "://'");
   std::string rest = text.substr(mark + 3);
+  if (address.kind == LineAddress::Kind::kUnix) {
+    if (rest.empty()) throw refuse("no socket path after unix://");
+    address.path = rest;
+    return address;
+  }
   if (!rest.empty() && rest.back() == '/') rest.pop_back();
   size_t colon = std::string::npos;
   if (!rest.empty() && rest.front() == '[') {

@@ -8,6 +8,7 @@
 #define TARVEX_TOOLS_NET_TELNET_LAYER_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>

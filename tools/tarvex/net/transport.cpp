@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "net/transport.h"
 
+#include <algorithm>
 #include <chrono>
 
+#include "net/local_stream.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli {
@@ -63,6 +65,9 @@ std::unique_ptr<Transport> OpenTransport(asio::io_context& context, const LineAd
                                          int connectTimeoutMs, bool bind) {
   const std::string cannot =
       std::string(bind ? "cannot listen on " : "cannot connect to ") + address.text + ": ";
+  if (address.kind == LineAddress::Kind::kUnix)
+    return ConnectStream(context, {platform::LocalStream(address.path, cannot)}, connectTimeoutMs,
+                         connectTimeoutMs, cannot);
   const Resolved resolved = Resolve(context, address, connectTimeoutMs, bind, cannot);
   if (address.kind == LineAddress::Kind::kUdp) {
     const tcp::endpoint& first = resolved.endpoints.front();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The socket under a network line, on the line's Asio context: a byte
-// stream (one backend for every stream socket: TCP, and any other a
-// generic stream endpoint names) or datagrams (UDP). The line above sees
+// stream (one backend for every stream socket: TCP and Unix domain
+// sockets, as generic stream endpoints) or datagrams (UDP). The line above sees
 // reads, whole writes and a close, and knows nothing of which it has.
 #ifndef TARVEX_TOOLS_NET_TRANSPORT_H
 #define TARVEX_TOOLS_NET_TRANSPORT_H
@@ -37,7 +37,7 @@ class Transport {
 std::string SecondsText(int ms);
 
 // Connects to `address` on `context`, running it until done or
-// connectTimeoutMs: a stream for tcp:// and rfc2217://, a UDP socket that
+// connectTimeoutMs: a stream for tcp://, rfc2217:// and unix://, a UDP socket that
 // sends to it for udp://, or with `bind` one that takes datagrams from
 // anyone at it. Throws RunError in plain words: nothing listens, a name that
 // does not resolve, no answer in time.
