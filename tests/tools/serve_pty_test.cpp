@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "head_frames.h"
 #include "serve_client.h"
 #include "tool_process.h"
 
@@ -33,28 +34,6 @@ void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// The frames the head took, in order, from its camera_head records.
-struct HeadFrame {
-  int address;
-  std::string bytes;
-  bool moving;
-};
-
-std::vector<HeadFrame> HeadFrames(const std::string& out) {
-  std::vector<HeadFrame> frames;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) break;
-    const json record = json::parse(out.substr(at, end - at), nullptr, false);
-    at = end + 1;
-    if (record.is_discarded() || record.value("type", "") != "camera_head") continue;
-    frames.push_back(HeadFrame{record.value("address", -1), record.value("last_frame", ""),
-                               !record["moving"].empty()});
-  }
-  return frames;
 }
 
 // Three cameras a, b, c at addresses 1, 2, 3 on a head's line; `extra`

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "head_frames.h"
 #include "net_peer.h"
 #include "ser2net_process.h"
 #include "serve_client.h"
@@ -51,31 +52,6 @@ struct SiteCamera {
 // ONVIF drives the last one.
 constexpr std::array<SiteCamera, 3> kCameras = {{{"lobby", 1}, {"yard", 2}, {"gate", 3}}};
 constexpr int kWatchdogMs = 2000;
-
-struct HeadFrame {
-  int address = -1;
-  std::string bytes;
-  bool moving = false;
-};
-
-std::vector<HeadFrame> HeadFrames(const std::string& out) {
-  std::vector<HeadFrame> frames;
-  size_t at = 0;
-  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-    const json record = json::parse(out.substr(at, end - at), nullptr, false);
-    if (record.is_discarded() || record.value("type", "") != "camera_head") continue;
-    frames.push_back({record.value("address", -1), record.value("last_frame", ""),
-                      record.contains("moving") && !record["moving"].empty()});
-  }
-  return frames;
-}
-
-std::string StopOf(int address, int group) {
-  char text[32];
-  std::snprintf(text, sizeof text, "EB %02X %02X 00 00 00 %02X", address, group,
-                (address + group) & 0xFF);
-  return text;
-}
 
 // The service manager's end of NOTIFY_SOCKET: a datagram socket the server
 // writes its state and watchdog pings to.

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// The frames the simulated head (`tarvex --json camera`) took, read back
+// from its camera_head records, for tests that check a head's own state.
+#ifndef TARVEX_TESTS_TOOLS_HEAD_FRAMES_H
+#define TARVEX_TESTS_TOOLS_HEAD_FRAMES_H
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace tarvex::testing {
+
+struct HeadFrame {
+  int address = -1;
+  std::string bytes;    // "EB 01 80 00 00 00 81"
+  bool moving = false;  // the head moves after it
+};
+
+// In order, from the head's standard output so far.
+inline std::vector<HeadFrame> HeadFrames(const std::string& out) {
+  std::vector<HeadFrame> frames;
+  size_t at = 0;
+  for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const auto record = nlohmann::json::parse(out.substr(at, end - at), nullptr, false);
+    if (record.is_discarded() || record.value("type", "") != "camera_head") continue;
+    frames.push_back({record.value("address", -1), record.value("last_frame", ""),
+                      record.contains("moving") && !record["moving"].empty()});
+  }
+  return frames;
+}
+
+// The stop frame of one group (0x80, 0x81, 0x8E) at `address`, as the head
+// prints it.
+inline std::string StopOf(int address, int group) {
+  char text[32];
+  std::snprintf(text, sizeof text, "EB %02X %02X 00 00 00 %02X", address, group,
+                (address + group) & 0xFF);
+  return text;
+}
+
+}  // namespace tarvex::testing
+
+#endif  // TARVEX_TESTS_TOOLS_HEAD_FRAMES_H
