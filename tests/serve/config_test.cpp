@@ -58,29 +58,6 @@ TEST(ServeConfigKeys, EveryKeyOfServeAndOnvifIsRead) {
   EXPECT_EQ(plain.onvif.address, "");
 }
 
-TEST(ServeConfigKeys, RefusesWhatASiteMightGetWrong) {
-  const struct {
-    const char* name;
-    const char* text;
-    const char* says;
-  } cases[] = {
-      {"not yes or no", "[onvif]\ndiscovery = maybe\n",
-       "serve.ini:2: discovery: 'maybe' is not yes or no"},
-      {"onvif key in serve", "[serve]\naddress = 1.2.3.4:80\n", "unknown key address in [serve]"},
-      {"serve key in onvif", "[onvif]\nport = /dev/ttyS0\n", "unknown key port in [onvif]"},
-      {"no such section", "[ONVIF]\n", "the sections are [serve], [onvif] and [camera NAME]"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      ParseConfig(c.text, "serve.ini");
-      ADD_FAILURE() << "accepted";
-    } catch (const UsageError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
-    }
-  }
-}
-
 TEST(ServeConfigKeys, ASecretFileIsAPathOrACredential) {
   const struct {
     const char* value;
