@@ -12,10 +12,10 @@ guide=$2
 
 # Frame times as T, the module's path and handle as placeholders.
 normal() {
-  sed -E 's/^ +[0-9]+\.[0-9]{3}  ch /  T  ch /; s/^(module +).*/\1MODULE/; s/^(handle +).*/\1HANDLE/'
+  sed -E 's/^ +[0-9]+\.[0-9]{3}  /  T  /; s/^(module +).*/\1MODULE/; s/^(handle +).*/\1HANDLE/'
 }
 session() { sed '/^> tour /q'; }
-tour_frames() { sed -n '/^> tour /,$p' | grep -E '^  T  ch |^> '; }
+tour_frames() { sed -n '/^> tour /,$p' | grep -E '^  T  |^> '; }
 
 written=$(awk '/`tarvex demo`, which prints:/ { found = 1; next }
   found && /^```text$/ { inside = 1; next }

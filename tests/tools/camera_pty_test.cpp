@@ -618,7 +618,8 @@ TEST(CameraPty, DemoShowsTheHeadAfterEachCommand) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* line :
        {"a pseudo-terminal to a simulated head",
-        "          head 0x17  pan 0.0 tilt 30.2 zoom 50% focus 50% iris 50%  tilt up 60.5/s\n",
+        // Fitted to 80 columns: the lens in short.
+        "          head 0x17  pan 0.0 tilt 30.2 z50 f50 i50  tilt up 60.5/s\n",
         "head 0x17  tilt at its lower stop (-90)", "head 0x17  preset 42 not stored",
         "head 0x17  arrived at preset 1", "> 162 (tour stopped), driver released"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;

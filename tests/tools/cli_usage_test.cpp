@@ -493,10 +493,10 @@ TEST(CommandLine, HelpNamesWhatOptionsTakeAndTheExitStatuses) {
     EXPECT_NE(send.out.find(shown), std::string::npos) << shown << " in " << send.out;
 }
 
-// An 80-column terminal shows the help and the code list whole: no line
-// wraps or is cut.
-TEST(CommandLine, HelpAndCodesFitEightyColumns) {
-  std::vector<std::vector<std::string>> runs = {{"--help"}, {"codes"}};
+// An 80-column terminal shows the help, the code list and the demo whole:
+// no line wraps or is cut.
+TEST(CommandLine, HelpCodesAndTheDemoFitEightyColumns) {
+  std::vector<std::vector<std::string>> runs = {{"--help"}, {"codes"}, {"demo"}};
   for (const char* command : {"info", "send", "tour", "decode", "listen", "jog", "demo", "camera",
                               "codes", "serve", "ports"})
     runs.push_back({command, "--help"});

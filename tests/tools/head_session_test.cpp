@@ -117,7 +117,8 @@ TEST(HeadSession, TerminalRedrawsAtMostTenTimesASecond) {
 }
 
 // An 80-column terminal: a status line that wrapped would break the redraw,
-// which moves up one row per line; each is cut to fit, and a resize redraws.
+// which moves up one row per line; each fits, its least needed fields
+// shortened or left out first, and a resize redraws.
 TEST(HeadSession, StatusLinesFitTheTerminalsWidth) {
   Printed p(View::kTerminal, {}, 80);
   p->Begin("/dev/pts/9", "", 0.0);
@@ -127,6 +128,7 @@ TEST(HeadSession, StatusLinesFitTheTerminalsWidth) {
   p->Tick(1.0);
   const std::string out = p.Text();
   size_t widest80 = 0, widest40 = 0, drawn = 0;
+  std::string first;
   const size_t resizedAt = out.rfind("\x1b[2A");  // the redraw after the resize
   for (size_t at = out.find("\r\x1b[2K"); at != std::string::npos;
        at = out.find("\r\x1b[2K", at + 1)) {
@@ -134,11 +136,16 @@ TEST(HeadSession, StatusLinesFitTheTerminalsWidth) {
     const size_t length = out.find('\n', start) - start;
     (resizedAt != std::string::npos && at > resizedAt ? widest40 : widest80) =
         std::max(at > resizedAt ? widest40 : widest80, length);
+    if (first.empty() && out.compare(start, 5, "head ") == 0) first = out.substr(start, length);
     ++drawn;
   }
   EXPECT_GE(drawn, 4u) << out;
-  EXPECT_EQ(widest80, 79u) << "cut one short of the width, no wrap";
-  EXPECT_EQ(widest40, 39u);
+  EXPECT_LE(widest80, 79u) << "one short of the width, no wrap";
+  EXPECT_LE(widest40, 39u);
+  // What gives way first is the last frame and the lens's words: where the
+  // head is, what moves and the frame count stay.
+  for (const char* kept : {"pan ", " tilt ", "pan right", "frames 1"})
+    EXPECT_NE(first.find(kept), std::string::npos) << kept << " in " << first;
 }
 
 }  // namespace

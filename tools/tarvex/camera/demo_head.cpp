@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kLineWaitMs = 1000;  // for bytes already written to reach us
 constexpr int kFollowStepMs = 20;
+// The demo is read on a terminal: its head lines fit 80 columns.
+constexpr size_t kColumns = 80;
 
 std::string Who(int address) {
   char text[32];
@@ -66,7 +68,10 @@ void DemoHead::ShowNotes(int address, const std::vector<HeadNote>& notes) {
 }
 
 void DemoHead::Show() {
-  for (auto& [address, head] : heads_.heads()) print_(Who(address) + DescribeHead(head.state()));
+  for (auto& [address, head] : heads_.heads()) {
+    const std::string who = Who(address);
+    print_(who + DescribeHeadToFit(head.state(), kColumns - who.size()));
+  }
 }
 
 void DemoHead::OnFrame(const TimedFrame& frame) {

@@ -270,22 +270,62 @@ std::string PanText(double pan, int digits) {
   return Fixed(std::llround(pan * scale) >= std::llround(kFullTurn * scale) ? 0.0 : pan, digits);
 }
 
-std::string DescribeHead(const HeadState& s) {
-  std::string out = "pan " + PanText(s.at.pan, 1) + " tilt " + Fixed(s.at.tilt, 1);
-  for (int i = 0; i < kLensCount; ++i)
-    out += std::string(" ") + LensName(i) + " " + Fixed(s.at.lens[i], 0) + "%";
+std::vector<LineField> HeadFields(const HeadState& s) {
+  std::vector<LineField> fields(kHeadFields);
+  fields[0].forms = {"pan " + PanText(s.at.pan, 1) + " tilt " + Fixed(s.at.tilt, 1)};
+  std::string lens;
+  std::string letters;
+  for (int i = 0; i < kLensCount; ++i) {
+    lens += std::string(i == 0 ? "" : " ") + LensName(i) + " " + Fixed(s.at.lens[i], 0) + "%";
+    letters += std::string(i == 0 ? "" : " ") + LensName(i)[0] + Fixed(s.at.lens[i], 0);
+  }
+  fields[1].forms = {lens, letters, ""};
+  fields[1].before = " ";
   std::string moving;
+  std::string directions;
   for (const MotionText& m : DescribeMotions(s)) {
-    moving += (moving.empty() ? "" : ", ") + std::string(m.what) + " " + m.direction + " " +
-              Fixed(m.rate, 1) + m.unit;
+    const std::string motion = std::string(m.what) + " " + m.direction;
+    moving += (moving.empty() ? "" : ", ") + motion + " " + Fixed(m.rate, 1) + m.unit;
+    directions += (directions.empty() ? "" : ", ") + motion;
   }
-  out += "  " + (moving.empty() ? std::string("still") : moving);
-  if (s.recalling >= 0) out += "  to preset " + std::to_string(s.recalling);
+  if (moving.empty()) moving = directions = "still";
+  fields[2].forms = {moving, directions};
+  if (s.recalling >= 0) fields[3].forms = {"to preset " + std::to_string(s.recalling)};
   if (!s.presets.empty()) {
-    out += "  presets";
-    for (const auto& [number, position] : s.presets) out += " " + std::to_string(number);
+    std::string numbers;
+    for (const auto& [number, position] : s.presets) numbers += " " + std::to_string(number);
+    fields[4].forms = {"presets" + numbers, "p" + numbers, ""};
   }
-  return out;
+  return fields;
+}
+
+std::string FitFields(const std::vector<LineField>& fields, const std::vector<size_t>& ladder,
+                      size_t width) {
+  std::vector<size_t> form(fields.size(), 0);
+  auto joined = [&] {
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].forms.empty() || fields[i].forms[form[i]].empty()) continue;
+      line += (line.empty() ? "" : fields[i].before) + fields[i].forms[form[i]];
+    }
+    return line;
+  };
+  std::string line = joined();
+  for (size_t step = 0; step < ladder.size() && line.size() > width; ++step) {
+    const size_t field = ladder[step];
+    if (form[field] + 1 < fields[field].forms.size()) ++form[field];
+    line = joined();
+  }
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+std::string DescribeHeadToFit(const HeadState& s, size_t width) {
+  return FitFields(HeadFields(s), {std::begin(kHeadLadder), std::end(kHeadLadder)}, width);
+}
+
+std::string DescribeHead(const HeadState& s) {
+  return FitFields(HeadFields(s), {}, std::string::npos);
 }
 
 }  // namespace tarvex::cli::camera

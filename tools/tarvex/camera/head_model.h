@@ -144,6 +144,28 @@ std::string PanText(double pan, int digits);
 // "pan 12.5 tilt -3.0 zoom 50% focus 50% iris 50%  moving: pan right 60.5/s"
 std::string DescribeHead(const HeadState& state);
 
+// One field of a line that must fit a width: its forms from the fullest to
+// the shortest; an empty form leaves the field out.
+struct LineField {
+  std::vector<std::string> forms;
+  const char* before = "  ";  // between it and the field before
+};
+// The fields joined in their fullest forms that fit `width`:
+// while the line is too wide, the next field `ladder` names takes its next
+// form. Cut to the width when even the shortest forms do not fit.
+std::string FitFields(const std::vector<LineField>& fields, const std::vector<size_t>& ladder,
+                      size_t width);
+// DescribeHead's fields: position, lens, motion, the preset travelled to,
+// the stored presets (kHeadFields of them).
+inline constexpr size_t kHeadFields = 5;
+std::vector<LineField> HeadFields(const HeadState& state);
+// The order in which they give way: the lens and the presets shortened
+// first, the rates next, then the presets dropped and last the lens; where
+// the head is and what moves stay.
+inline constexpr size_t kHeadLadder[] = {1, 4, 2, 4, 1};
+// DescribeHead in at most `width` columns.
+std::string DescribeHeadToFit(const HeadState& state, size_t width);
+
 }  // namespace tarvex::cli::camera
 
 #endif  // TARVEX_TOOLS_CAMERA_HEAD_MODEL_H

@@ -239,12 +239,21 @@ double HeadSession::NextTick(double now) const {
   return std::max(next, now);
 }
 
-std::string HeadSession::StatusLine(int address, const HeadModel& head) const {
+// The status line's fields: the head's, then its frame count and last frame.
+// On a terminal they give way to fit: the last frame first, then the head's
+// own, then the count.
+std::string HeadSession::StatusLine(int address, const HeadModel& head, size_t width) const {
   const HeadState& s = head.state();
-  std::string out = DescribeHead(s) + "  frames " + std::to_string(s.frames);
-  if (s.frames > 0) out += "  last " + FrameHex(s.lastFrame);
-  if (options_.view == View::kTerminal) out = "head " + Address(address) + "  " + out;
-  return out;
+  std::vector<LineField> fields = HeadFields(s);
+  const std::string frames = std::to_string(s.frames);
+  fields.push_back({{"frames " + frames, "f " + frames}});
+  fields.push_back({s.frames > 0 ? std::vector<std::string>{"last " + FrameHex(s.lastFrame), ""}
+                                 : std::vector<std::string>{}});
+  std::vector<size_t> ladder = {kHeadFields + 1};
+  ladder.insert(ladder.end(), std::begin(kHeadLadder), std::end(kHeadLadder));
+  ladder.push_back(kHeadFields);
+  const std::string who = options_.view == View::kTerminal ? "head " + Address(address) + "  " : "";
+  return who + FitFields(fields, ladder, width > who.size() ? width - who.size() : 0);
 }
 
 std::string HeadSession::LineStatus() const {
@@ -277,7 +286,9 @@ void HeadSession::Draw(double time) {
   if (drawn_ > 0) block += "\x1b[" + std::to_string(drawn_) + "A";
   int lines = 0;
   for (const auto& [address, head] : heads_.heads()) {
-    block += "\r\x1b[2K" + Fitted(StatusLine(address, head)) + "\n";
+    const size_t width =
+        options_.columns > 1 ? static_cast<size_t>(options_.columns - 1) : std::string::npos;
+    block += "\r\x1b[2K" + Fitted(StatusLine(address, head, width)) + "\n";
     ++lines;
   }
   block += "\r\x1b[2K" + Fitted(LineStatus()) + "\n";

@@ -66,7 +66,9 @@ class HeadSession : private LineSink {
   void PrintNotes(int address, const std::vector<HeadNote>& notes);
   void Advance(double time);
   void Draw(double time);
-  std::string StatusLine(int address, const HeadModel& head) const;
+  // In at most `width` columns.
+  std::string StatusLine(int address, const HeadModel& head,
+                         size_t width = std::string::npos) const;
   std::string LineStatus() const;
   std::string Fitted(std::string line) const;
   void PrintSummary(double time);

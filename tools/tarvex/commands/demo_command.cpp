@@ -50,12 +50,14 @@ int Run(const GlobalOptions& global) {
   const std::string line = head.linePath();
   std::unique_ptr<SerialPort> port;
   if (!line.empty()) port = SerialPort::Open(line, module.DefaultLine());
-  PrintLine(std::string("== camera 5 on channel 5, device address 0x17, ") +
+  PrintLine(std::string("== camera 5, channel 5, address 0x17, ") +
             (line.empty() ? "frames handed to a simulated head"
                           : "a pseudo-terminal to a simulated head"));
   PrintLine("   time  channel  frame                 reading");
   PrintLine("          head: the simulated head half a second after each command");
   FrameLog log(false, port.get());
+  // The demo is for reading on a terminal: its lines fit 80 columns.
+  log.FitTo(80);
   shown = &log;
   log.SetTap([&head](const uint8_t* bytes, size_t size) { head.Tap(bytes, size); });
   Camera camera(module.exports(), 5, 5, 0x17, &log);

@@ -57,25 +57,6 @@ std::string ExitTable() {
 // The width help fits in, as a terminal's line.
 constexpr size_t kHelpColumns = 80;
 
-// `text` in lines of at most `width` columns, broken between words; each
-// line after the first starts with `indent`. A word longer than the width
-// has a line of its own.
-std::string Wrapped(const std::string& text, size_t width, const std::string& indent = "") {
-  std::istringstream words(text);
-  std::string out;
-  std::string line;
-  std::string word;
-  while (words >> word) {
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      out += (out.empty() ? "" : "\n" + indent) + line;
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-  }
-  if (!line.empty()) out += (out.empty() ? "" : "\n" + indent) + line;
-  return out;
-}
-
 // CLI11's help with the descriptions broken to fit 80 columns; CLI11 starts
 // each continuation line under the description's column.
 class FittingFormatter : public CLI::Formatter {

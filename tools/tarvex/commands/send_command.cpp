@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // tarvex send: host commands on one camera, each frame shown and written.
+#include "camera/pseudo_terminal.h"
 #include "commands/remote_camera.h"
 #include "commands/subcommand.h"
 #include "host/session.h"
@@ -73,6 +74,8 @@ int Run(const GlobalOptions& global) {
 
   platform::CatchStopSignals();
   CameraSession session(global, options.camera, settings);
+  // Read on a terminal, each frame's line fits its width.
+  session.log().FitTo(static_cast<size_t>(platform::StandardOutputColumns()));
   Ending ending = Ending::kDone;
   for (size_t i = 0; i < commands.size() && ending == Ending::kDone; ++i) {
     const double pause = i == 0 ? 0 : gap / 1000.0;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // tarvex tour: a preset tour until Ctrl-C or --for, stopped with 162.
+#include "camera/pseudo_terminal.h"
 #include "commands/remote_camera.h"
 #include "commands/subcommand.h"
 #include "host/session.h"
@@ -66,6 +67,8 @@ int Run(const GlobalOptions& global) {
 
   platform::CatchStopSignals();
   CameraSession session(global, options.camera, settings);
+  // Read on a terminal, each frame's line fits its width.
+  session.log().FitTo(static_cast<size_t>(platform::StandardOutputColumns()));
   std::string list;
   for (const std::string& entry : options.entries) list += " " + entry;
   const int result = session.Run(HostCommand{"tour" + list, TARVEX_CODE_TOUR_START, block});

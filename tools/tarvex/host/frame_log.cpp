@@ -80,7 +80,45 @@ void FrameLog::Frame(int channel, const unsigned char* bytes, int length) {
   groups_.See(decoded, written);
   AddFrameJson(decoded, &record.json());
   record.Bool("written", written);
-  PrintLine(json_ ? record.str() : head + DescribeFrame(decoded) + mark);
+  PrintLine(json_ ? record.str() : FrameLine(seconds, channel, decoded, mark));
+}
+
+std::string FrameLog::FrameLine(double seconds, int channel, const DecodedFrame& frame,
+                                const char* mark) const {
+  char head[64];
+  std::snprintf(head, sizeof head, "%8.3f  ch %-5d ", seconds, channel);
+  std::string line = head + DescribeFrame(frame) + mark;
+  if (columns_ == 0 || line.size() <= columns_) return line;
+  const FrameText t = DescribeFrameParts(frame);
+  // How much of the start is kept: the channel padded as in whole lines,
+  // bare, or left out; the address, or not.
+  enum class Start { kPadded, kBare, kNone };
+  auto joined = [&](Start start, bool address, bool note) {
+    char text[64] = "";
+    if (start == Start::kNone) {
+      std::snprintf(text, sizeof text, "%8.3f  ", seconds);
+    } else {
+      std::snprintf(text, sizeof text,
+                    start == Start::kPadded ? "%8.3f  ch %-5d " : "%8.3f  ch %d  ", seconds,
+                    channel);
+    }
+    std::string out = text + t.bytes + (address ? "  " + t.address : "") + "  " + t.reading;
+    if (!t.code.empty()) out += "  " + t.code;
+    if (note && !t.note.empty()) out += "  " + t.note;
+    if (!t.checksum.empty()) out += "  " + t.checksum;
+    return out + mark;
+  };
+  const std::pair<Start, bool> steps[] = {
+      {Start::kPadded, true}, {Start::kBare, true}, {Start::kBare, false}, {Start::kNone, false}};
+  for (const auto& [start, address] : steps) {
+    line = joined(start, address, true);
+    if (line.size() <= columns_) return line;
+  }
+  // The note on lines of its own, under the frame.
+  line = joined(Start::kNone, false, false);
+  const std::string indent(10, ' ');
+  if (!t.note.empty()) line += "\n" + indent + Wrapped(t.note, columns_ - indent.size(), indent);
+  return line;
 }
 
 void FrameLog::Text(const std::string& line) {

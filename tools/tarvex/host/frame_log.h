@@ -26,6 +26,10 @@ class FrameLog {
   // Also hands every frame to `tap`, on the sending thread, one frame at a
   // time (the demo feeds a simulated head so where there is no line).
   void SetTap(std::function<void(const uint8_t*, size_t)> tap) { tap_ = std::move(tap); }
+  // Fits each frame's text in `columns` (0, as at the start: whole lines,
+  // for a pipe or a file): the send words go first, then the channel's
+  // padding and the address, and a note moves to lines of its own.
+  void FitTo(size_t columns) { columns_ = columns; }
   // A text line among the frames (skipped in JSON mode).
   void Text(const std::string& line);
   // The record in JSON mode, else the text, among the frames.
@@ -49,6 +53,8 @@ class FrameLog {
 
  private:
   bool WriteToLine(const unsigned char* bytes, int length);
+  std::string FrameLine(double seconds, int channel, const DecodedFrame& frame,
+                        const char* mark) const;
   void NoteFailure(const LineError& error, uint64_t frame);
   // Frames one at a time, each written then printed. The main thread's own
   // lines and its looks at the state never wait for a frame stuck on the
@@ -65,6 +71,7 @@ class FrameLog {
   uint64_t frames_ = 0;
   uint64_t written_ = 0;
   std::function<void(const uint8_t*, size_t)> tap_;
+  size_t columns_ = 0;
   MovingGroups groups_;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <sstream>
 
 namespace tarvex::cli {
 
@@ -76,6 +77,22 @@ JsonRecord EventRecord(const char* name) {
 
 void PrintEither(bool json, const JsonRecord& record, const std::string& text) {
   PrintLine(json ? record.str() : text);
+}
+
+std::string Wrapped(const std::string& text, size_t width, const std::string& indent) {
+  std::istringstream words(text);
+  std::string out;
+  std::string line;
+  std::string word;
+  while (words >> word) {
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      out += (out.empty() ? "" : "\n" + indent) + line;
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty()) out += (out.empty() ? "" : "\n" + indent) + line;
+  return out;
 }
 
 }  // namespace tarvex::cli

@@ -19,6 +19,11 @@ namespace tarvex::cli {
 void PrintLine(const std::string& line);
 bool OutputClosed();
 
+// `text` in lines of at most `width` columns, broken between words; each
+// line after the first starts with `indent`. A word longer than the width
+// has a line of its own.
+std::string Wrapped(const std::string& text, size_t width, const std::string& indent = "");
+
 // "tarvex: " + message on standard error, made printable line by line.
 void Notice(const std::string& message);
 

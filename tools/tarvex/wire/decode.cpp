@@ -328,10 +328,13 @@ std::string HexBytes(const uint8_t* data, size_t size) {
   return out;
 }
 
-std::string DescribeFrame(const DecodedFrame& d) {
+FrameText DescribeFrameParts(const DecodedFrame& d) {
   const Reading& r = d.reading;
-  std::string out = HexBytes(d.bytes.data(), d.bytes.size());
-  out += "  addr 0x" + Hex2(d.address) + "  " + r.group;
+  FrameText text;
+  text.bytes = HexBytes(d.bytes.data(), d.bytes.size());
+  text.address = "addr 0x" + Hex2(d.address);
+  std::string& out = text.reading;
+  out = r.group;
   if (r.bits >= 0) out += " bits 0x" + Hex2(r.bits);
   // A lens bit in the words send takes for it: "zoom in".
   if (d.command == kLensCommand && r.code != 0) {
@@ -348,11 +351,21 @@ std::string DescribeFrame(const DecodedFrame& d) {
     out += " speed " + std::to_string(r.speedHigh);
   }
   if (r.code != 0) {
-    out += "  = code " + std::to_string(r.code);
-    if (r.hostCommand != std::to_string(r.code)) out += " (" + r.hostCommand + ")";
+    text.code = "= code " + std::to_string(r.code);
+    if (r.hostCommand != std::to_string(r.code)) text.words = "(" + r.hostCommand + ")";
   }
-  if (!r.note.empty()) out += "  [" + r.note + "]";
-  if (!d.checksumOk) out += "  BAD CHECKSUM (want " + Hex2(d.expectedChecksum) + ")";
+  if (!r.note.empty()) text.note = "[" + r.note + "]";
+  if (!d.checksumOk) text.checksum = "BAD CHECKSUM (want " + Hex2(d.expectedChecksum) + ")";
+  return text;
+}
+
+std::string DescribeFrame(const DecodedFrame& d) {
+  const FrameText t = DescribeFrameParts(d);
+  std::string out = t.bytes + "  " + t.address + "  " + t.reading;
+  if (!t.code.empty()) out += "  " + t.code;
+  if (!t.words.empty()) out += " " + t.words;
+  if (!t.note.empty()) out += "  " + t.note;
+  if (!t.checksum.empty()) out += "  " + t.checksum;
   return out;
 }
 

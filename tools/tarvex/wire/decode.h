@@ -145,6 +145,18 @@ void AddSummaryJson(const DecodeSummary& summary, Json* record);
 
 // One line of text for a frame: bytes, address, group, data and the code.
 std::string DescribeFrame(const DecodedFrame& frame);
+// The same line's parts, for a line that must fit a width; DescribeFrame
+// joins them all.
+struct FrameText {
+  std::string bytes;     // "EB 17 80 04 31 31 FD"
+  std::string address;   // "addr 0x17"
+  std::string reading;   // "move bits 0x04 speed 49,49"
+  std::string code;      // "= code 1", or empty
+  std::string words;     // "(speed:78,78 1)": the send words, or empty
+  std::string note;      // "[recall]", or empty
+  std::string checksum;  // "BAD CHECKSUM (want FD)", or empty
+};
+FrameText DescribeFrameParts(const DecodedFrame& frame);
 // The frame's members (bytes, checksum_ok, ..., note), added to `record`.
 void AddFrameJson(const DecodedFrame& frame, Json* record);
 std::string HexBytes(const uint8_t* data, size_t size);
