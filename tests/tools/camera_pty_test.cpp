@@ -348,14 +348,15 @@ const EndingCase kEndings[] = {
      nullptr,
      nullptr,
      nullptr},
-    // A recall takes the head over: no stop may cut its way to the preset.
+    // Ctrl-C is the stop button: a recall still travelling is stopped too,
+    // and the head is left still, wherever it had got to.
     {"CtrlCDuringARecall",
      {"right", "26:4", "left", "recall:4", "stop"},
      "EB 01 82 04",
      End::kCtrlC,
      nullptr,
      nullptr,
-     "arrived at preset 4"},
+     nullptr},
     {"DoneWithEveryGroupStopped",
      {"up", "stop", "12", "stop"},
      nullptr,

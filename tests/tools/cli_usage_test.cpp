@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "for_every_user.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
@@ -433,20 +432,10 @@ TEST_P(UnsavedSpeed, SaysWhyOnce) {
   if (c.lockHeld) {
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
   }
-  const std::string programs = dir.path() + "/programs";
-  const std::string tool = tarvex::test::CopyForEveryUser(ToolPath(), programs);
-  const std::string module = tarvex::test::CopyForEveryUser(ModulePath(), programs);
-  std::string command = "cd " + dir.path() + " && ";
-  if (c.asNobody) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  command += tool + " --module " + module + " send speed:1,1 2>&1";
-  FILE* run = popen(command.c_str(), "r");
-  ASSERT_NE(run, nullptr);
-  std::string out;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, run) != nullptr) out += buffer;
-  const int status = pclose(run);
+  const ToolResult result = RunToolCopy(c.asNobody, dir.path(), "send speed:1,1", dir.path());
   close(lock);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  const std::string& out = result.out;
+  EXPECT_EQ(result.status, 0) << out;
   EXPECT_EQ(Count(out, "not saved"), 1u) << out;
   EXPECT_NE(out.find("warning: speed 0x0101 not saved: " + WithDir(c.cause, dir.path())),
             std::string::npos)

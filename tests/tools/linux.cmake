@@ -4,7 +4,8 @@ set(module_version ${PROJECT_VERSION})
 # The process and terminal helpers are POSIX ones.
 add_library(tarvex_tool_process STATIC tool_process.cpp)
 target_link_libraries(tarvex_tool_process PUBLIC util)
-target_include_directories(tarvex_tool_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(tarvex_tool_process PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}
+  ${PROJECT_SOURCE_DIR}/tests/support)
 tarvex_warnings(tarvex_tool_process)
 tarvex_add_test(tool_usage_test SOURCES cli_usage_test.cpp LIBS tarvex_tool_process)
 add_dependencies(tool_usage_test tarvex)

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "for_every_user.h"
 #include "pty_line.h"
 #include "tool_process.h"
 
@@ -38,6 +37,16 @@ class PtyTest : public ::testing::Test {
   std::vector<std::string> With(std::vector<std::string> args) {
     args.insert(args.begin(), {"--workdir", dir_.path()});
     return args;
+  }
+  // `send --gap 800 COMMANDS...` whose line hangs up after the first frame.
+  ToolResult HangUpAfterTheFirstFrame(const std::vector<std::string>& commands) {
+    line_.StartRecording();
+    std::vector<std::string> args = {"send", "--port", line_.device(), "--gap", "800"};
+    args.insert(args.end(), commands.begin(), commands.end());
+    ToolProcess tool(With(args));
+    EXPECT_TRUE(line_.WaitForBytes(7, 5000));
+    line_.HangUp();
+    return tool.Wait(8000);
   }
 
   PtyLine line_;
@@ -94,18 +103,9 @@ TEST_F(PtyTest, ADeviceAnOrdinaryUserMayNotOpenIsSaidSo) {
 
   // The same line as an ordinary user, outside the group.
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
-  const std::string programs = dir_.path() + "/programs";
-  const std::string tool = tarvex::test::CopyForEveryUser(ToolPath(), programs);
-  const std::string module = tarvex::test::CopyForEveryUser(ModulePath(), programs);
-  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + tool +
-                              " --module " + module + " send --port " + link + " 1 2>&1";
-  FILE* run = popen(command.c_str(), "r");
-  ASSERT_NE(run, nullptr);
-  std::string out;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, run) != nullptr) out += buffer;
-  const int status = pclose(run);
-  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  const ToolResult user = RunToolCopy(true, dir_.path(), "send --port " + link + " 1");
+  const std::string& out = user.out;
+  EXPECT_EQ(user.status, 1) << out;
   EXPECT_NE(out.find("cannot open " + link + ": permission denied; it is " + device +
                      ": on Debian, serial lines belong to group 'dialout'; add yourself with "
                      "'sudo usermod -aG dialout $USER'"),
@@ -223,11 +223,7 @@ TEST_F(PtyTest, AHeldMoveIsStoppedWhenItsTimeIsUp) {
 
 // A stop that never reached the line leaves its group moving.
 TEST_F(PtyTest, AStopTheLineNeverTookLeavesTheCameraMaybeMoving) {
-  line_.StartRecording();
-  ToolProcess tool(With({"send", "--port", line_.device(), "--gap", "800", "up", "stop"}));
-  ASSERT_TRUE(line_.WaitForBytes(7, 5000));
-  line_.HangUp();
-  const ToolResult result = tool.Wait(8000);
+  const ToolResult result = HangUpAfterTheFirstFrame({"up", "stop"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find("could not send the stop (code 16) of pan and tilt (0x80, codes 1 to "
                             "8): the camera may still be moving"),
@@ -440,11 +436,7 @@ TEST_F(PtyTest, ASecondCtrlCEndsAtOnceAndStillGivesTheLineBack) {
 }
 
 TEST_F(PtyTest, AHangUpIsToldInPlainWordsAndTheFrameIsNotShownAsSent) {
-  line_.StartRecording();
-  ToolProcess tool(With({"send", "--port", line_.device(), "--gap", "800", "1", "2"}));
-  ASSERT_TRUE(line_.WaitForBytes(7, 5000));
-  line_.HangUp();
-  const ToolResult result = tool.Wait(8000);
+  const ToolResult result = HangUpAfterTheFirstFrame({"1", "2"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find(line_.device() + ": the line hung up while frame 2 was being written"),
             std::string::npos)

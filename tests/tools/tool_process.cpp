@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "for_every_user.h"
+
 extern char** environ;
 
 namespace tarvex::testing {
@@ -171,6 +173,24 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+ToolResult RunToolCopy(bool asNobody, const std::string& folder, const std::string& args,
+                       const std::string& cwd) {
+  const std::string programs = folder + "/programs";
+  const std::string tool = tarvex::test::CopyForEveryUser(ToolPath(), programs);
+  const std::string module = tarvex::test::CopyForEveryUser(ModulePath(), programs);
+  std::string command = cwd.empty() ? "" : "cd " + cwd + " && ";
+  if (asNobody) command += "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  command += tool + " --module " + module + " " + args + " 2>&1";
+  ToolResult result;
+  FILE* run = popen(command.c_str(), "r");
+  if (run == nullptr) return result;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, run) != nullptr) result.out += buffer;
+  const int status = pclose(run);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 }  // namespace tarvex::testing

@@ -64,6 +64,12 @@ pid_t StartToolOnTerminal(const std::vector<std::string>& args, int* terminal);
 ToolResult RunTool(const std::vector<std::string>& args, int timeoutMs = 10000,
                    const std::string& cwd = "");
 
+// Runs a copy of tarvex and of the module (made in `folder`/programs, where
+// every user can reach them) with `args`, a shell's words, as user and group
+// 65534 when `asNobody`, in `cwd`; standard error joins standard output.
+ToolResult RunToolCopy(bool asNobody, const std::string& folder, const std::string& args,
+                       const std::string& cwd = "");
+
 // The module under test (TARVEX_MODULE) and the tool beside it.
 std::string ModulePath();
 std::string ToolPath();
