@@ -123,13 +123,17 @@ test('the npm onvif client and a JSON client share one server', async (t) => {
   });
 
   await t.test('every ContinuousMove writes one frame, in its own direction', async () => {
+    // The last stop's frames of every group are on the head first.
+    await sleep(300);
     const since = s.last().frames;
     const turns = [[0, 0.5, '80 04'], [-0.5, 0, '80 02'], [0, 0.5, '80 04'], [0, 0.5, '80 04'],
                    [0.7, 0, '80 01']];
     // Apart by more than a frame time: a move still queued gives way to a
     // newer one of its group (docs/serve.md), which is not what is tested.
     for (const [x, y] of turns) {
-      await call(cam, 'continuousMove', { profileToken, x, y });
+      // A Timeout well past the test: the configured 1.5 s would stop a
+      // move on a slow machine, a frame of its own.
+      await call(cam, 'continuousMove', { profileToken, x, y, timeout: 20000 });
       await sleep(60);
     }
     await waitFor('the moves on the head', () => framesAfter(s, since).length >= turns.length);
