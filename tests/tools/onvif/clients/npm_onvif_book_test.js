@@ -201,6 +201,29 @@ test('the npm onvif client and a JSON client share one server', async (t) => {
     assert.match(services.text, /<tds:XAddr>http:\/\/127\.0\.0\.1:8000\/onvif\/media2_service<\/tds:XAddr>/);
   });
 
+  // Last: a speed (160) is saved, as it should be.
+  await t.test('a client\'s stop and speed act on the move ONVIF started', async () => {
+    // The driver's last move is up; ONVIF's left replaces it on the head.
+    await json.request({ op: 'command', camera: 'lobby', command: 'up' });
+    await call(cam, 'continuousMove', { profileToken, x: -0.5, y: 0, timeout: 20000 });
+    await s.waitHead('panning left', (r) => r.moving.some((m) => m.what === 'pan') &&
+                     !r.moving.some((m) => m.what === 'tilt'));
+    await sleep(100);
+    let since = s.last().frames;
+    // A new speed re-sends no older up over it.
+    const speed = await json.request({ op: 'speed', camera: 'lobby', speed: 0x3030 });
+    assert.strictEqual(speed.type, 'answer', JSON.stringify(speed));
+    await sleep(200);
+    assert.deepStrictEqual(framesAfter(s, since), []);
+    // A zoom through the driver, then the driver's stop (16): it reaches
+    // the lens, and the server stops ONVIF's pan with it.
+    await json.request({ op: 'command', camera: 'lobby', command: 'zoom-in' });
+    await s.waitHead('zooming', (r) => r.moving.some((m) => m.what === 'zoom'));
+    const stopped = await json.request({ op: 'command', camera: 'lobby', command: 'stop' });
+    assert.strictEqual(stopped.type, 'answer', JSON.stringify(stopped));
+    await s.waitHead('all still', still);
+  });
+
   await t.test('the serial number is the server\'s own and stays', async () => {
     const info = await call(cam, 'getDeviceInformation');
     const state = JSON.parse(fs.readFileSync(path.join(s.dir, 'onvif-state.json')));
