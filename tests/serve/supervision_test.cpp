@@ -118,6 +118,7 @@ class Serve {
   const std::string& socket() const { return socket_; }
   const std::string& dir() const { return dir_.path(); }
   const std::string& line() const { return line_.device(); }
+  void HangUpLine() { line_.HangUp(); }
 
  private:
   TempDir dir_;
@@ -171,6 +172,21 @@ TEST_P(ServeNotify, ReadyStatusAndPingsThatStopWithTheProcess) {
 INSTANTIATE_TEST_SUITE_P(Socket, ServeNotify,
                          ::testing::Values(NotifyCase{"Path", false}, NotifyCase{"Abstract", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The status follows the line: lost (with the system's reason), and the
+// pings go on while the server waits for it.
+TEST(ServeNotifyLine, TheStatusSaysTheLineIsLostAndThePingsGoOn) {
+  TempDir dir;
+  NotifySocket notify(dir.path() + "/notify");
+  SupervisorEnvironment environment(dir.path() + "/notify", "400000");
+  Serve serve;
+  ASSERT_NE(notify.WaitFor("READY=1", 10000), "") << serve.process().err();
+  serve.HangUpLine();
+  const std::string lost = notify.WaitFor("STATUS=line lost", 5000);
+  EXPECT_NE(lost.find("reopening it"), std::string::npos) << serve.process().err();
+  const std::vector<std::string> waiting = notify.During(1000);
+  EXPECT_GE(std::count(waiting.begin(), waiting.end(), "WATCHDOG=1"), 4) << waiting.size();
+}
 
 // A watchdog meant for another process (WATCHDOG_PID is not ours) gets no
 // pings; READY=1 still comes.
