@@ -206,7 +206,6 @@ void NetLine::OnWritten(const Piece& piece) {
   // A start bit, 8 data bits and a stop bit each.
   const auto onLine = std::chrono::microseconds(piece.lineBytes * 10 * 1000000 / baudRate_);
   lineIdleAt_ = std::max(lineIdleAt_, now) + onLine;
-  lastLineWrite_ = now;
   undrained_ = true;
 }
 
@@ -263,6 +262,7 @@ LineStep NetLine::Drain(int timeoutMs) {
     // A server that went takes nothing more; Gone() tells why.
     if (gone_ || !undrained_) return LineStep{};
   }
+  const Clock::time_point asked = Clock::now();
   Clock::time_point held;
   if (!ServerHasAll(deadline, &held)) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -271,10 +271,10 @@ LineStep NetLine::Drain(int timeoutMs) {
   Clock::time_point idle;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    // The line's schedule as written, late by as much as the server was
-    // seen to be late with the last bytes.
-    idle =
-        lineIdleAt_ + std::max(Clock::duration::zero(), held - lastLineWrite_) + kServerAllowance;
+    // The line's schedule as written, late by as long as the server took to
+    // show it has everything: a backlog written long ago is not waited for
+    // again.
+    idle = lineIdleAt_ + (held - asked) + kServerAllowance;
     undrained_ = false;
   }
   WaitUntil(std::min(idle, deadline), [this] { return gone_; });

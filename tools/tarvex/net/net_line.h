@@ -104,10 +104,9 @@ class NetLine : public LineDevice {
   size_t queued_ = 0;
   bool writing_ = false;
   // The far end's line as the writes fill it: when it would be idle had
-  // each piece arrived as it was written, when the last line byte was
-  // written, and whether any was since the last drain.
+  // each piece arrived as it was written, and whether a line byte was
+  // written since the last drain.
   Clock::time_point lineIdleAt_{};
-  Clock::time_point lastLineWrite_{};
   bool undrained_ = false;
   // COM-PORT-OPTION commands sent.
   uint64_t asked_ = 0;
