@@ -123,8 +123,9 @@ test('the npm onvif client and a JSON client share one server', async (t) => {
   });
 
   await t.test('every ContinuousMove writes one frame, in its own direction', async () => {
-    // The last stop's frames of every group are on the head first.
-    await sleep(300);
+    // The last stop's frames of every group are on the head first (the
+    // 0x8E group's is the last of them).
+    await s.waitHead('every group stopped', (r) => r.last_frame === 'EB 17 8E 00 00 00 A5');
     const since = s.last().frames;
     const turns = [[0, 0.5, '80 04'], [-0.5, 0, '80 02'], [0, 0.5, '80 04'], [0, 0.5, '80 04'],
                    [0.7, 0, '80 01']];
