@@ -810,6 +810,30 @@ TEST(ServeSignals, SigtermStopsEverythingAndGivesTheLineBack) {
   EXPECT_NE(result.err.find("tour stopped"), std::string::npos) << result.err;
 }
 
+// On a line that is back, every group of every camera is stopped first,
+// then the configured home is recalled.
+TEST(ServeLine, TheHomeIsRecalledAfterTheStopsWhenTheLineIsBack) {
+  TempDir files;
+  const std::string config = files.path() + "/serve.ini";
+  std::ofstream(config) << "[camera hall]\nid = 9\naddress = 9\nhome = 5\n";
+  ServeBus bus({"--config", config});
+  ServeClient& client = bus.Subscribed();
+  bus.StopHead();
+  ASSERT_FALSE(client.NextEvent("line", 5000).is_null());
+  bus.StartHead();
+  ASSERT_FALSE(client.NextEvent("line", 15000).is_null());
+  const std::string home = "EB 09 82 05 00 00 90";
+  std::vector<HeadFrame> frames;
+  for (const auto start = Clock::now(); MsSince(start) < 5000; SleepMs(50)) {
+    frames = HeadFrames(bus.HeadOut());
+    if (!frames.empty() && frames.back().bytes == home) break;
+  }
+  // Four cameras (hall, a, b, c), three groups each, then the home.
+  ASSERT_EQ(frames.size(), 13u) << bus.HeadOut();
+  for (size_t i = 0; i < 12; ++i) EXPECT_NE(frames[i].bytes.find(" 00 00 00 "), std::string::npos);
+  EXPECT_EQ(frames.back().bytes, home);
+}
+
 TEST(ServeLine, ALostLineIsReportedCommandsFailAndTheLineComesBack) {
   ServeBus bus;
   ServeClient& client = bus.Subscribed();
