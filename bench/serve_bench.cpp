@@ -667,7 +667,7 @@ void Lagging() {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string what = "all";
-  int requests = 10000;
+  int requests = 3000;
   double seconds = 60;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -394,6 +394,32 @@ TEST(ServeRules, TheStopCommandStopsEveryGroupAsTheStopOperationDoes) {
   EXPECT_TRUE(client.Call({{"op", "cameras"}})["cameras"][0]["moving"].empty());
 }
 
+// A frame on an idle line goes out at once, and the frames after it still
+// keep a frame time apart (7 bytes of 10 bits at 9600 bit/s), whichever
+// thread writes them.
+TEST(ServeRules, FramesKeepAFrameTimeApartAfterAnIdleLine) {
+  ServeBus bus;
+  ServeClient& watcher = bus.Subscribed();
+  ServeClient& client = bus.Client();
+  const double frameTime = 7 * 10 / 9600.0;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    SleepMs(50);  // the line is idle
+    client.Write(Line(Command("a", "recall:1")) + Line(Command("b", "recall:2")) +
+                 Line(Command("c", "recall:3")));
+    std::vector<double> times;
+    while (times.size() < 3) {
+      const json event = watcher.NextEvent("frame", 5000);
+      if (event.is_null()) break;
+      times.push_back(event["time"].get<double>());
+    }
+    ASSERT_EQ(times.size(), 3u);
+    for (size_t i = 1; i < times.size(); ++i)
+      EXPECT_GE(times[i] - times[i - 1], frameTime - 0.0005) << "frames " << i - 1 << " and " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.NextReply().value("result", -1), 0);
+  }
+}
+
 TEST(ServeRules, TwoClientsOnOneCameraTheLastCommandWinsAndBothSeeEveryFrame) {
   ServeBus bus;
   ServeClient& first = bus.Subscribed();

@@ -145,7 +145,13 @@ class Client : public std::enable_shared_from_this<Client> {
         needsToken_(needsToken),
         peer_(std::move(peer)) {}
 
-  void Start() { Read(); }
+  void Start() {
+    // Writes that would wait come back, so that Send can try the socket
+    // first.
+    asio::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    Read();
+  }
   // Queues one line. An event is left out (and counted) while the client
   // is far behind; an answer past the bound ends the connection.
   void Send(std::string_view line, bool isEvent);
@@ -282,6 +288,13 @@ class Server : public ServerAccess {
 
   // The writer thread.
   void WriterLoop();
+  std::optional<QueuedFrame> NextFrame();
+  // On the server's thread: writes `frame` at once when the line is idle
+  // and its slot has come; false when it is to be queued.
+  bool WriteNow(const QueuedFrame& frame);
+  Clock::time_point SlotAfter(const QueuedFrame& frame, Clock::time_point next,
+                              Clock::time_point started) const;
+  void FrameEvent(const QueuedFrame& frame, Clock::time_point started);
   bool WriteFrame(const QueuedFrame& frame, Clock::time_point* next);
   bool WriteEveryStop(Clock::time_point* next);
   void LineReady();
@@ -351,6 +364,14 @@ class Server : public ServerAccess {
   // The writer's.
   std::thread writer_;
   std::unique_ptr<SerialPort> port_;
+  // The line's turn. The server's thread writes a frame itself while the
+  // writer waits for one with nothing queued (the round trip through the
+  // writer thread was most of a request's time on an idle line). The
+  // writer changes port_ and nextSlot_ only while it does not wait, the
+  // server's thread only while it does: the flag's lock orders them.
+  std::mutex turn_;
+  bool writerWaits_ = false;    // under turn_
+  Clock::time_point nextSlot_;  // the next frame's earliest start
   std::atomic<bool> lineUp_{false};
   bool everUp_ = false;   // the writer's: the line was up once
   std::string lineDown_;  // the server thread's: why the line is not up
@@ -436,7 +457,22 @@ void Client::Send(std::string_view line, bool isEvent) {
     EndSoon();
     return;
   }
-  out_.Append(line);
+  size_t sent = 0;
+  if (!writing_ && out_.Empty()) {
+    // Nothing waits: straight to the socket, with no completion to run
+    // (and no extra turn of the event loop) afterwards.
+    asio::error_code error;
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(line.data(), line.size()),
+                                                   asio::buffer("\n", 1)};
+    sent = socket_.write_some(pieces, error);
+    if (error && error != asio::error::would_block && error != asio::error::try_again) {
+      EndSoon();
+      return;
+    }
+    if (sent == bytes) return;
+  }
+  // What the socket did not take waits, its newline included.
+  if (sent < line.size()) out_.Append(line.substr(sent));
   out_.Append("\n");
   if (!writing_) Write();
 }
@@ -514,8 +550,11 @@ void Server::OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int
     return;
   // A tour worker sending back to back is held to the line's pace; the
   // server's own thread never waits here.
-  if (std::this_thread::get_id() != serverThread_)
+  if (std::this_thread::get_id() != serverThread_) {
     queue_.WaitForRoom(index, queued.queued + kTourWait, &cameras_[index]->hostCalling);
+  } else if (WriteNow(queued)) {
+    return;
+  }
   queue_.Push(queued);
 }
 
@@ -528,7 +567,7 @@ void Server::PushOwnFrame(Served& camera, const FrameBytes& bytes, bool spare) {
   queued.kind = Classify(bytes);
   queued.queued = Clock::now();
   queued.spare = spare;
-  queue_.Push(queued);
+  if (!WriteNow(queued)) queue_.Push(queued);
 }
 
 // --- start and end -------------------------------------------------------
@@ -591,8 +630,12 @@ void Server::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken) 
     if (!error) {
       std::string peer = "unix";
       asio::error_code ignored;
-      if (const auto tcp = TcpEndpointOf(socket.remote_endpoint(ignored)))
+      if (const auto tcp = TcpEndpointOf(socket.remote_endpoint(ignored))) {
         peer = tcp->address().to_string() + ":" + std::to_string(tcp->port());
+        // A frame event, a state event and the answer go out back to back:
+        // the later ones must not wait for the client's acknowledgement.
+        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      }
       const uint64_t id = nextClient_++;
       auto client = std::make_shared<Client>(this, std::move(socket), id, needsToken, peer);
       clients_[id] = client;
@@ -733,7 +776,6 @@ void Server::Shutdown(const std::string& why) {
 // --- the writer ----------------------------------------------------------
 
 void Server::WriterLoop() {
-  auto next = Clock::now();
   uint8_t discard[64];
   for (;;) {
     Supervisor::Process().Alive();
@@ -743,13 +785,10 @@ void Server::WriterLoop() {
     }
     if (port_ == nullptr && !Reopen()) break;
     if (!lineUp_) {
-      if (WriteEveryStop(&next)) LineReady();
+      if (WriteEveryStop(&nextSlot_)) LineReady();
       continue;
     }
-    // The frame is chosen when its turn on the line comes, not before, so
-    // a stop queued meanwhile still goes first.
-    std::this_thread::sleep_until(next);
-    std::optional<QueuedFrame> frame = queue_.Pop(Clock::now() + kIdleProbe);
+    std::optional<QueuedFrame> frame = NextFrame();
     if (!frame) {
       // An idle line is looked at, so that one gone away is found before
       // a client needs it. What the far end says is not read: the module
@@ -761,7 +800,7 @@ void Server::WriterLoop() {
       }
       continue;
     }
-    WriteFrame(*frame, &next);
+    WriteFrame(*frame, &nextSlot_);
   }
   if (port_ != nullptr) {
     try {
@@ -775,31 +814,76 @@ void Server::WriterLoop() {
 
 // Writes one frame in its slot; false when the line was lost.
 bool Server::WriteFrame(const QueuedFrame& frame, Clock::time_point* next) {
-  // Slots keep an absolute schedule, so a late wake-up does not push every
-  // later frame; a frame that found the line idle starts a new one, and a
-  // long stall is not caught up in a burst beyond one frame.
   const auto started = Clock::now();
-  const auto slot = std::max({*next, frame.queued, started - frameTime_});
   try {
     port_->Write(frame.bytes.data(), frame.bytes.size());
   } catch (const RunError& error) {
     LineLost(error.what());
     return false;
   }
-  *next = slot + frameTime_;
-  const double seconds = std::chrono::duration<double>(started - start_).count();
-  const double waited = std::chrono::duration<double>(started - frame.queued).count();
-  asio::post(io_, [this, frame, seconds, waited] {
-    const Served& camera = *cameras_[frame.camera];
-    Broadcast({{"type", "event"},
-               {"event", "frame"},
-               {"camera", camera.config.name},
-               {"time", seconds},
-               {"waited", waited},
-               {"channel", frame.channel},
-               {"bytes", HexBytes(frame.bytes.data(), frame.bytes.size())}});
-  });
+  *next = SlotAfter(frame, *next, started);
+  asio::post(io_, [this, frame, started] { FrameEvent(frame, started); });
   return true;
+}
+
+// Slots keep an absolute schedule, so a late wake-up does not push every
+// later frame; a frame that found the line idle starts a new one, and a
+// long stall is not caught up in a burst beyond one frame.
+Clock::time_point Server::SlotAfter(const QueuedFrame& frame, Clock::time_point next,
+                                    Clock::time_point started) const {
+  return std::max({next, frame.queued, started - frameTime_}) + frameTime_;
+}
+
+// The next frame, chosen when its turn on the line comes, not before, so
+// that a stop queued meanwhile still goes first; nothing after an idle
+// probe's time.
+std::optional<QueuedFrame> Server::NextFrame() {
+  std::this_thread::sleep_until(nextSlot_);
+  {
+    std::lock_guard<std::mutex> turn(turn_);
+    writerWaits_ = true;
+  }
+  std::optional<QueuedFrame> frame = queue_.Pop(Clock::now() + kIdleProbe);
+  {
+    std::lock_guard<std::mutex> turn(turn_);
+    writerWaits_ = false;
+  }
+  // The server's thread took the slot meanwhile: this frame has the next.
+  if (frame) std::this_thread::sleep_until(nextSlot_);
+  return frame;
+}
+
+bool Server::WriteNow(const QueuedFrame& frame) {
+  // Never waits for the writer: a busy line is the writer's.
+  std::unique_lock<std::mutex> turn(turn_, std::try_to_lock);
+  if (!turn.owns_lock() || !writerWaits_ || !lineUp_) return false;
+  const auto started = Clock::now();
+  if (started < nextSlot_ || !queue_.Empty()) return false;
+  try {
+    port_->Write(frame.bytes.data(), frame.bytes.size());
+  } catch (const RunError&) {
+    // Queued instead: the writer writes it again and finds the line lost.
+    return false;
+  }
+  nextSlot_ = SlotAfter(frame, nextSlot_, started);
+  turn.unlock();
+  FrameEvent(frame, started);
+  return true;
+}
+
+void Server::FrameEvent(const QueuedFrame& frame, Clock::time_point started) {
+  // Every frame passes here: no event is built for nobody.
+  if (std::none_of(clients_.begin(), clients_.end(),
+                   [](const auto& entry) { return entry.second->subscribed; }))
+    return;
+  const Served& camera = *cameras_[frame.camera];
+  Broadcast({{"type", "event"},
+             {"event", "frame"},
+             {"camera", camera.config.name},
+             {"time", std::chrono::duration<double>(started - start_).count()},
+             {"waited", std::chrono::duration<double>(started - frame.queued).count()},
+             {"channel", frame.channel},
+             {"bytes", HexBytes(frame.bytes.data(), frame.bytes.size())}});
 }
 
 // What a head does when the line opens is unknown (the server before this
@@ -1098,12 +1182,7 @@ json Server::RunSteps(Served& camera, std::vector<HostCommand> steps, uint64_t c
   CancelSteps(camera);
   camera.steps.assign(std::make_move_iterator(steps.begin()), std::make_move_iterator(steps.end()));
   camera.stepsClient = client;
-  try {
-    return NextSteps(camera);
-  } catch (const RequestError&) {
-    CancelSteps(camera);  // the answer says it failed: nothing more of it runs
-    throw;
-  }
+  return NextSteps(camera);
 }
 
 json Server::NextSteps(Served& camera) {
