@@ -279,6 +279,23 @@ TEST_P(ServeOverLine, ALineMissingAtLaunchIsWaitedForWhileClientsConnect) {
   EXPECT_TRUE(server().WaitForOutput("cameras on ", 5000, true)) << server().err();
 }
 
+// Each attempt at a device server that never answers gives up after
+// --connect-timeout (0.3 s, the default is 3 s), and the server serves
+// meanwhile.
+TEST(ServeConnect, EachAttemptEndsAfterTheConnectTimeout) {
+  DeafListener deaf;
+  TempDir dir;
+  const std::string socket = dir.path() + "/serve.sock";
+  const auto start = Clock::now();
+  ToolProcess server({"serve", "--port", "tcp://127.0.0.1:" + std::to_string(deaf.port()),
+                      "--socket", socket, "--camera", "a=1:1", "--connect-timeout", "0.3"},
+                     -1, dir.path());
+  ASSERT_TRUE(server.WaitForOutput("not there yet", 10000, true)) << server.err();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500)) << server.err();
+  ServeClient client("unix:" + socket);
+  EXPECT_FALSE(client.Call({{"op", "cameras"}})["line_up"]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Line, ServeOverLine, ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
