@@ -4,13 +4,19 @@
 // client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "serve/camera_state.h"
 #include "serve/frame_queue.h"
+#include "serve/operations.h"
 #include "serve/out_buffer.h"
 #include "serve/preset_book.h"
 #include "serve/serve_config.h"
@@ -558,6 +564,134 @@ TEST(CameraState, AHoldsStopIsPlannedBehindWhatIsQueuedAheadOfIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FirstHoldStop(c.deadlines, c.stopsAhead, frame), c.first);
+  }
+}
+
+// docs/serve.md's list of operations, read as a client's author reads it:
+// "`a`, `b` or `c`, `d` (optional...)" is a needed, one of b and c, and an
+// optional d.
+std::map<std::string, OperationKeys> DocumentedOperations() {
+  std::ifstream in(TARVEX_SERVE_DOC);
+  std::map<std::string, OperationKeys> out;
+  bool inTable = false;
+  const std::regex quoted("`([^`]+)`");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| `op` | Other keys |", 0) == 0) {
+      inTable = true;
+      continue;
+    }
+    if (!inTable || line.rfind("|---", 0) == 0) continue;
+    if (line.empty() || line[0] != '|') break;
+    std::vector<std::string> cells;
+    std::stringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+    if (cells.size() < 2) continue;
+    OperationKeys keys;
+    std::smatch name;
+    if (std::regex_search(cells[0], name, quoted)) keys.name = name[1];
+    // Top-level pieces: a comma inside parentheses belongs to its note.
+    std::vector<std::string> pieces(1);
+    int depth = 0;
+    for (char c : cells[1]) {
+      depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+      if (c == ',' && depth == 0)
+        pieces.emplace_back();
+      else
+        pieces.back() += c;
+    }
+    for (const std::string& piece : pieces) {
+      const size_t note = piece.find('(');
+      const std::string head = piece.substr(0, note);
+      std::vector<std::string> choice;
+      for (std::sregex_iterator it(head.begin(), head.end(), quoted), end; it != end; ++it)
+        choice.push_back((*it)[1]);
+      if (choice.empty()) continue;
+      if (note != std::string::npos && piece.compare(note, 9, "(optional") == 0)
+        keys.optional.insert(keys.optional.end(), choice.begin(), choice.end());
+      else
+        keys.required.push_back(choice);
+    }
+    out[keys.name] = keys;
+  }
+  return out;
+}
+
+std::string KeysText(const OperationKeys& keys) {
+  std::string text = "needs";
+  for (const auto& choice : keys.required) {
+    text += " [";
+    for (const std::string& key : choice) text += " " + key;
+    text += " ]";
+  }
+  text += "; may have";
+  std::vector<std::string> optional = keys.optional;
+  std::sort(optional.begin(), optional.end());
+  for (const std::string& key : optional) text += " " + key;
+  return text;
+}
+
+// The protocol's document is its contract: an operation without its row
+// there, or a row saying other keys, fails.
+TEST(ServeOperations, TheTableIsTheDocumentsListOfOperations) {
+  const std::map<std::string, OperationKeys> documented = DocumentedOperations();
+  ASSERT_FALSE(documented.empty()) << "docs/serve.md lacks its list of operations";
+  std::set<std::string> served;
+  for (const OperationKeys& keys : JsonOperationKeys()) {
+    SCOPED_TRACE(keys.name);
+    served.insert(keys.name);
+    const auto found = documented.find(keys.name);
+    ASSERT_TRUE(found != documented.end()) << "not in docs/serve.md's list of operations";
+    EXPECT_EQ(KeysText(found->second), KeysText(keys));
+  }
+  for (const auto& [name, keys] : documented)
+    EXPECT_TRUE(served.count(name) == 1) << name << " is documented but not served";
+}
+
+TEST(ServeOperations, KeysMissingOrUnknownAreNamedInPlainWords) {
+  const OperationKeys hold{"hold", {{"camera"}, {"command", "code"}}, {"hold_ms"}};
+  const OperationKeys bare{"cameras", {}, {}};
+  const struct {
+    const char* name;
+    const OperationKeys& keys;
+    nlohmann::json request;
+    const char* says;  // empty: no problem
+  } cases[] = {
+      {"every key it needs", hold, {{"op", "hold"}, {"camera", "a"}, {"command", "up"}}, ""},
+      {"the other alternative and an optional key",
+       hold,
+       {{"op", "hold"}, {"camera", "a"}, {"code", 3}, {"hold_ms", 300}},
+       ""},
+      {"the keys every request may carry",
+       bare,
+       {{"op", "cameras"}, {"id", 1}, {"token", "t"}},
+       ""},
+      {"a needed key missing",
+       hold,
+       {{"op", "hold"}, {"command", "up"}},
+       "\"hold\" needs \"camera\" (a camera's name or identifier)"},
+      {"neither alternative",
+       hold,
+       {{"op", "hold"}, {"camera", "a"}},
+       "\"hold\" needs \"command\" (host command words"},
+      {"an unknown key",
+       hold,
+       {{"op", "hold"}, {"camera", "a"}, {"command", "up"}, {"detach", true}},
+       "\"hold\" takes no key \"detach\"; besides \"op\", \"id\" and \"token\" it takes "
+       "\"camera\", \"command\", \"code\" and \"hold_ms\""},
+      {"a key where none is taken",
+       bare,
+       {{"op", "cameras"}, {"camera", "a"}},
+       "\"cameras\" takes no key \"camera\"; it takes only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> problem = KeysProblem(c.keys, c.request);
+    if (std::string(c.says).empty()) {
+      EXPECT_FALSE(problem) << *problem;
+      continue;
+    }
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(problem->rfind(c.says, 0), 0u) << *problem;
   }
 }
 

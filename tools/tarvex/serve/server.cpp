@@ -22,6 +22,7 @@
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/frame_queue.h"
+#include "serve/operations.h"
 #include "serve/out_buffer.h"
 #include "serve/preset_book.h"
 #include "serve/state_file.h"
@@ -301,8 +302,27 @@ class Server : public ServerAccess {
   void LineLost(const std::string& reason);
   bool Reopen();
 
-  // Requests.
+  // Requests: the operations' table and their handlers.
+  using Handler = json (Server::*)(const std::shared_ptr<Client>& client, const json& request);
+  struct Operation {
+    OperationKeys keys;
+    Handler handle;
+  };
+  friend std::vector<OperationKeys> serve::JsonOperationKeys();
+  static const std::vector<Operation>& Operations();
   json Handle(const std::shared_ptr<Client>& client, const json& request);
+  json CamerasOp(const std::shared_ptr<Client>& client, const json& request);
+  json InfoOp(const std::shared_ptr<Client>& client, const json& request);
+  json CommandOp(const std::shared_ptr<Client>& client, const json& request);
+  json HoldOp(const std::shared_ptr<Client>& client, const json& request);
+  json Commanded(const std::shared_ptr<Client>& client, const json& request, bool held);
+  json StopOp(const std::shared_ptr<Client>& client, const json& request);
+  json TourStartOp(const std::shared_ptr<Client>& client, const json& request);
+  json TourStopOp(const std::shared_ptr<Client>& client, const json& request);
+  json SpeedOp(const std::shared_ptr<Client>& client, const json& request);
+  json PresetsOp(const std::shared_ptr<Client>& client, const json& request);
+  json SubscribeOp(const std::shared_ptr<Client>& client, const json& request);
+  json UnsubscribeOp(const std::shared_ptr<Client>& client, const json& request);
   Served& CameraOf(const json& request);
   void NeedLine() const;
   json CameraJson(const Served& camera) const;
@@ -1380,162 +1400,204 @@ std::optional<std::string> PresetName(const json& request, int code) {
 
 }  // namespace
 
+// One row an operation: adding one is a row here, its handler and its
+// row in docs/serve.md's table, which a test holds this table to.
+const std::vector<Server::Operation>& Server::Operations() {
+  static const std::vector<Operation> table = {
+      {{"cameras", {}, {}}, &Server::CamerasOp},
+      {{"info", {}, {"camera"}}, &Server::InfoOp},
+      {{"command", {{"camera"}, {"command", "code"}}, {"value", "detach", "name"}},
+       &Server::CommandOp},
+      {{"hold", {{"camera"}, {"command", "code"}}, {"value", "hold_ms"}}, &Server::HoldOp},
+      {{"stop", {{"camera"}}, {}}, &Server::StopOp},
+      {{"tour_start", {{"camera"}}, {"entries"}}, &Server::TourStartOp},
+      {{"tour_stop", {{"camera"}}, {}}, &Server::TourStopOp},
+      {{"speed", {{"camera"}, {"speed"}}, {}}, &Server::SpeedOp},
+      {{"presets", {{"camera"}}, {}}, &Server::PresetsOp},
+      {{"subscribe", {}, {}}, &Server::SubscribeOp},
+      {{"unsubscribe", {}, {}}, &Server::UnsubscribeOp},
+  };
+  return table;
+}
+
 json Server::Handle(const std::shared_ptr<Client>& client, const json& request) {
   const std::string op = TextMember(request, "op");
-  if (op == "cameras") {
-    json list = json::array();
-    for (const auto& camera : cameras_) list.push_back(CameraJson(*camera));
-    return {{"cameras", list}, {"line_up", lineUp_.load()}};
-  }
-  if (op == "subscribe") {
-    client->subscribed = true;
-    // A client that came while the line is down hears of it, after the
-    // answer.
-    if (!lineUp_)
-      asio::post(io_, [this, client] {
-        if (lineUp_ || !client->subscribed) return;
-        client->Send(JsonText(json{{"type", "event"},
-                                   {"event", "line"},
-                                   {"up", false},
-                                   {"reason", lineDown_},
-                                   {"time", Seconds()}}),
-                     true);
-      });
-    return json::object();
-  }
-  if (op == "unsubscribe") {
-    client->subscribed = false;
-    return json::object();
-  }
-  if (op == "info") {
-    const ComParam line = module_.DefaultLine();
-    json answer = {{"module", module_.path()},
-                   {"version", module_.FileVersion()},
-                   {"handle", PointerText(module_.handle())},
-                   {"name", DisplayName(module_)},
-                   {"connect_type", module_.exports().getConnectType()},
-                   {"baud_rate", line.baudRate},
-                   {"parity", std::string(1, line.parity)},
-                   {"data_bits", line.dataBits},
-                   {"stop_bits", line.stopBits},
-                   {"aux_byte", line.auxByte},
-                   {"aux_word1", line.auxWord1},
-                   {"aux_word2", line.auxWord2},
-                   {"aux_dword", line.auxDword},
-                   {"line_up", lineUp_.load()}};
-    if (request.contains("camera")) {
-      Served& camera = CameraOf(request);
-      const void* word = camera.driver->GetParam(1, 0);
-      answer["camera"] = camera.config.name;
-      answer["device_id"] = std::to_string(camera.config.deviceId);
-      answer["speed"] = word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
-    }
-    return answer;
-  }
-  if (op == "command" || op == "hold") {
-    Served& camera = CameraOf(request);
-    const std::vector<HostCommand> steps = StepsOf(request);
-    const bool held = op == "hold";
-    const int holdMs =
-        static_cast<int>(IntMember(request, "hold_ms", 20, 60000, options_.config.holdMs));
-    if (held && (steps.size() > 1 || steps[0].holdSeconds > 0))
-      throw RequestError{"bad_command",
-                         "a held move is one move without @TIME: its time is hold_ms, renewed "
-                         "by each repeat"};
-    if (held && GroupOfCode(steps[0].code) == 0)
-      throw RequestError{"bad_request", "a held move is a move or lens code, 1 to 15"};
-    // A name goes with one store.
-    const std::optional<std::string> name =
-        PresetName(request, steps.size() == 1 ? steps[0].code : TARVEX_CODE_NONE);
-    // A detached command's move is nobody's: it outlives the client, as a
-    // `tarvex send` on a line of its own leaves the camera moving.
-    const bool detach = !held && BoolMember(request, "detach", false);
-    NeedLine();
-    json answer;
-    if (held) {
-      CancelSteps(camera);
-      answer = ManualCommand(camera, steps[0], client->id(), true, holdMs);
-    } else {
-      answer = RunSteps(camera, steps, detach ? 0 : client->id());
-    }
-    if (name) NotePreset(camera, steps[0].code, steps[0].parameter, name);
-    answer["camera"] = camera.config.name;
-    answer["code"] = steps[0].code;
-    return answer;
-  }
-  if (op == "presets") {
-    Served& camera = CameraOf(request);
-    return {{"camera", camera.config.name}, {"presets", PresetsJson(camera)}};
-  }
-  if (op == "stop") {
-    Served& camera = CameraOf(request);
-    NeedLine();
-    CancelSteps(camera);
-    const std::vector<uint8_t> stopped = StopCamera(camera, "stop");
-    camera.resume.cancel();
-    StateEvent(camera, "stop");
-    return {{"camera", camera.config.name}, {"stopped", GroupList(stopped)}};
-  }
-  if (op == "tour_start") {
-    Served& camera = CameraOf(request);
-    std::vector<std::string> entries = camera.config.tour;
-    if (request.contains("entries")) {
-      const json& list = request["entries"];
-      if (!list.is_array())
-        throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
-      entries.clear();
-      for (const json& entry : list) {
-        if (!entry.is_string())
-          throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
-        entries.push_back(entry.get<std::string>());
-      }
-    }
-    if (entries.empty())
-      throw RequestError{"bad_request", "no \"entries\" given and the camera has no tour"};
-    std::vector<uint8_t> block;
-    try {
-      block = BuildTourBlock(entries);
-    } catch (const UsageError& error) {
-      throw RequestError{"bad_command", error.what()};
-    }
-    NeedLine();
-    CancelSteps(camera);
-    StopGroups(camera, camera.state.Moving());
-    StartTour(camera, block, "command");
-    return {{"camera", camera.config.name}, {"entries", block[0]}};
-  }
-  if (op == "tour_stop") {
-    Served& camera = CameraOf(request);
-    NeedLine();
-    const bool was = camera.state.touring;
-    if (was) StopTour(camera, "command");
-    camera.resume.cancel();
-    return {{"camera", camera.config.name}, {"touring", false}, {"was_touring", was}};
-  }
-  if (op == "speed") {
-    Served& camera = CameraOf(request);
-    const int speed = static_cast<int>(IntMember(request, "speed", 0, 0xFFFF, -1));
-    if (speed < 0) throw RequestError{"bad_request", "\"speed\" is needed, 0 to 65535"};
-    NeedLine();
-    HostCommand command{"speed",
-                        TARVEX_CODE_SET_SPEED,
-                        {static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8)}};
-    // Whether the word reached ini/PTZ.ini: the module's result says nothing of it.
-    const SettingsSnapshot before = TakeSettingsSnapshot();
-    const auto started = Clock::now();
-    json answer = ManualCommand(camera, command, client->id(), false, 0);
-    const SaveOutcome saved =
-        JudgeSave(before, camera.config.deviceId, static_cast<uint16_t>(speed),
-                  SavedSpeedWord(module_.exports(), camera.config.deviceId),
-                  std::chrono::duration<double>(Clock::now() - started).count());
-    answer["camera"] = camera.config.name;
-    answer["speed"] = speed;
-    answer["saved"] = saved.saved;
-    if (!saved.saved) answer["reason"] = saved.why;
-    return answer;
+  for (const Operation& operation : Operations()) {
+    if (operation.keys.name != op) continue;
+    if (const auto problem = KeysProblem(operation.keys, request))
+      throw RequestError{"bad_request", *problem};
+    return (this->*operation.handle)(client, request);
   }
   throw RequestError{"unknown_op",
                      "unknown operation " + Quoted(op) + "; see docs/serve.md for the operations"};
+}
+
+json Server::CamerasOp(const std::shared_ptr<Client>&, const json&) {
+  json list = json::array();
+  for (const auto& camera : cameras_) list.push_back(CameraJson(*camera));
+  return {{"cameras", list}, {"line_up", lineUp_.load()}};
+}
+
+json Server::SubscribeOp(const std::shared_ptr<Client>& client, const json&) {
+  client->subscribed = true;
+  // A client that came while the line is down hears of it, after the
+  // answer.
+  if (!lineUp_)
+    asio::post(io_, [this, client] {
+      if (lineUp_ || !client->subscribed) return;
+      client->Send(JsonText(json{{"type", "event"},
+                                 {"event", "line"},
+                                 {"up", false},
+                                 {"reason", lineDown_},
+                                 {"time", Seconds()}}),
+                   true);
+    });
+  return json::object();
+}
+
+json Server::UnsubscribeOp(const std::shared_ptr<Client>& client, const json&) {
+  client->subscribed = false;
+  return json::object();
+}
+
+json Server::InfoOp(const std::shared_ptr<Client>&, const json& request) {
+  const ComParam line = module_.DefaultLine();
+  json answer = {{"module", module_.path()},
+                 {"version", module_.FileVersion()},
+                 {"handle", PointerText(module_.handle())},
+                 {"name", DisplayName(module_)},
+                 {"connect_type", module_.exports().getConnectType()},
+                 {"baud_rate", line.baudRate},
+                 {"parity", std::string(1, line.parity)},
+                 {"data_bits", line.dataBits},
+                 {"stop_bits", line.stopBits},
+                 {"aux_byte", line.auxByte},
+                 {"aux_word1", line.auxWord1},
+                 {"aux_word2", line.auxWord2},
+                 {"aux_dword", line.auxDword},
+                 {"line_up", lineUp_.load()}};
+  if (request.contains("camera")) {
+    Served& camera = CameraOf(request);
+    const void* word = camera.driver->GetParam(1, 0);
+    answer["camera"] = camera.config.name;
+    answer["device_id"] = std::to_string(camera.config.deviceId);
+    answer["speed"] = word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
+  }
+  return answer;
+}
+
+json Server::CommandOp(const std::shared_ptr<Client>& client, const json& request) {
+  return Commanded(client, request, false);
+}
+
+json Server::HoldOp(const std::shared_ptr<Client>& client, const json& request) {
+  return Commanded(client, request, true);
+}
+
+json Server::Commanded(const std::shared_ptr<Client>& client, const json& request, bool held) {
+  Served& camera = CameraOf(request);
+  const std::vector<HostCommand> steps = StepsOf(request);
+  const int holdMs =
+      static_cast<int>(IntMember(request, "hold_ms", 20, 60000, options_.config.holdMs));
+  if (held && (steps.size() > 1 || steps[0].holdSeconds > 0))
+    throw RequestError{"bad_command",
+                       "a held move is one move without @TIME: its time is hold_ms, renewed "
+                       "by each repeat"};
+  if (held && GroupOfCode(steps[0].code) == 0)
+    throw RequestError{"bad_request", "a held move is a move or lens code, 1 to 15"};
+  // A name goes with one store.
+  const std::optional<std::string> name =
+      PresetName(request, steps.size() == 1 ? steps[0].code : TARVEX_CODE_NONE);
+  // A detached command's move is nobody's: it outlives the client, as a
+  // `tarvex send` on a line of its own leaves the camera moving.
+  const bool detach = !held && BoolMember(request, "detach", false);
+  NeedLine();
+  json answer;
+  if (held) {
+    CancelSteps(camera);
+    answer = ManualCommand(camera, steps[0], client->id(), true, holdMs);
+  } else {
+    answer = RunSteps(camera, steps, detach ? 0 : client->id());
+  }
+  if (name) NotePreset(camera, steps[0].code, steps[0].parameter, name);
+  answer["camera"] = camera.config.name;
+  answer["code"] = steps[0].code;
+  return answer;
+}
+
+json Server::PresetsOp(const std::shared_ptr<Client>&, const json& request) {
+  Served& camera = CameraOf(request);
+  return {{"camera", camera.config.name}, {"presets", PresetsJson(camera)}};
+}
+
+json Server::StopOp(const std::shared_ptr<Client>&, const json& request) {
+  Served& camera = CameraOf(request);
+  NeedLine();
+  CancelSteps(camera);
+  const std::vector<uint8_t> stopped = StopCamera(camera, "stop");
+  camera.resume.cancel();
+  StateEvent(camera, "stop");
+  return {{"camera", camera.config.name}, {"stopped", GroupList(stopped)}};
+}
+
+json Server::TourStartOp(const std::shared_ptr<Client>&, const json& request) {
+  Served& camera = CameraOf(request);
+  std::vector<std::string> entries = camera.config.tour;
+  if (request.contains("entries")) {
+    const json& list = request["entries"];
+    if (!list.is_array())
+      throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
+    entries.clear();
+    for (const json& entry : list) {
+      if (!entry.is_string())
+        throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
+      entries.push_back(entry.get<std::string>());
+    }
+  }
+  if (entries.empty())
+    throw RequestError{"bad_request", "no \"entries\" given and the camera has no tour"};
+  std::vector<uint8_t> block;
+  try {
+    block = BuildTourBlock(entries);
+  } catch (const UsageError& error) {
+    throw RequestError{"bad_command", error.what()};
+  }
+  NeedLine();
+  CancelSteps(camera);
+  StopGroups(camera, camera.state.Moving());
+  StartTour(camera, block, "command");
+  return {{"camera", camera.config.name}, {"entries", block[0]}};
+}
+
+json Server::TourStopOp(const std::shared_ptr<Client>&, const json& request) {
+  Served& camera = CameraOf(request);
+  NeedLine();
+  const bool was = camera.state.touring;
+  if (was) StopTour(camera, "command");
+  camera.resume.cancel();
+  return {{"camera", camera.config.name}, {"touring", false}, {"was_touring", was}};
+}
+
+json Server::SpeedOp(const std::shared_ptr<Client>& client, const json& request) {
+  Served& camera = CameraOf(request);
+  const int speed = static_cast<int>(IntMember(request, "speed", 0, 0xFFFF, -1));
+  NeedLine();
+  HostCommand command{"speed",
+                      TARVEX_CODE_SET_SPEED,
+                      {static_cast<uint8_t>(speed & 0xFF), static_cast<uint8_t>(speed >> 8)}};
+  // Whether the word reached ini/PTZ.ini: the module's result says nothing of it.
+  const SettingsSnapshot before = TakeSettingsSnapshot();
+  const auto started = Clock::now();
+  json answer = ManualCommand(camera, command, client->id(), false, 0);
+  const SaveOutcome saved =
+      JudgeSave(before, camera.config.deviceId, static_cast<uint16_t>(speed),
+                SavedSpeedWord(module_.exports(), camera.config.deviceId),
+                std::chrono::duration<double>(Clock::now() - started).count());
+  answer["camera"] = camera.config.name;
+  answer["speed"] = speed;
+  answer["saved"] = saved.saved;
+  if (!saved.saved) answer["reason"] = saved.why;
+  return answer;
 }
 
 void Server::OnLine(const std::shared_ptr<Client>& client, const std::string& line) {
@@ -1791,6 +1853,12 @@ json Server::PresetsJson(const Served& camera) const {
 }
 
 }  // namespace
+
+std::vector<OperationKeys> JsonOperationKeys() {
+  std::vector<OperationKeys> keys;
+  for (const Server::Operation& operation : Server::Operations()) keys.push_back(operation.keys);
+  return keys;
+}
 
 int RunServer(const ServerOptions& options, const HostModule& module, LineOpener openLine) {
   Server server(options, module, std::move(openLine));
