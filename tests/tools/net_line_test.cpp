@@ -106,6 +106,22 @@ TEST_F(NetLineTest, Rfc2217SetsTheLineSendsWholeFramesAndGivesTheSettingsBack) {
   EXPECT_EQ(peer.Settings(), expected);
 }
 
+// A server that empties its device's buffers when the connection closes
+// throws away what has not left the serial port: the close waits at least
+// the frame's time on the line (7 bytes at 9600 bit/s, 7.3 ms) after the
+// server has it, on both TCP forms.
+TEST_F(NetLineTest, TheCloseWaitsForTheLastFrameToLeaveTheFarEndsPort) {
+  for (const char* scheme : {"tcp", "rfc2217"}) {
+    SCOPED_TRACE(scheme);
+    NetPeer peer(PeerScript{std::string(scheme) == "tcp" ? Kind::kRaw : Kind::kComPort});
+    const ToolResult result =
+        RunTool(With({"send", "--port", peer.Url(scheme), "--address", "0xFF", "stop"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_TRUE(peer.WaitForClientClose(5000));
+    EXPECT_GE(peer.HeldAfterLastByte(), std::chrono::microseconds(7300));
+  }
+}
+
 struct NegotiationCase {
   const char* name;
   PeerScript script;

@@ -92,6 +92,7 @@ void NetPeer::Serve() {
     if (n <= 0) {
       std::lock_guard<std::mutex> hold(mutex_);
       clientClosed_ = true;
+      closedAt_ = std::chrono::steady_clock::now();
       changed_.notify_all();
       break;
     }
@@ -131,6 +132,7 @@ void NetPeer::Serve() {
     }
     if (!answer.empty()) SendAll(client, answer);
     std::lock_guard<std::mutex> hold(mutex_);
+    if (!line.empty()) lastByte_ = std::chrono::steady_clock::now();
     received_.insert(received_.end(), line.begin(), line.end());
     changed_.notify_all();
     if (script_.closeAfterBytes >= 0 &&
@@ -160,6 +162,11 @@ bool NetPeer::WaitForClientClose(int timeoutMs) {
   std::unique_lock<std::mutex> hold(mutex_);
   return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                            [&] { return clientClosed_; });
+}
+
+std::chrono::steady_clock::duration NetPeer::HeldAfterLastByte() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return closedAt_ - lastByte_;
 }
 
 DeafListener::DeafListener() {

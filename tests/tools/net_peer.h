@@ -8,6 +8,7 @@
 #define TARVEX_TESTS_TOOLS_NET_PEER_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -44,6 +45,8 @@ class NetPeer {
   std::vector<std::pair<int, uint32_t>> Settings();
   // Whether the client has closed its end.
   bool WaitForClientClose(int timeoutMs);
+  // How long the client kept the connection after its last line byte came.
+  std::chrono::steady_clock::duration HeldAfterLastByte();
 
  private:
   void Serve();
@@ -56,6 +59,8 @@ class NetPeer {
   std::vector<uint8_t> received_;
   std::vector<std::pair<int, uint32_t>> settings_;
   bool clientClosed_ = false;
+  std::chrono::steady_clock::time_point lastByte_{};
+  std::chrono::steady_clock::time_point closedAt_{};
   std::thread thread_;
 };
 
