@@ -1019,6 +1019,14 @@ TEST(ServeTcp, RequestsCarryTheTokenAndAnOpenAddressNeedsOne) {
   EXPECT_EQ(tcp.Call({{"op", "cameras"}}).value("error", ""), "unauthorized");
   EXPECT_EQ(tcp.Call({{"op", "cameras"}, {"token", "s3cre"}}).value("error", ""), "unauthorized");
   EXPECT_EQ(tcp.Call({{"op", "cameras"}, {"token", "s3cret"}}).value("type", ""), "answer");
+  // A third refusal is answered, then the connection closed: guesses
+  // cost a connection each three.
+  ServeClient& guesser = bus.Client("tcp:" + port);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(guesser.Call({{"op", "cameras"}, {"token", "guess"}}).value("error", ""),
+              "unauthorized");
+  EXPECT_TRUE(guesser.Call({{"op", "cameras"}, {"token", "s3cret"}}, 2000).is_null())
+      << "still open after three refusals";
   // The Unix socket needs none: its file's mode guards it.
   EXPECT_EQ(bus.Client().Call({{"op", "cameras"}}).value("type", ""), "answer");
   const ToolResult send = RunTool({"send", "--server", "tcp://127.0.0.1:" + port, "--token-file",
