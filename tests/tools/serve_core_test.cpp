@@ -467,7 +467,6 @@ TEST(CameraState, AMoveTheServerWroteLeavesTheDriversStopWhereItWas) {
   EXPECT_EQ(state.Moving(), (std::vector<uint8_t>{kMoveGroup, kLensGroup}));
   EXPECT_TRUE(state.MovesByOwnFrame(kMoveGroup));
   EXPECT_FALSE(state.MovesByOwnFrame(kLensGroup));
-  EXPECT_EQ(state.OwnFrameMoves(), (std::vector<uint8_t>{kMoveGroup}));
   EXPECT_EQ(state.NextDeadline(), t0 + 5s);
   CameraState::StopPlan plan = state.PlanStop(state.Moving());
   EXPECT_TRUE(plan.driverStop);  // the lens, the driver's last group

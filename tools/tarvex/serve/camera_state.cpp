@@ -88,13 +88,6 @@ bool CameraState::MovesByOwnFrame(uint8_t group) const {
   return found != groups_.end() && found->second.ownFrame;
 }
 
-std::vector<uint8_t> CameraState::OwnFrameMoves() const {
-  std::vector<uint8_t> own;
-  for (const auto& [group, state] : groups_)
-    if (state.ownFrame) own.push_back(group);
-  return own;
-}
-
 std::vector<uint8_t> CameraState::Moving() const {
   std::vector<uint8_t> moving;
   for (const auto& [group, state] : groups_) moving.push_back(group);

@@ -56,7 +56,6 @@ class CameraState {
   void Wrote(int code, uint64_t client, TimePoint deadline);
   // Whether `group` moves by a frame the server wrote.
   bool MovesByOwnFrame(uint8_t group) const;
-  std::vector<uint8_t> OwnFrameMoves() const;
 
   std::vector<uint8_t> Moving() const;
   std::vector<uint8_t> OwnedBy(uint64_t client) const;
