@@ -174,7 +174,9 @@ pugi::xml_attribute AttributeOf(pugi::xml_node element, const char* uri, const c
     if (LocalName(a.name()) != local) continue;
     std::string_view prefix = PrefixOf(a.name());
     // An unprefixed attribute has no namespace; a prefixed one its prefix's.
-    if (prefix.empty() ? uri == nullptr || *uri == '\0' : LookupPrefix(element, prefix) == uri)
+    // (A prefixed one never matches a request for no namespace.)
+    if (prefix.empty() ? uri == nullptr || *uri == '\0'
+                       : uri != nullptr && LookupPrefix(element, prefix) == uri)
       return a;
   }
   return {};
