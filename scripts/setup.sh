@@ -15,6 +15,7 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           ser2net  # a serial device server the network line tests go through
           socat  # the raw relay net_line_bench measures ser2net against
           onvif-tools libonvif-dev iproute2  # ONVIF clients, and the namespaces their tests use
+          systemd  # systemd-analyze: the service units' verify and exposure tests
           curl)  # HTTP Digest from a client nobody here wrote
 if [ "$want" = demo ]; then
   packages=("${demo_packages[@]}")
