@@ -570,6 +570,25 @@ std::string Soap(int port, const std::string& body) {
   return answer;
 }
 
+// ONVIF Stop writes the stop of every group it names, though the server
+// believes the camera still: a head left moving by something else stops.
+TEST(ServeOnvif, StopWritesEveryGroupAskedWhateverTheServerBelieves) {
+  ServeBus bus({"--onvif", "127.0.0.1:0", "--no-discovery"});
+  ServeClient& watcher = bus.Subscribed();
+  std::smatch port;
+  ASSERT_TRUE(bus.server().WaitForOutput("(port ", 10000, true));
+  const std::string log = bus.server().err();
+  ASSERT_TRUE(std::regex_search(log, port, std::regex("\\(port ([0-9]+)\\)"))) << log;
+  const std::string answer = Soap(std::stoi(port[1]),
+                                  "<Stop xmlns=\"http://www.onvif.org/ver20/ptz/wsdl\">"
+                                  "<ProfileToken>profile-b</ProfileToken></Stop>");
+  EXPECT_NE(answer.find("StopResponse"), std::string::npos) << answer;
+  std::vector<std::string> frames = FramesOf(watcher, "b", 3);
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ(frames, (std::vector<std::string>{"EB 02 80 00 00 00 82", "EB 02 81 00 00 00 83",
+                                              "EB 02 8E 00 00 00 90"}));
+}
+
 // The device's serial number and the preset book are the server's state:
 // a second run in the same working folder finds both as the first left
 // them.
