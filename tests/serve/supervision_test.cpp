@@ -4,8 +4,10 @@
 // which stop while the server is stopped), the exit statuses that
 // `serve --help` tells, and the socket clients reach it on (its mode, its
 // group, a second server refused).
+#include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -393,6 +395,58 @@ TEST(ServeSite, ASpeedAnswerSaysWhetherItWasSaved) {
   EXPECT_NE(text.str().find("12336"), std::string::npos) << text.str();
   for (const std::string& line : client.lines())
     for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
+}
+
+// One HTTP request to 127.0.0.1:port; the whole reply.
+std::string HttpPost(int port, const std::string& path, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return "";
+  }
+  const std::string request = "POST " + path +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Type: application/soap+xml; charset=utf-8\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  if (::write(fd, request.data(), request.size()) < 0) ADD_FAILURE() << "write";
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    reply.append(buffer, static_cast<size_t>(got));
+  ::close(fd);
+  return reply;
+}
+
+// ONVIF preset names are state: kept in the working folder (a service's
+// state folder, which persists), not beside a configuration root owns.
+TEST(ServeSite, OnvifPresetNamesAreKeptInTheWorkingFolder) {
+  TempDir etc;
+  TempDir state;
+  WriteFile(etc.path() + "/serve.ini", "[onvif]\naddress = 127.0.0.1:0\ndiscovery = no\n", 0644);
+  Serve serve({"--config", etc.path() + "/serve.ini", "--workdir", state.path()});
+  ASSERT_TRUE(serve.Started()) << serve.process().err();  // the line is up
+  ASSERT_TRUE(serve.process().WaitForOutput(" (port ", 10000, true)) << serve.process().err();
+  const std::string& log = serve.process().err();
+  const int port = std::atoi(log.c_str() + log.find(" (port ") + 7);
+  const std::string reply = HttpPost(
+      port, "/onvif/ptz_service",
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+      "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"><s:Body><tptz:SetPreset>"
+      "<tptz:ProfileToken>profile-a</tptz:ProfileToken><tptz:PresetName>door</tptz:PresetName>"
+      "</tptz:SetPreset></s:Body></s:Envelope>");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  std::ifstream names(state.path() + "/presets.json");
+  std::ostringstream text;
+  text << names.rdbuf();
+  EXPECT_NE(text.str().find("door"), std::string::npos) << "in " << state.path();
+  EXPECT_FALSE(std::filesystem::exists(etc.path() + "/presets.json"));
 }
 
 }  // namespace
