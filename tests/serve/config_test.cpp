@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "serve/serve_config.h"
 #include "tool_process.h"
@@ -113,6 +114,41 @@ TEST(ServeConfigExample, EveryKeyItShowsIsOneTheServerReads) {
   std::ostringstream original;
   original << shipped.rdbuf();
   EXPECT_TRUE(ParseConfig(original.str(), "serve.ini").cameras.empty());
+}
+
+// The keys a section takes, as the refusal of an unknown one lists them.
+std::vector<std::string> KeysOf(const std::string& section) {
+  try {
+    ParseConfig(section + "\nno_such_key = 1\n", "serve.ini");
+  } catch (const UsageError& error) {
+    const std::string message = error.what();
+    const size_t open = message.rfind('(');
+    std::vector<std::string> keys;
+    std::istringstream list(message.substr(open + 1, message.rfind(')') - open - 1));
+    for (std::string key; std::getline(list, key, ',');)
+      keys.push_back(key.substr(key.find_first_not_of(' ')));
+    return keys;
+  }
+  return {};
+}
+
+// Every key the server reads, in every section, is shown in the example.
+TEST(ServeConfigExample, ShowsEveryKeyTheServerReads) {
+  const std::string example = ExampleTakenIn();
+  // Each section as a file starts it, and as the example's header begins.
+  const std::pair<std::string, std::string> sections[] = {
+      {"[serve]", "[serve]"}, {"[onvif]", "[onvif]"}, {"[camera a]", "[camera "}};
+  for (const auto& [section, header] : sections) {
+    SCOPED_TRACE(section);
+    const std::vector<std::string> keys = KeysOf(section);
+    EXPECT_FALSE(keys.empty());
+    const size_t start = example.find("\n" + header);
+    ASSERT_NE(start, std::string::npos) << "no " << header << " in the example";
+    const size_t end = example.find("\n[", start + 1);
+    const std::string body = example.substr(start, end - start);
+    for (const std::string& key : keys)
+      EXPECT_TRUE(std::regex_search(body, std::regex("\n" + key + " = "))) << key;
+  }
 }
 
 // Every option of `tarvex serve --help` but --config and --camera (the
