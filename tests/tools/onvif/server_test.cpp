@@ -242,17 +242,21 @@ std::string NamespaceFlood(int n) {
          "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>";
 }
 
-// The shortest of three runs of `work`, in seconds.
-template <typename Work>
-double Fastest(Work work) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+// The shortest of nine runs of each of `a` and `b`, taken in turn so
+// that a busy moment of a shared machine falls on both: their ratio.
+template <typename A, typename B>
+double FastestRatio(A a, B b) {
+  auto seconds = [](auto& work) {
     auto start = std::chrono::steady_clock::now();
     work();
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double bestA = 1e9, bestB = 1e9;
+  for (int i = 0; i < 9; ++i) {
+    bestA = std::min(bestA, seconds(a));
+    bestB = std::min(bestB, seconds(b));
   }
-  return best;
+  return bestA / bestB;
 }
 
 // What an unauthenticated sender can make the server spend, each row with
@@ -347,7 +351,7 @@ TEST_F(ServerTest, HostileInputIsCheapAndLocksNobodyOut) {
            Fault fault;
            EXPECT_TRUE(ParseSoapRequest(text, &request, &fault));
          };
-         double ratio = Fastest([&] { parse(large); }) / Fastest([&] { parse(small); });
+         double ratio = FastestRatio([&] { parse(large); }, [&] { parse(small); });
          EXPECT_LT(ratio, 8.0);
        }},
   };
