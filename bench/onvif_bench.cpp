@@ -264,14 +264,23 @@ int main(int argc, char** argv) {
   // In order: a move (80 with a pan bit) may be followed by its stop or a
   // later move; the last frame is a stop; nothing but moves and stops.
   int moves = 0, stops = 0, odd = 0;
+  // A stop is the stop code's frame (command 0x00) or a group's command
+  // with nothing set (0x80, 0x81, 0x8E), as the server stops each group
+  // that moved.
+  auto isStop = [](const std::vector<uint8_t>& f) {
+    return f.size() == 7 && (f[2] == 0x00 || f[2] == 0x80 || f[2] == 0x81 || f[2] == 0x8E) &&
+           f[3] == 0 && f[4] == 0 && f[5] == 0;
+  };
   for (const auto& f : seen) {
-    if (f.size() != 7 || f[2] != 0x80) {
+    if (isStop(f)) {
+      ++stops;
+    } else if (f.size() == 7 && f[2] == 0x80 && f[3] != 0) {
+      ++moves;
+    } else {
       ++odd;
-      continue;
     }
-    (f[3] == 0 ? stops : moves)++;
   }
-  bool endsStopped = !seen.empty() && seen.back().size() == 7 && seen.back()[3] == 0;
+  bool endsStopped = !seen.empty() && isStop(seen.back());
   std::printf("Soak: %d ContinuousMove/Stop pairs at 100 a second (%d s):\n", pairs, soakSeconds);
   std::printf("  faults %d, frames %zu (moves %d, stops %d, other %d), ends stopped: %s\n", faults,
               seen.size(), moves, stops, odd, endsStopped ? "yes" : "no");
