@@ -3,9 +3,11 @@
 // pseudo-terminal line that this program reads as the head would:
 //
 //   latency: from writing a ContinuousMove request (one keep-alive
-//     connection) to the frame's first byte on the line, p50 and p99 over
+//     connection) to the frame's last byte on the line, p50 and p99 over
 //     1,000 requests on an idle line, beside the same move through the
-//     server's own JSON protocol (its Unix socket) in the same run;
+//     server's own JSON protocol (its Unix socket) and through a minimal
+//     one-thread HTTP responder of this program that writes the frame (the
+//     floor), all in the same run;
 //   soak: 100 ContinuousMove/Stop pairs a second for --soak seconds
 //     (default 60): the frames on the line must be the requests' frames in
 //     order, less the ones the server's queue merges (a stop drops the move
@@ -133,6 +135,7 @@ Percentiles Of(std::vector<double> ms) {
 }
 
 // Moves alternate up and down so that every request changes the line.
+// From the request's write to the frame's last byte.
 template <typename Send>
 std::vector<double> Latencies(Line& line, int count, Send send) {
   std::vector<double> out;
@@ -144,10 +147,42 @@ std::vector<double> Latencies(Line& line, int count, Send send) {
     uint8_t b = 0;
     while (line.WaitByte(2000, &b) && b != 0xEB) {
     }
-    out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     line.Rest(b);
+    out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   return out;
+}
+
+// The floor: the least an HTTP service can do for a ContinuousMove on one
+// thread: read the request (head, then Content-Length bytes), write a move
+// frame to its line, answer 200 with a body of the same size as ours. One
+// connection, until it closes.
+void FloorResponder(tcp::acceptor& acceptor, int lineFd) {
+  tcp::socket socket = acceptor.accept();
+  socket.set_option(tcp::no_delay(true));
+  asio::streambuf input;
+  const std::string body(400, ' ');
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  static const uint8_t kFrames[2][7] = {{0xEB, 0x17, 0x80, 0x04, 0x00, 0x1F, 0xBA},
+                                        {0xEB, 0x17, 0x80, 0x08, 0x00, 0x1F, 0xBE}};
+  for (int i = 0;; ++i) {
+    asio::error_code error;
+    size_t n = asio::read_until(socket, input, "\r\n\r\n", error);
+    if (error) return;
+    std::string head(asio::buffers_begin(input.data()), asio::buffers_begin(input.data()) + n);
+    input.consume(n);
+    size_t length = std::stoul(head.substr(head.find("Content-Length: ") + 16));
+    if (input.size() < length)
+      asio::read(socket, input, asio::transfer_exactly(length - input.size()), error);
+    if (error) return;
+    input.consume(length);
+    if (::write(lineFd, kFrames[i % 2], 7) != 7) return;
+    asio::write(socket, asio::buffer(answer), error);
+    if (error) return;
+  }
 }
 
 }  // namespace
@@ -207,6 +242,25 @@ int main(int argc, char** argv) {
   line.Drain(300);
   long idleKb = ResidentKb(serve);
 
+  // The floor in the same run, on a line of its own.
+  int floorMaster = -1, floorSlave = -1;
+  if (::openpty(&floorMaster, &floorSlave, nullptr, &raw, nullptr) != 0) {
+    return std::perror("openpty"), 1;
+  }
+  tcp::acceptor floorAcceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::thread floor([&] { FloorResponder(floorAcceptor, floorSlave); });
+  Line floorLine(floorMaster);
+  tcp::socket floorHttp(io);
+  floorHttp.connect(floorAcceptor.local_endpoint());
+  floorHttp.set_option(tcp::no_delay(true));
+  asio::streambuf floorAnswers;
+  std::vector<double> viaFloor = Latencies(floorLine, 1000, [&](int i) {
+    asio::write(floorHttp, asio::buffer(MoveRequest(0, i % 2 ? -0.5 : 0.5)));
+    ReadAnswer(floorHttp, floorAnswers);
+  });
+  floorHttp.close();
+  floor.join();
+
   asio::streambuf answers;
   std::vector<double> viaOnvif = Latencies(line, 1000, [&](int i) {
     asio::write(http, asio::buffer(MoveRequest(0, i % 2 ? -0.5 : 0.5)));
@@ -223,11 +277,13 @@ int main(int argc, char** argv) {
   asio::write(http, asio::buffer(kStopRequest));
   ReadAnswer(http, answers);
   line.Drain(300);
-  Percentiles o = Of(viaOnvif), j = Of(viaJson);
-  std::printf("ContinuousMove to the frame's first byte, 1000 requests, keep-alive:\n");
+  Percentiles o = Of(viaOnvif), j = Of(viaJson), f = Of(viaFloor);
+  std::printf("ContinuousMove to the frame's last byte, 1000 requests, keep-alive:\n");
   std::printf("  ONVIF  p50 %.3f ms  p99 %.3f ms\n", o.p50, o.p99);
   std::printf("  JSON   p50 %.3f ms  p99 %.3f ms\n", j.p50, j.p99);
-  std::printf("  ratio  p50 %.2f     p99 %.2f\n", o.p50 / j.p50, o.p99 / j.p99);
+  std::printf("  floor  p50 %.3f ms  p99 %.3f ms  (one-thread HTTP responder)\n", f.p50, f.p99);
+  std::printf("  ONVIF/floor  p50 %.2f  p99 %.2f\n", o.p50 / f.p50, o.p99 / f.p99);
+  std::printf("  ONVIF/JSON   p50 %.2f  p99 %.2f\n", o.p50 / j.p50, o.p99 / j.p99);
 
   // The soak: a reader thread keeps the line empty while requests go out
   // every 5 ms (a move, then its stop).
