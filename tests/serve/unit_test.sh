@@ -53,8 +53,8 @@ done
 # The template is the service with its instance's names, comments aside.
 body() { grep -vE '^(#|Description=)' "$1"; }
 want=$(body "$service" | sed -E \
-  -e 's#^(StateDirectory=)tarvex tarvex/ini#\1tarvex/%i tarvex/%i/ini#' \
-  -e 's#%S/tarvex\b#%S/tarvex/%i#g' \
+  -e 's#^(StateDirectory=)tarvex tarvex/ini#\1tarvex-%i tarvex-%i/ini#' \
+  -e 's#%S/tarvex\b#%S/tarvex-%i#g' \
   -e 's#/etc/tarvex/serve\.ini#/etc/tarvex/serve-%i.ini#' \
   -e 's#/run/tarvex/serve\.sock#/run/tarvex/serve-%i.sock#')
 if [ "$want" != "$(body "$instance")" ]; then
