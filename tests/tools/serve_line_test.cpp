@@ -296,6 +296,29 @@ TEST(ServeConnect, EachAttemptEndsAfterTheConnectTimeout) {
   EXPECT_FALSE(client.Call({{"op", "cameras"}})["line_up"]);
 }
 
+// udp://: datagrams to a device server, here `tarvex listen` taking them.
+TEST(ServeConnect, AUdpLineCarriesTheStopsThenTheCommands) {
+  TempDir dir;
+  const std::string url = "udp://127.0.0.1:" + std::to_string(FreePort());
+  ToolProcess far({"--json", "listen", "--port", url});
+  ASSERT_TRUE(far.WaitForOutput("listening on", 10000, true)) << far.err();
+  const std::string socket = dir.path() + "/serve.sock";
+  ToolProcess server({"serve", "--port", url, "--socket", socket, "--camera", "a=1:1"}, -1,
+                     dir.path());
+  ASSERT_TRUE(server.WaitForOutput("camera on ", 10000, true)) << server.err();
+  ServeClient client("unix:" + socket);
+  EXPECT_EQ(client.Call(Command("a", "recall:3")).value("result", -1), 0);
+  const std::string want[] = {StopOf(1, 0x80), StopOf(1, 0x81), StopOf(1, 0x8E),
+                              "EB 01 82 03 00 00 86"};
+  ASSERT_TRUE(far.WaitForOutput("EB 01 82 03 00 00 86", 10000)) << far.out();
+  size_t at = 0;
+  for (const std::string& frame : want) {
+    SCOPED_TRACE(frame);
+    at = far.out().find(frame, at);
+    ASSERT_NE(at, std::string::npos) << far.out();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Line, ServeOverLine, ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
