@@ -28,6 +28,12 @@ std::string GroupName(uint8_t group) {
   }
 }
 
+std::vector<std::string> GroupNames(const std::vector<uint8_t>& groups) {
+  std::vector<std::string> names;
+  for (uint8_t group : groups) names.push_back(GroupName(group));
+  return names;
+}
+
 std::optional<TimePoint> FirstHoldStop(std::vector<TimePoint> deadlines, size_t stopsAhead,
                                        std::chrono::nanoseconds frameTime) {
   std::sort(deadlines.begin(), deadlines.end());

@@ -31,6 +31,8 @@ constexpr uint8_t kAllGroups[] = {kMoveGroup, kLensGroup, kGroup8E};
 uint8_t GroupOfCode(int code);
 // "move", "lens", "0x8E".
 std::string GroupName(uint8_t group);
+// Each group's name, in order.
+std::vector<std::string> GroupNames(const std::vector<uint8_t>& groups);
 
 // When the first stop of the holds ending at `deadlines` must be queued so
 // that each is on the line by its deadline. Stops go out one a frame time,

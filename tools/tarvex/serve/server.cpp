@@ -22,7 +22,7 @@
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
 #include "serve/frame_queue.h"
-#include "serve/operations.h"
+#include "serve/json_front.h"
 #include "serve/out_buffer.h"
 #include "serve/preset_book.h"
 #include "serve/state_file.h"
@@ -39,36 +39,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr size_t kMaxRequest = 64 * 1024;
-// Nesting a request may have; its id takes at most kMaxIdDepth of it.
-constexpr int kMaxDepth = 16;
-constexpr size_t kMaxIdDepth = 8;
-constexpr size_t kMaxIdBytes = 1024;
-// Commands one `command` string may hold.
-constexpr size_t kMaxSteps = 64;
-// Every byte the server holds for one client counts against this: its
-// request so far, what waits to be sent, the client itself.
-constexpr size_t kClientBound = 1 << 20;
-// Events stop short of the bound, so that the answers still fit.
-constexpr size_t kEventBound = kClientBound * 3 / 4;
-// A client with this much unsent is not read meanwhile: its requests wait
-// in the system's buffers, then in its own.
-constexpr size_t kReadPause = 64 * 1024;
-// A client that fell behind has caught up once this little waits.
-constexpr size_t kCaughtUp = kEventBound / 4;
-// Pieces of one gather write.
-constexpr size_t kGather = 64;
-// A TCP client refused its token this many times is closed.
-constexpr int kMaxRefusals = 3;
-// Freed memory goes back to the system this long after clients leave.
-constexpr auto kTrimDelay = std::chrono::seconds(1);
 constexpr auto kIdleProbe = std::chrono::milliseconds(100);
 constexpr auto kFirstRetry = std::chrono::milliseconds(100);
 constexpr auto kLastRetry = std::chrono::seconds(5);
 // A tour worker waits this long for room before its frame is dropped.
 constexpr auto kTourWait = std::chrono::seconds(1);
 constexpr auto kDrainOnExit = std::chrono::seconds(2);
-constexpr size_t kMaxPresetName = 64;
 
 std::string GroupsText(const std::vector<uint8_t>& groups) {
   std::string text;
@@ -76,30 +52,7 @@ std::string GroupsText(const std::vector<uint8_t>& groups) {
   return text.empty() ? "none" : text;
 }
 
-json GroupList(const std::vector<uint8_t>& groups) {
-  json list = json::array();
-  for (uint8_t group : groups) list.push_back(GroupName(group));
-  return list;
-}
-
-// The TCP address a generic endpoint holds; none for a Unix socket's.
-std::optional<asio::ip::tcp::endpoint> TcpEndpointOf(const Endpoint& endpoint) {
-  const int family = endpoint.protocol().family();
-  asio::ip::tcp::endpoint tcp;
-  if ((family != AF_INET && family != AF_INET6) || endpoint.size() > tcp.capacity())
-    return std::nullopt;
-  std::memcpy(tcp.data(), endpoint.data(), endpoint.size());
-  tcp.resize(endpoint.size());
-  return tcp;
-}
-
 std::vector<uint8_t> AllGroups() { return {std::begin(kAllGroups), std::end(kAllGroups)}; }
-
-// A request that cannot be carried out: its error code and message.
-struct RequestError {
-  std::string code;
-  std::string message;
-};
 
 }  // namespace
 
@@ -133,75 +86,6 @@ bool SameToken(const std::string& given, const std::string& expected) {
 }
 
 namespace {
-
-class Server;
-
-// One connected client: reads request lines, writes answer and event lines.
-class Client : public std::enable_shared_from_this<Client> {
- public:
-  Client(Server* server, Socket socket, uint64_t id, bool needsToken, std::string peer)
-      : server_(server),
-        socket_(std::move(socket)),
-        id_(id),
-        needsToken_(needsToken),
-        peer_(std::move(peer)) {}
-
-  void Start() {
-    // Writes that would wait come back, so that Send can try the socket
-    // first.
-    asio::error_code ignored;
-    socket_.non_blocking(true, ignored);
-    Read();
-  }
-  // Queues one line. An event is left out (and counted) while the client
-  // is far behind; an answer past the bound ends the connection.
-  void Send(std::string_view line, bool isEvent);
-  // Ends the connection once what waits is sent; nothing more is read.
-  void CloseWhenSent();
-  void Close() {
-    asio::error_code ignored;
-    socket_.close(ignored);
-  }
-  // Counts a refused token; true at the last one allowed.
-  bool Refused() { return ++refusals_ >= kMaxRefusals; }
-
-  uint64_t id() const { return id_; }
-  bool needsToken() const { return needsToken_; }
-  const std::string& peer() const { return peer_; }
-  bool subscribed = false;
-
- private:
-  void Read();
-  void TakeBytes();
-  void Write();
-  void Wrote(const asio::error_code& error, size_t bytes);
-  // The connection is over: closed, its memory freed, the server told.
-  void End();
-  void EndSoon();
-  bool Paused() const { return out_.Size() > kReadPause; }
-  // What the client holds, as allocated, once `more` bytes are queued.
-  size_t HeldAfter(size_t more) const {
-    return sizeof(*this) + pending_.capacity() + out_.HeldAfter(more);
-  }
-
-  Server* server_;
-  Socket socket_;
-  uint64_t id_;
-  bool needsToken_;
-  std::string peer_;
-  std::array<char, 4096> buffer_{};
-  size_t taken_ = 0;   // buffer_ up to here is taken,
-  size_t filled_ = 0;  // and up to here was read
-  std::string pending_;
-  bool skipping_ = false;  // the rest of a line over kMaxRequest
-  OutBuffer out_;
-  uint64_t skipped_ = 0;  // events left out since the client fell behind
-  int refusals_ = 0;
-  bool reading_ = false;
-  bool writing_ = false;
-  bool ending_ = false;
-  bool closed_ = false;
-};
 
 struct Served {
   explicit Served(asio::io_context& io) : resume(io), nextStep(io) {}
@@ -243,7 +127,7 @@ class Server : public ServerAccess {
         signals_(io_, SIGINT, SIGTERM),
         holdTimer_(io_),
         dropTimer_(io_),
-        trimTimer_(io_),
+        json_(MakeJsonFrontEnd(options, module)),
         queue_(options.config.cameras.size(), static_cast<size_t>(options.queuePerCamera)),
         start_(Clock::now()) {
     const ComParam line = module.DefaultLine();
@@ -260,13 +144,6 @@ class Server : public ServerAccess {
   int Run();
   void OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int length);
 
-  // From the clients.
-  void OnLine(const std::shared_ptr<Client>& client, const std::string& line);
-  void OnTooLong(const std::shared_ptr<Client>& client);
-  void OnClosed(const std::shared_ptr<Client>& client);
-  void GiveBackMemorySoon();
-  double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-
   // ServerAccess, for the front ends.
   asio::io_context* Io() override { return &io_; }
   std::vector<CameraInfo> Cameras() const override;
@@ -278,12 +155,26 @@ class Server : public ServerAccess {
   std::map<int, std::string> Presets(const std::string& camera) override;
   PresetDone Preset(const std::string& camera, int code, int number,
                     const std::optional<std::string>& name) override;
+  // The JSON lines' calls, on the server's thread.
+  double Seconds() const override {
+    return std::chrono::duration<double>(Clock::now() - start_).count();
+  }
+  void AddEventSink(EventSink* sink) override { sinks_.push_back(sink); }
+  std::vector<CameraStatus> Statuses() const override;
+  std::string LineDown() const override;
+  std::string CameraNamedBy(const std::string& text) override;
+  uint16_t SpeedWord(const std::string& camera) override;
+  bool RunCommands(const std::string& camera, std::vector<HostCommand> steps, uint64_t owner,
+                   int holdMs, const std::optional<std::string>& name) override;
+  std::vector<uint8_t> StopAll(const std::string& camera) override;
+  int StartTour(const std::string& camera, const std::vector<std::string>& entries) override;
+  bool EndTour(const std::string& camera) override;
+  SpeedDone SetSpeed(const std::string& camera, uint16_t word, uint64_t owner) override;
+  void ClientLeft(uint64_t owner) override;
 
  private:
   // Start and end.
   void OpenDrivers();
-  void Listen();
-  void Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken);
   void LaunchActions(bool launch);
   void Shutdown(const std::string& why);
 
@@ -302,30 +193,8 @@ class Server : public ServerAccess {
   void LineLost(const std::string& reason);
   bool Reopen();
 
-  // Requests: the operations' table and their handlers.
-  using Handler = json (Server::*)(const std::shared_ptr<Client>& client, const json& request);
-  struct Operation {
-    OperationKeys keys;
-    Handler handle;
-  };
-  friend std::vector<OperationKeys> serve::JsonOperationKeys();
-  static const std::vector<Operation>& Operations();
-  json Handle(const std::shared_ptr<Client>& client, const json& request);
-  json CamerasOp(const std::shared_ptr<Client>& client, const json& request);
-  json InfoOp(const std::shared_ptr<Client>& client, const json& request);
-  json CommandOp(const std::shared_ptr<Client>& client, const json& request);
-  json HoldOp(const std::shared_ptr<Client>& client, const json& request);
-  json Commanded(const std::shared_ptr<Client>& client, const json& request, bool held);
-  json StopOp(const std::shared_ptr<Client>& client, const json& request);
-  json TourStartOp(const std::shared_ptr<Client>& client, const json& request);
-  json TourStopOp(const std::shared_ptr<Client>& client, const json& request);
-  json SpeedOp(const std::shared_ptr<Client>& client, const json& request);
-  json PresetsOp(const std::shared_ptr<Client>& client, const json& request);
-  json SubscribeOp(const std::shared_ptr<Client>& client, const json& request);
-  json UnsubscribeOp(const std::shared_ptr<Client>& client, const json& request);
-  Served& CameraOf(const json& request);
+  // Requests.
   void NeedLine() const;
-  json CameraJson(const Served& camera) const;
   int Control(Served& camera, int code, std::vector<uint8_t> parameter);
   json ManualCommand(Served& camera, const HostCommand& command, uint64_t client, bool held,
                      int holdMs);
@@ -343,7 +212,6 @@ class Server : public ServerAccess {
   void OpenPresetBook();
   void NotePreset(Served& camera, int code, const std::vector<uint8_t>& parameter,
                   const std::optional<std::string>& name);
-  json PresetsJson(const Served& camera) const;
 
   // Events.
   void Broadcast(const json& event);
@@ -368,11 +236,9 @@ class Server : public ServerAccess {
   asio::signal_set signals_;
   asio::steady_timer holdTimer_;
   asio::steady_timer dropTimer_;
-  asio::steady_timer trimTimer_;
-  bool trimArmed_ = false;
-  std::vector<std::shared_ptr<Acceptor>> acceptors_;
-  std::map<uint64_t, std::shared_ptr<Client>> clients_;
-  uint64_t nextClient_ = 1;
+  // The JSON lines' clients; its sink and any other front end's.
+  std::shared_ptr<FrontEnd> json_;
+  std::vector<EventSink*> sinks_;
   std::vector<std::unique_ptr<Served>> cameras_;
   std::vector<CXDrv*> drivers_;  // by camera index; fixed before any frame
   FrameQueue queue_;
@@ -407,148 +273,6 @@ int TARVEX_CDECL ServerSend(CXDrv* driver, int channel, const unsigned char* fra
   Server* server = activeServer.load();
   if (server != nullptr) server->OnFrame(driver, channel, frame, length);
   return 0;
-}
-
-void Client::Read() {
-  reading_ = true;
-  auto self = shared_from_this();
-  socket_.async_read_some(asio::buffer(buffer_), [this, self](asio::error_code error, size_t n) {
-    reading_ = false;
-    if (error) {
-      End();
-      return;
-    }
-    taken_ = 0;
-    filled_ = n;
-    TakeBytes();
-  });
-}
-
-void Client::TakeBytes() {
-  auto self = shared_from_this();
-  // Stops between lines when the answers pile up; Wrote() goes on.
-  while (taken_ < filled_ && !closed_ && !ending_ && !Paused()) {
-    const char* begin = buffer_.data() + taken_;
-    const size_t count = filled_ - taken_;
-    const void* found = std::memchr(begin, '\n', count);
-    const size_t piece = found != nullptr ? static_cast<const char*>(found) - begin : count;
-    if (!skipping_) pending_.append(begin, piece);
-    taken_ += piece;
-    if (found == nullptr) {
-      if (!skipping_ && pending_.size() > kMaxRequest) {
-        std::string().swap(pending_);
-        skipping_ = true;
-        server_->OnTooLong(self);
-      }
-      break;
-    }
-    ++taken_;  // the newline
-    if (skipping_) {
-      skipping_ = false;
-      continue;
-    }
-    std::string line;
-    line.swap(pending_);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxRequest) {
-      server_->OnTooLong(self);
-      continue;
-    }
-    if (!line.empty()) server_->OnLine(self, line);
-  }
-  if (closed_) return;
-  // After its last refusal a client is only read to see it go.
-  if (ending_) taken_ = filled_;
-  if (taken_ == filled_ && !reading_ && (ending_ || !Paused())) Read();
-}
-
-void Client::Send(std::string_view line, bool isEvent) {
-  if (closed_ || ending_) return;
-  const size_t bytes = line.size() + 1;
-  if (isEvent) {
-    if (skipped_ > 0 || HeldAfter(bytes) > kEventBound) {
-      ++skipped_;
-      return;
-    }
-  } else if (HeldAfter(bytes) > kClientBound) {
-    Log(LogLevel::kWarning, "client " + std::to_string(id_) +
-                                ": its answers go unread past the bound of " +
-                                std::to_string(kClientBound >> 10) + " KiB; closed");
-    EndSoon();
-    return;
-  }
-  size_t sent = 0;
-  if (!writing_ && out_.Empty()) {
-    // Nothing waits: straight to the socket, with no completion to run
-    // (and no extra turn of the event loop) afterwards.
-    asio::error_code error;
-    const std::array<asio::const_buffer, 2> pieces{asio::buffer(line.data(), line.size()),
-                                                   asio::buffer("\n", 1)};
-    sent = socket_.write_some(pieces, error);
-    if (error && error != asio::error::would_block && error != asio::error::try_again) {
-      EndSoon();
-      return;
-    }
-    if (sent == bytes) return;
-  }
-  // What the socket did not take waits, its newline included.
-  if (sent < line.size()) out_.Append(line.substr(sent));
-  out_.Append("\n");
-  if (!writing_) Write();
-}
-
-void Client::CloseWhenSent() {
-  ending_ = true;
-  if (!writing_ && out_.Empty()) EndSoon();
-}
-
-void Client::Write() {
-  writing_ = true;
-  std::vector<asio::const_buffer> buffers;
-  for (const OutBuffer::Piece& piece : out_.Pieces(kGather))
-    buffers.emplace_back(piece.data, piece.size);
-  auto self = shared_from_this();
-  asio::async_write(socket_, buffers,
-                    [this, self](asio::error_code error, size_t n) { Wrote(error, n); });
-}
-
-void Client::Wrote(const asio::error_code& error, size_t bytes) {
-  writing_ = false;
-  out_.Consume(bytes);
-  if (error) {
-    End();
-    return;
-  }
-  if (skipped_ > 0 && out_.Size() <= kCaughtUp) {
-    const json notice = {{"type", "event"},
-                         {"event", "lagged"},
-                         {"skipped", skipped_},
-                         {"time", server_->Seconds()}};
-    out_.Append(JsonText(notice) + "\n");
-    skipped_ = 0;
-  }
-  if (!out_.Empty()) {
-    Write();
-  } else if (ending_) {
-    End();
-    return;
-  }
-  if (!ending_ && !reading_ && !Paused()) TakeBytes();
-}
-
-void Client::End() {
-  if (closed_) return;
-  closed_ = true;
-  out_.Clear();
-  std::string().swap(pending_);
-  Close();
-  server_->OnClosed(shared_from_this());
-}
-
-// Not from inside the server's walk over its clients.
-void Client::EndSoon() {
-  ending_ = true;
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->End(); });
 }
 
 void Server::OnFrame(CXDrv* driver, int channel, const unsigned char* frame, int length) {
@@ -608,80 +332,6 @@ void Server::OpenDrivers() {
   }
 }
 
-void Server::Listen() {
-  if (!options_.socketPath.empty()) {
-    PrepareLocalPath(options_.socketPath);
-    const Endpoint endpoint = LocalEndpoint(options_.socketPath);
-    auto acceptor = std::make_shared<Acceptor>(io_, endpoint.protocol());
-    asio::error_code failure;
-    acceptor->bind(endpoint, failure);
-    if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
-    if (failure)
-      throw RunError("cannot listen on " + options_.socketPath + ": " + failure.message());
-    RestrictLocalPath(options_.socketPath, options_.socketGroup);
-    Log(LogLevel::kInfo, "listening on " + options_.socketPath);
-    acceptors_.push_back(acceptor);
-    Accept(acceptor, false);
-  }
-  if (!options_.listen.empty()) {
-    const asio::ip::tcp::endpoint tcp = ParseTcpAddress(options_.listen);
-    const Endpoint endpoint(tcp);
-    auto acceptor = std::make_shared<Acceptor>(io_, endpoint.protocol());
-    asio::error_code failure;
-    acceptor->set_option(asio::socket_base::reuse_address(true), failure);
-    acceptor->bind(endpoint, failure);
-    if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
-    if (failure) throw RunError("cannot listen on " + options_.listen + ": " + failure.message());
-    // The port actually taken, for a --listen of port 0.
-    asio::ip::tcp::endpoint bound = tcp;
-    const Endpoint local = acceptor->local_endpoint(failure);
-    if (const auto taken = TcpEndpointOf(local); taken && !failure) bound = *taken;
-    Log(LogLevel::kInfo, "listening on tcp://" + bound.address().to_string() + ":" +
-                             std::to_string(bound.port()) +
-                             (options_.token.empty() ? "" : " (requests carry the token)"));
-    acceptors_.push_back(acceptor);
-    Accept(acceptor, !options_.token.empty());
-  }
-}
-
-void Server::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken) {
-  acceptor->async_accept([this, acceptor, needsToken](asio::error_code error, Socket socket) {
-    if (shutDown_) return;
-    if (!error) {
-      std::string peer = "unix";
-      asio::error_code ignored;
-      if (const auto tcp = TcpEndpointOf(socket.remote_endpoint(ignored))) {
-        peer = tcp->address().to_string() + ":" + std::to_string(tcp->port());
-        // A frame event, a state event and the answer go out back to back:
-        // the later ones must not wait for the client's acknowledgement.
-        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      }
-      const uint64_t id = nextClient_++;
-      auto client = std::make_shared<Client>(this, std::move(socket), id, needsToken, peer);
-      clients_[id] = client;
-      Log(LogLevel::kInfo, "client " + std::to_string(id) + " joined (" + peer + ")");
-      Broadcast({{"type", "event"},
-                 {"event", "client"},
-                 {"client", id},
-                 {"joined", true},
-                 {"peer", peer},
-                 {"time", Seconds()}});
-      client->Start();
-    } else if (error == asio::error::operation_aborted) {
-      return;
-    } else {
-      // Out of descriptors, most likely: try again shortly rather than spin.
-      Log(LogLevel::kWarning, "accept failed: " + error.message());
-      auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::milliseconds(100));
-      timer->async_wait([this, acceptor, needsToken, timer](asio::error_code) {
-        if (!shutDown_) Accept(acceptor, needsToken);
-      });
-      return;
-    }
-    Accept(acceptor, needsToken);
-  });
-}
-
 // At launch, and when the line is back for a camera whose tour did not
 // outlive the loss.
 void Server::LaunchActions(bool launch) {
@@ -725,7 +375,7 @@ int Server::Run() {
   activeServer.store(this);
   OpenDrivers();
   OpenPresetBook();
-  Listen();
+  json_->Start(*this);
   writer_ = std::thread([this] { WriterLoop(); });
   try {
     for (auto& frontEnd : options_.frontEnds) frontEnd->Start(*this);
@@ -779,16 +429,9 @@ void Server::Shutdown(const std::string& why) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   queue_.Close();
   writer_.join();
-  for (auto& acceptor : acceptors_) {
-    asio::error_code ignored;
-    acceptor->close(ignored);
-  }
-  for (auto& [id, client] : clients_) client->Close();
-  clients_.clear();
-  if (!options_.socketPath.empty()) RemoveLocalPath(options_.socketPath);
+  json_->Stop();
   holdTimer_.cancel();
   dropTimer_.cancel();
-  trimTimer_.cancel();
   signals_.cancel();
   io_.stop();
 }
@@ -893,8 +536,8 @@ bool Server::WriteNow(const QueuedFrame& frame) {
 
 void Server::FrameEvent(const QueuedFrame& frame, Clock::time_point started) {
   // Every frame passes here: no event is built for nobody.
-  if (std::none_of(clients_.begin(), clients_.end(),
-                   [](const auto& entry) { return entry.second->subscribed; }))
+  if (std::none_of(sinks_.begin(), sinks_.end(),
+                   [](const EventSink* sink) { return sink->Listening(); }))
     return;
   const Served& camera = *cameras_[frame.camera];
   Broadcast({{"type", "event"},
@@ -992,19 +635,15 @@ bool Server::Reopen() {
 // --- events --------------------------------------------------------------
 
 void Server::Broadcast(const json& event) {
-  std::string line;
-  for (auto& [id, client] : clients_) {
-    if (!client->subscribed) continue;
-    if (line.empty()) line = JsonText(event);
-    client->Send(line, true);
-  }
+  for (EventSink* sink : sinks_)
+    if (sink->Listening()) sink->Event(event);
 }
 
 void Server::StateEvent(const Served& camera, const std::string& why) {
   Broadcast({{"type", "event"},
              {"event", "state"},
              {"camera", camera.config.name},
-             {"moving", GroupList(camera.state.Moving())},
+             {"moving", GroupNames(camera.state.Moving())},
              {"motion_known", camera.state.motionKnown()},
              {"touring", camera.state.touring},
              {"why", why},
@@ -1247,313 +886,68 @@ void Server::CancelSteps(Served& camera) {
 
 // --- requests ------------------------------------------------------------
 
-Served& Server::CameraOf(const json& request) {
-  const auto found = request.find("camera");
-  if (found == request.end() || !found->is_string())
-    throw RequestError{"bad_request", "this operation needs \"camera\": a name or identifier"};
-  const std::string name = found->get<std::string>();
-  for (auto& camera : cameras_)
-    if (camera->config.name == name) return *camera;
-  for (auto& camera : cameras_)
-    if (std::to_string(camera->config.deviceId) == name) return *camera;
-  throw RequestError{"unknown_camera", "no camera " + Quoted(name) + " is served"};
-}
-
 void Server::NeedLine() const {
   if (!lineUp_)
     throw RequestError{"line_lost",
                        "the line is lost; the server is reopening it (nothing was queued)"};
 }
 
-json Server::CameraJson(const Served& camera) const {
-  return {{"camera", camera.config.name},
-          {"device_id", std::to_string(camera.config.deviceId)},
-          {"channel", camera.config.channel},
-          {"address", camera.config.address},
-          {"moving", GroupList(camera.state.Moving())},
-          {"motion_known", camera.state.motionKnown()},
-          {"touring", camera.state.touring}};
+std::vector<ServerAccess::CameraStatus> Server::Statuses() const {
+  std::vector<CameraStatus> out;
+  for (const auto& camera : cameras_)
+    out.push_back({camera->config.name, camera->config.deviceId, camera->config.channel,
+                   camera->config.address, camera->state.Moving(), camera->state.motionKnown(),
+                   camera->state.touring});
+  return out;
 }
 
-namespace {
-
-std::string TextMember(const json& request, const char* key) {
-  const auto found = request.find(key);
-  if (found == request.end() || !found->is_string())
-    throw RequestError{"bad_request",
-                       std::string("this operation needs \"") + key + "\" as a string"};
-  return found->get<std::string>();
+std::string Server::LineDown() const {
+  if (lineUp_) return "";
+  return lineDown_.empty() ? "the line is lost" : lineDown_;
 }
 
-bool BoolMember(const json& request, const char* key, bool otherwise) {
-  const auto found = request.find(key);
-  if (found == request.end()) return otherwise;
-  if (!found->is_boolean())
-    throw RequestError{"bad_request", std::string("\"") + key + "\" is true or false"};
-  return found->get<bool>();
+std::string Server::CameraNamedBy(const std::string& text) {
+  for (auto& camera : cameras_)
+    if (camera->config.name == text) return text;
+  for (auto& camera : cameras_)
+    if (std::to_string(camera->config.deviceId) == text) return camera->config.name;
+  throw RequestError{"unknown_camera", "no camera " + Quoted(text) + " is served"};
 }
 
-long long IntMember(const json& request, const char* key, long long min, long long max,
-                    long long otherwise) {
-  const auto found = request.find(key);
-  if (found == request.end()) return otherwise;
-  if (!found->is_number_integer() || found->get<long long>() < min || found->get<long long>() > max)
-    throw RequestError{"bad_request", std::string("\"") + key + "\" is an integer, " +
-                                          std::to_string(min) + " to " + std::to_string(max)};
-  return found->get<long long>();
+uint16_t Server::SpeedWord(const std::string& name) {
+  const void* word = CameraNamed(name).driver->GetParam(1, 0);
+  return word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
 }
 
-// The request, refused before a value nests deeper than kMaxDepth is
-// built: a deep value would be copied and written back recursively.
-json ParseRequest(const std::string& line) {
-  std::string key;  // the last key read, to name a number out of range
-  const json::parser_callback_t bound = [&key](int depth, json::parse_event_t event, json& parsed) {
-    const bool opens =
-        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (opens && depth >= kMaxDepth)
-      throw RequestError{"bad_request", "a request nests at most " + std::to_string(kMaxDepth) +
-                                            " levels of objects and arrays"};
-    if (event == json::parse_event_t::key) key = parsed.get<std::string>();
-    return true;
-  };
-  try {
-    return json::parse(line, bound);
-  } catch (const json::parse_error& error) {
-    // The parser's words without its own "[json.exception...] " tag.
-    const std::string what = error.what();
-    const size_t tag = what.rfind("] ", what.find(' '));
-    throw RequestError{"bad_json",
-                       "not JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2))};
-  } catch (const json::out_of_range&) {
-    // Only a number too large for a double gets here (1e400).
-    throw RequestError{"bad_request", (key.empty() ? std::string("a number") : "\"" + key + "\"") +
-                                          " is out of range: no number this large is taken"};
-  }
-}
-
-size_t NestingOf(const json& value) {
-  size_t deepest = 0;
-  if (value.is_structured())
-    for (const json& item : value) deepest = std::max(deepest, NestingOf(item));
-  return value.is_structured() ? deepest + 1 : 0;
-}
-
-// The id, which every answer carries back, within its bounds.
-json BoundedId(const json& id) {
-  if (NestingOf(id) > kMaxIdDepth ||
-      id.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxIdBytes)
-    throw RequestError{"bad_request", "\"id\" is at most " + std::to_string(kMaxIdBytes) +
-                                          " bytes of JSON, " + std::to_string(kMaxIdDepth) +
-                                          " levels deep"};
-  return id;
-}
-
-std::vector<std::string> WordsOf(const std::string& text) {
-  std::vector<std::string> words;
-  size_t at = 0;
-  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-    const size_t end = text.find_first_of(" \t", at);
-    words.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return words;
-}
-
-// "command": words as `tarvex send` takes them (`up`, `right@300ms up@200ms`),
-// or "code" (and "value"). Every word is read before any is run, so a
-// string that cannot be carried out whole is refused, never cut.
-std::vector<HostCommand> StepsOf(const json& request) {
-  std::vector<std::string> words;
-  if (request.contains("command")) {
-    words = WordsOf(TextMember(request, "command"));
-    if (words.empty()) throw RequestError{"bad_command", "\"command\" holds no command"};
-    if (words.size() > kMaxSteps)
-      throw RequestError{"bad_command", "a command string holds at most " +
-                                            std::to_string(kMaxSteps) + " commands"};
-  } else if (request.contains("code")) {
-    std::string word = std::to_string(IntMember(request, "code", 0, 0xFFFF, 0));
-    if (request.contains("value"))
-      word += ":" + std::to_string(IntMember(request, "value", 0, 0xFFFF, 0));
-    words.push_back(word);
-  } else {
-    throw RequestError{"bad_request", "give \"command\" (a word, e.g. \"up\") or \"code\""};
-  }
-  std::vector<HostCommand> steps;
-  try {
-    for (const std::string& word : words) steps.push_back(ParseHostCommand(word));
-  } catch (const UsageError& error) {
-    throw RequestError{"bad_command", error.what()};
-  }
-  return steps;
-}
-
-// A store's "name" (optional): 1 to 64 characters.
-std::optional<std::string> PresetName(const json& request, int code) {
-  if (!request.contains("name")) return std::nullopt;
-  const std::string name = TextMember(request, "name");
-  if (code != TARVEX_CODE_PRESET_STORE)
-    throw RequestError{"bad_request", "\"name\" names a preset as it is stored (store:N, 26)"};
-  if (name.empty() || name.size() > kMaxPresetName)
-    throw RequestError{"bad_request", "a preset's \"name\" is 1 to 64 characters"};
-  return name;
-}
-
-}  // namespace
-
-// One row an operation: adding one is a row here, its handler and its
-// row in docs/serve.md's table, which a test holds this table to.
-const std::vector<Server::Operation>& Server::Operations() {
-  static const std::vector<Operation> table = {
-      {{"cameras", {}, {}}, &Server::CamerasOp},
-      {{"info", {}, {"camera"}}, &Server::InfoOp},
-      {{"command", {{"camera"}, {"command", "code"}}, {"value", "detach", "name"}},
-       &Server::CommandOp},
-      {{"hold", {{"camera"}, {"command", "code"}}, {"value", "hold_ms"}}, &Server::HoldOp},
-      {{"stop", {{"camera"}}, {}}, &Server::StopOp},
-      {{"tour_start", {{"camera"}}, {"entries"}}, &Server::TourStartOp},
-      {{"tour_stop", {{"camera"}}, {}}, &Server::TourStopOp},
-      {{"speed", {{"camera"}, {"speed"}}, {}}, &Server::SpeedOp},
-      {{"presets", {{"camera"}}, {}}, &Server::PresetsOp},
-      {{"subscribe", {}, {}}, &Server::SubscribeOp},
-      {{"unsubscribe", {}, {}}, &Server::UnsubscribeOp},
-  };
-  return table;
-}
-
-json Server::Handle(const std::shared_ptr<Client>& client, const json& request) {
-  const std::string op = TextMember(request, "op");
-  for (const Operation& operation : Operations()) {
-    if (operation.keys.name != op) continue;
-    if (const auto problem = KeysProblem(operation.keys, request))
-      throw RequestError{"bad_request", *problem};
-    return (this->*operation.handle)(client, request);
-  }
-  throw RequestError{"unknown_op",
-                     "unknown operation " + Quoted(op) + "; see docs/serve.md for the operations"};
-}
-
-json Server::CamerasOp(const std::shared_ptr<Client>&, const json&) {
-  json list = json::array();
-  for (const auto& camera : cameras_) list.push_back(CameraJson(*camera));
-  return {{"cameras", list}, {"line_up", lineUp_.load()}};
-}
-
-json Server::SubscribeOp(const std::shared_ptr<Client>& client, const json&) {
-  client->subscribed = true;
-  // A client that came while the line is down hears of it, after the
-  // answer.
-  if (!lineUp_)
-    asio::post(io_, [this, client] {
-      if (lineUp_ || !client->subscribed) return;
-      client->Send(JsonText(json{{"type", "event"},
-                                 {"event", "line"},
-                                 {"up", false},
-                                 {"reason", lineDown_},
-                                 {"time", Seconds()}}),
-                   true);
-    });
-  return json::object();
-}
-
-json Server::UnsubscribeOp(const std::shared_ptr<Client>& client, const json&) {
-  client->subscribed = false;
-  return json::object();
-}
-
-json Server::InfoOp(const std::shared_ptr<Client>&, const json& request) {
-  const ComParam line = module_.DefaultLine();
-  json answer = {{"module", module_.path()},
-                 {"version", module_.FileVersion()},
-                 {"handle", PointerText(module_.handle())},
-                 {"name", DisplayName(module_)},
-                 {"connect_type", module_.exports().getConnectType()},
-                 {"baud_rate", line.baudRate},
-                 {"parity", std::string(1, line.parity)},
-                 {"data_bits", line.dataBits},
-                 {"stop_bits", line.stopBits},
-                 {"aux_byte", line.auxByte},
-                 {"aux_word1", line.auxWord1},
-                 {"aux_word2", line.auxWord2},
-                 {"aux_dword", line.auxDword},
-                 {"line_up", lineUp_.load()}};
-  if (request.contains("camera")) {
-    Served& camera = CameraOf(request);
-    const void* word = camera.driver->GetParam(1, 0);
-    answer["camera"] = camera.config.name;
-    answer["device_id"] = std::to_string(camera.config.deviceId);
-    answer["speed"] = word != nullptr ? *static_cast<const uint16_t*>(word) : 0;
-  }
-  return answer;
-}
-
-json Server::CommandOp(const std::shared_ptr<Client>& client, const json& request) {
-  return Commanded(client, request, false);
-}
-
-json Server::HoldOp(const std::shared_ptr<Client>& client, const json& request) {
-  return Commanded(client, request, true);
-}
-
-json Server::Commanded(const std::shared_ptr<Client>& client, const json& request, bool held) {
-  Served& camera = CameraOf(request);
-  const std::vector<HostCommand> steps = StepsOf(request);
-  const int holdMs =
-      static_cast<int>(IntMember(request, "hold_ms", 20, 60000, options_.config.holdMs));
-  if (held && (steps.size() > 1 || steps[0].holdSeconds > 0))
-    throw RequestError{"bad_command",
-                       "a held move is one move without @TIME: its time is hold_ms, renewed "
-                       "by each repeat"};
-  if (held && GroupOfCode(steps[0].code) == 0)
-    throw RequestError{"bad_request", "a held move is a move or lens code, 1 to 15"};
-  // A name goes with one store.
-  const std::optional<std::string> name =
-      PresetName(request, steps.size() == 1 ? steps[0].code : TARVEX_CODE_NONE);
-  // A detached command's move is nobody's: it outlives the client, as a
-  // `tarvex send` on a line of its own leaves the camera moving.
-  const bool detach = !held && BoolMember(request, "detach", false);
+bool Server::RunCommands(const std::string& name, std::vector<HostCommand> steps, uint64_t owner,
+                         int holdMs, const std::optional<std::string>& presetName) {
+  Served& camera = CameraNamed(name);
   NeedLine();
+  const HostCommand first = steps[0];
   json answer;
-  if (held) {
+  if (holdMs > 0) {
     CancelSteps(camera);
-    answer = ManualCommand(camera, steps[0], client->id(), true, holdMs);
+    answer = ManualCommand(camera, first, owner, true, holdMs);
   } else {
-    answer = RunSteps(camera, steps, detach ? 0 : client->id());
+    answer = RunSteps(camera, std::move(steps), owner);
   }
-  if (name) NotePreset(camera, steps[0].code, steps[0].parameter, name);
-  answer["camera"] = camera.config.name;
-  answer["code"] = steps[0].code;
-  return answer;
+  if (presetName) NotePreset(camera, first.code, first.parameter, presetName);
+  return answer.value("refreshed", false);
 }
 
-json Server::PresetsOp(const std::shared_ptr<Client>&, const json& request) {
-  Served& camera = CameraOf(request);
-  return {{"camera", camera.config.name}, {"presets", PresetsJson(camera)}};
-}
-
-json Server::StopOp(const std::shared_ptr<Client>&, const json& request) {
-  Served& camera = CameraOf(request);
+std::vector<uint8_t> Server::StopAll(const std::string& name) {
+  Served& camera = CameraNamed(name);
   NeedLine();
   CancelSteps(camera);
   const std::vector<uint8_t> stopped = StopCamera(camera, "stop");
   camera.resume.cancel();
   StateEvent(camera, "stop");
-  return {{"camera", camera.config.name}, {"stopped", GroupList(stopped)}};
+  return stopped;
 }
 
-json Server::TourStartOp(const std::shared_ptr<Client>&, const json& request) {
-  Served& camera = CameraOf(request);
-  std::vector<std::string> entries = camera.config.tour;
-  if (request.contains("entries")) {
-    const json& list = request["entries"];
-    if (!list.is_array())
-      throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
-    entries.clear();
-    for (const json& entry : list) {
-      if (!entry.is_string())
-        throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
-      entries.push_back(entry.get<std::string>());
-    }
-  }
+int Server::StartTour(const std::string& name, const std::vector<std::string>& given) {
+  Served& camera = CameraNamed(name);
+  const std::vector<std::string>& entries = given.empty() ? camera.config.tour : given;
   if (entries.empty())
     throw RequestError{"bad_request", "no \"entries\" given and the camera has no tour"};
   std::vector<uint8_t> block;
@@ -1566,21 +960,20 @@ json Server::TourStartOp(const std::shared_ptr<Client>&, const json& request) {
   CancelSteps(camera);
   StopGroups(camera, camera.state.Moving());
   StartTour(camera, block, "command");
-  return {{"camera", camera.config.name}, {"entries", block[0]}};
+  return block[0];
 }
 
-json Server::TourStopOp(const std::shared_ptr<Client>&, const json& request) {
-  Served& camera = CameraOf(request);
+bool Server::EndTour(const std::string& name) {
+  Served& camera = CameraNamed(name);
   NeedLine();
   const bool was = camera.state.touring;
   if (was) StopTour(camera, "command");
   camera.resume.cancel();
-  return {{"camera", camera.config.name}, {"touring", false}, {"was_touring", was}};
+  return was;
 }
 
-json Server::SpeedOp(const std::shared_ptr<Client>& client, const json& request) {
-  Served& camera = CameraOf(request);
-  const int speed = static_cast<int>(IntMember(request, "speed", 0, 0xFFFF, -1));
+ServerAccess::SpeedDone Server::SetSpeed(const std::string& name, uint16_t speed, uint64_t owner) {
+  Served& camera = CameraNamed(name);
   NeedLine();
   HostCommand command{"speed",
                       TARVEX_CODE_SET_SPEED,
@@ -1588,69 +981,16 @@ json Server::SpeedOp(const std::shared_ptr<Client>& client, const json& request)
   // Whether the word reached ini/PTZ.ini: the module's result says nothing of it.
   const SettingsSnapshot before = TakeSettingsSnapshot();
   const auto started = Clock::now();
-  json answer = ManualCommand(camera, command, client->id(), false, 0);
+  ManualCommand(camera, command, owner, false, 0);
   const SaveOutcome saved =
-      JudgeSave(before, camera.config.deviceId, static_cast<uint16_t>(speed),
+      JudgeSave(before, camera.config.deviceId, speed,
                 SavedSpeedWord(module_.exports(), camera.config.deviceId),
                 std::chrono::duration<double>(Clock::now() - started).count());
-  answer["camera"] = camera.config.name;
-  answer["speed"] = speed;
-  answer["saved"] = saved.saved;
-  if (!saved.saved) answer["reason"] = saved.why;
-  return answer;
+  return {saved.saved, saved.why};
 }
 
-void Server::OnLine(const std::shared_ptr<Client>& client, const std::string& line) {
-  json request;
-  json id = nullptr;
-  json answer;
-  bool refused = false;
-  try {
-    request = ParseRequest(line);
-    if (!request.is_object()) throw RequestError{"bad_json", "a request is a JSON object"};
-    if (request.contains("id")) id = BoundedId(request["id"]);
-    if (client->needsToken()) {
-      const auto token = request.find("token");
-      if (token == request.end() || !token->is_string() ||
-          !SameToken(token->get<std::string>(), options_.token))
-        throw RequestError{"unauthorized", "this connection's requests carry the token"};
-    }
-    answer = Handle(client, request);
-    answer["type"] = "answer";
-    answer["id"] = id;
-    answer["op"] = request["op"];
-  } catch (const RequestError& error) {
-    answer = {{"type", "error"}, {"id", id}, {"error", error.code}, {"message", error.message}};
-    refused = error.code == "unauthorized";
-  } catch (const std::exception& error) {
-    answer = {{"type", "error"}, {"id", id}, {"error", "failed"}, {"message", error.what()}};
-  }
-  client->Send(answer.dump(-1, ' ', false, json::error_handler_t::replace), false);
-  // Guessing the token is made slow: a new connection each few guesses.
-  if (refused && client->Refused()) {
-    Log(LogLevel::kWarning, "client " + std::to_string(client->id()) + " (" + client->peer() +
-                                "): refused its token " + std::to_string(kMaxRefusals) +
-                                " times; closed");
-    client->CloseWhenSent();
-  }
-}
-
-void Server::OnTooLong(const std::shared_ptr<Client>& client) {
-  const json answer = {{"type", "error"},
-                       {"id", nullptr},
-                       {"error", "line_too_long"},
-                       {"message",
-                        "a request line is at most 65536 bytes; the rest of it is "
-                        "skipped"}};
-  client->Send(answer.dump(), false);
-}
-
-void Server::OnClosed(const std::shared_ptr<Client>& client) {
-  const uint64_t id = client->id();
-  clients_.erase(id);
-  client->Close();
+void Server::ClientLeft(uint64_t id) {
   if (shutDown_) return;
-  // Whatever the client set moving dies with it; its tours go on.
   for (auto& camera : cameras_) {
     if (camera->stepsClient == id) CancelSteps(*camera);
     const std::vector<uint8_t> owned = camera->state.OwnedBy(id);
@@ -1662,25 +1002,6 @@ void Server::OnClosed(const std::shared_ptr<Client>& client) {
     StateEvent(*camera, "client_left");
   }
   ArmHoldTimer();
-  GiveBackMemorySoon();
-  Log(LogLevel::kInfo, "client " + std::to_string(id) + " left");
-  Broadcast({{"type", "event"},
-             {"event", "client"},
-             {"client", id},
-             {"joined", false},
-             {"peer", client->peer()},
-             {"time", Seconds()}});
-}
-
-void Server::GiveBackMemorySoon() {
-  if (trimArmed_) return;
-  // Once for a crowd that leaves together, not once a client.
-  trimArmed_ = true;
-  trimTimer_.expires_after(kTrimDelay);
-  trimTimer_.async_wait([this](asio::error_code error) {
-    trimArmed_ = false;
-    if (!error) ReleaseFreeMemory();
-  });
 }
 
 std::string Server::OnServerThread(std::function<std::string()> work) {
@@ -1842,23 +1163,7 @@ void Server::NotePreset(Served& camera, int code, const std::vector<uint8_t>& pa
   }
 }
 
-json Server::PresetsJson(const Served& camera) const {
-  json list = json::array();
-  for (const auto& [number, name] : presets_->Presets(camera.config.name)) {
-    json entry = {{"preset", number}};
-    if (!name.empty()) entry["name"] = name;
-    list.push_back(entry);
-  }
-  return list;
-}
-
 }  // namespace
-
-std::vector<OperationKeys> JsonOperationKeys() {
-  std::vector<OperationKeys> keys;
-  for (const Server::Operation& operation : Server::Operations()) keys.push_back(operation.keys);
-  return keys;
-}
 
 int RunServer(const ServerOptions& options, const HostModule& module, LineOpener openLine) {
   Server server(options, module, std::move(openLine));

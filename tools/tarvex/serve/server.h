@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,12 +21,20 @@
 #include "host/host_module.h"
 #include "line/serial_port.h"
 #include "serve/serve_config.h"
+#include "wire/command_words.h"
 
 namespace asio {
 class io_context;
 }
 
 namespace tarvex::cli::serve {
+
+// A request that cannot be carried out: the protocol's error code
+// (docs/serve.md, e.g. "unknown_camera", "line_lost") and its message.
+struct RequestError {
+  std::string code;
+  std::string message;
+};
 
 // What a front end that runs beside the server's own clients (ONVIF) may
 // do. Each call may come from any thread; it is carried out on the
@@ -71,6 +80,58 @@ class ServerAccess {
   // The server's own io_context, for a front end that serves on the
   // server's thread: its calls here then need no hand-off. Null: none.
   virtual asio::io_context* Io() { return nullptr; }
+
+  // For a front end whose clients run on the server's own thread (the
+  // JSON lines): these are called there only, and throw RequestError.
+  // `owner` is the client whose moves stop when it leaves (0: nobody's).
+  // Seconds since the server started: every event's time.
+  virtual double Seconds() const = 0;
+  // Where the server's events go (state, line, frame, hold_expired,
+  // dropped, as docs/serve.md's event records), on the server's thread.
+  class EventSink {
+   public:
+    virtual ~EventSink() = default;
+    // False when nobody would see an event: none is built.
+    virtual bool Listening() const = 0;
+    virtual void Event(const nlohmann::json& event) = 0;
+  };
+  // The sink outlives the server's thread's work (the server's run).
+  virtual void AddEventSink(EventSink* sink) = 0;
+  struct CameraStatus {
+    std::string name;
+    uint64_t deviceId = 0;
+    int channel = 0;
+    int address = 0;
+    std::vector<uint8_t> moving;
+    bool motionKnown = false;
+    bool touring = false;
+  };
+  virtual std::vector<CameraStatus> Statuses() const = 0;
+  // Why the line is not up; empty while it is.
+  virtual std::string LineDown() const = 0;
+  // The name of the camera `text` names, by its name or its identifier.
+  virtual std::string CameraNamedBy(const std::string& text) = 0;
+  // The speed word the camera's driver holds.
+  virtual uint16_t SpeedWord(const std::string& camera) = 0;
+  // A command string's steps in order (see docs/serve.md); holdMs > 0: the
+  // one step is a held move of that time. `name` names a store's preset.
+  // True when a held move was only renewed.
+  virtual bool RunCommands(const std::string& camera, std::vector<HostCommand> steps,
+                           uint64_t owner, int holdMs, const std::optional<std::string>& name) = 0;
+  // Every group's stop and the tour's: the groups stopped.
+  virtual std::vector<uint8_t> StopAll(const std::string& camera) = 0;
+  // A tour of `entries` (PRESET:SPEED:DWELL; none: the configured tour):
+  // the number of presets it visits.
+  virtual int StartTour(const std::string& camera, const std::vector<std::string>& entries) = 0;
+  // Whether it was touring.
+  virtual bool EndTour(const std::string& camera) = 0;
+  struct SpeedDone {
+    bool saved = false;
+    std::string reason;  // why not saved
+  };
+  virtual SpeedDone SetSpeed(const std::string& camera, uint16_t word, uint64_t owner) = 0;
+  // Whatever `owner` set moving stops.
+  virtual void ClientLeft(uint64_t owner) = 0;
 };
 
 class FrontEnd {

@@ -1,0 +1,839 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "serve/json_front.h"
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "host/output.h"
+#include "host/session.h"
+#include "serve/camera_state.h"
+#include "serve/endpoints.h"
+#include "serve/operations.h"
+#include "serve/out_buffer.h"
+#include "wire/code_table.h"
+#include "wire/command_words.h"
+#include "wire/json.h"
+
+namespace tarvex::cli::serve {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMaxRequest = 64 * 1024;
+// Nesting a request may have; its id takes at most kMaxIdDepth of it.
+constexpr int kMaxDepth = 16;
+constexpr size_t kMaxIdDepth = 8;
+constexpr size_t kMaxIdBytes = 1024;
+// Commands one `command` string may hold.
+constexpr size_t kMaxSteps = 64;
+// Every byte the server holds for one client counts against this: its
+// request so far, what waits to be sent, the client itself.
+constexpr size_t kClientBound = 1 << 20;
+// Events stop short of the bound, so that the answers still fit.
+constexpr size_t kEventBound = kClientBound * 3 / 4;
+// A client with this much unsent is not read meanwhile: its requests wait
+// in the system's buffers, then in its own.
+constexpr size_t kReadPause = 64 * 1024;
+// A client that fell behind has caught up once this little waits.
+constexpr size_t kCaughtUp = kEventBound / 4;
+// Pieces of one gather write.
+constexpr size_t kGather = 64;
+// A TCP client refused its token this many times is closed.
+constexpr int kMaxRefusals = 3;
+// Freed memory goes back to the system this long after clients leave.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
+constexpr size_t kMaxPresetName = 64;
+
+// The TCP address a generic endpoint holds; none for a Unix socket's.
+std::optional<asio::ip::tcp::endpoint> TcpEndpointOf(const Endpoint& endpoint) {
+  const int family = endpoint.protocol().family();
+  asio::ip::tcp::endpoint tcp;
+  if ((family != AF_INET && family != AF_INET6) || endpoint.size() > tcp.capacity())
+    return std::nullopt;
+  std::memcpy(tcp.data(), endpoint.data(), endpoint.size());
+  tcp.resize(endpoint.size());
+  return tcp;
+}
+
+class JsonFrontEnd;
+
+// One connected client: reads request lines, writes answer and event lines.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  Client(JsonFrontEnd* server, Socket socket, uint64_t id, bool needsToken, std::string peer)
+      : server_(server),
+        socket_(std::move(socket)),
+        id_(id),
+        needsToken_(needsToken),
+        peer_(std::move(peer)) {}
+
+  void Start() {
+    // Writes that would wait come back, so that Send can try the socket
+    // first.
+    asio::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    Read();
+  }
+  // Queues one line. An event is left out (and counted) while the client
+  // is far behind; an answer past the bound ends the connection.
+  void Send(std::string_view line, bool isEvent);
+  // Ends the connection once what waits is sent; nothing more is read.
+  void CloseWhenSent();
+  void Close() {
+    asio::error_code ignored;
+    socket_.close(ignored);
+  }
+  // Counts a refused token; true at the last one allowed.
+  bool Refused() { return ++refusals_ >= kMaxRefusals; }
+
+  uint64_t id() const { return id_; }
+  bool needsToken() const { return needsToken_; }
+  const std::string& peer() const { return peer_; }
+  bool subscribed = false;
+
+ private:
+  void Read();
+  void TakeBytes();
+  void Write();
+  void Wrote(const asio::error_code& error, size_t bytes);
+  // The connection is over: closed, its memory freed, the server told.
+  void End();
+  void EndSoon();
+  bool Paused() const { return out_.Size() > kReadPause; }
+  // What the client holds, as allocated, once `more` bytes are queued.
+  size_t HeldAfter(size_t more) const {
+    return sizeof(*this) + pending_.capacity() + out_.HeldAfter(more);
+  }
+
+  JsonFrontEnd* server_;
+  Socket socket_;
+  uint64_t id_;
+  bool needsToken_;
+  std::string peer_;
+  std::array<char, 4096> buffer_{};
+  size_t taken_ = 0;   // buffer_ up to here is taken,
+  size_t filled_ = 0;  // and up to here was read
+  std::string pending_;
+  bool skipping_ = false;  // the rest of a line over kMaxRequest
+  OutBuffer out_;
+  uint64_t skipped_ = 0;  // events left out since the client fell behind
+  int refusals_ = 0;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool ending_ = false;
+  bool closed_ = false;
+};
+
+class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
+ public:
+  JsonFrontEnd(const ServerOptions& options, const HostModule& module)
+      : options_(options), module_(module) {}
+
+  void Start(ServerAccess& server) override;
+  void Stop() override;
+  bool Listening() const override {
+    return std::any_of(clients_.begin(), clients_.end(),
+                       [](const auto& entry) { return entry.second->subscribed; });
+  }
+  void Event(const json& event) override { Broadcast(event); }
+
+  // From the clients.
+  void OnLine(const std::shared_ptr<Client>& client, const std::string& line);
+  void OnTooLong(const std::shared_ptr<Client>& client);
+  void OnClosed(const std::shared_ptr<Client>& client);
+  double Seconds() const { return server_->Seconds(); }
+
+  // Requests: the operations' table and their handlers.
+  using Handler = json (JsonFrontEnd::*)(const std::shared_ptr<Client>& client,
+                                         const json& request);
+  struct Operation {
+    OperationKeys keys;
+    Handler handle;
+  };
+  static const std::vector<Operation>& Operations();
+
+ private:
+  void Listen();
+  void Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken);
+  void Broadcast(const json& event);
+  void GiveBackMemorySoon();
+
+  json Handle(const std::shared_ptr<Client>& client, const json& request);
+  json CamerasOp(const std::shared_ptr<Client>& client, const json& request);
+  json InfoOp(const std::shared_ptr<Client>& client, const json& request);
+  json CommandOp(const std::shared_ptr<Client>& client, const json& request);
+  json HoldOp(const std::shared_ptr<Client>& client, const json& request);
+  json Commanded(const std::shared_ptr<Client>& client, const json& request, bool held);
+  json StopOp(const std::shared_ptr<Client>& client, const json& request);
+  json TourStartOp(const std::shared_ptr<Client>& client, const json& request);
+  json TourStopOp(const std::shared_ptr<Client>& client, const json& request);
+  json SpeedOp(const std::shared_ptr<Client>& client, const json& request);
+  json PresetsOp(const std::shared_ptr<Client>& client, const json& request);
+  json SubscribeOp(const std::shared_ptr<Client>& client, const json& request);
+  json UnsubscribeOp(const std::shared_ptr<Client>& client, const json& request);
+  std::string CameraOf(const json& request);
+
+  ServerOptions options_;
+  const HostModule& module_;
+  ServerAccess* server_ = nullptr;
+  asio::io_context* io_ = nullptr;
+  std::unique_ptr<asio::steady_timer> trimTimer_;
+  bool trimArmed_ = false;
+  bool shutDown_ = false;
+  std::vector<std::shared_ptr<Acceptor>> acceptors_;
+  std::map<uint64_t, std::shared_ptr<Client>> clients_;
+  uint64_t nextClient_ = 1;
+};
+
+void Client::Read() {
+  reading_ = true;
+  auto self = shared_from_this();
+  socket_.async_read_some(asio::buffer(buffer_), [this, self](asio::error_code error, size_t n) {
+    reading_ = false;
+    if (error) {
+      End();
+      return;
+    }
+    taken_ = 0;
+    filled_ = n;
+    TakeBytes();
+  });
+}
+
+void Client::TakeBytes() {
+  auto self = shared_from_this();
+  // Stops between lines when the answers pile up; Wrote() goes on.
+  while (taken_ < filled_ && !closed_ && !ending_ && !Paused()) {
+    const char* begin = buffer_.data() + taken_;
+    const size_t count = filled_ - taken_;
+    const void* found = std::memchr(begin, '\n', count);
+    const size_t piece = found != nullptr ? static_cast<const char*>(found) - begin : count;
+    if (!skipping_) pending_.append(begin, piece);
+    taken_ += piece;
+    if (found == nullptr) {
+      if (!skipping_ && pending_.size() > kMaxRequest) {
+        std::string().swap(pending_);
+        skipping_ = true;
+        server_->OnTooLong(self);
+      }
+      break;
+    }
+    ++taken_;  // the newline
+    if (skipping_) {
+      skipping_ = false;
+      continue;
+    }
+    std::string line;
+    line.swap(pending_);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kMaxRequest) {
+      server_->OnTooLong(self);
+      continue;
+    }
+    if (!line.empty()) server_->OnLine(self, line);
+  }
+  if (closed_) return;
+  // After its last refusal a client is only read to see it go.
+  if (ending_) taken_ = filled_;
+  if (taken_ == filled_ && !reading_ && (ending_ || !Paused())) Read();
+}
+
+void Client::Send(std::string_view line, bool isEvent) {
+  if (closed_ || ending_) return;
+  const size_t bytes = line.size() + 1;
+  if (isEvent) {
+    if (skipped_ > 0 || HeldAfter(bytes) > kEventBound) {
+      ++skipped_;
+      return;
+    }
+  } else if (HeldAfter(bytes) > kClientBound) {
+    Log(LogLevel::kWarning, "client " + std::to_string(id_) +
+                                ": its answers go unread past the bound of " +
+                                std::to_string(kClientBound >> 10) + " KiB; closed");
+    EndSoon();
+    return;
+  }
+  size_t sent = 0;
+  if (!writing_ && out_.Empty()) {
+    // Nothing waits: straight to the socket, with no completion to run
+    // (and no extra turn of the event loop) afterwards.
+    asio::error_code error;
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(line.data(), line.size()),
+                                                   asio::buffer("\n", 1)};
+    sent = socket_.write_some(pieces, error);
+    if (error && error != asio::error::would_block && error != asio::error::try_again) {
+      EndSoon();
+      return;
+    }
+    if (sent == bytes) return;
+  }
+  // What the socket did not take waits, its newline included.
+  if (sent < line.size()) out_.Append(line.substr(sent));
+  out_.Append("\n");
+  if (!writing_) Write();
+}
+
+void Client::CloseWhenSent() {
+  ending_ = true;
+  if (!writing_ && out_.Empty()) EndSoon();
+}
+
+void Client::Write() {
+  writing_ = true;
+  std::vector<asio::const_buffer> buffers;
+  for (const OutBuffer::Piece& piece : out_.Pieces(kGather))
+    buffers.emplace_back(piece.data, piece.size);
+  auto self = shared_from_this();
+  asio::async_write(socket_, buffers,
+                    [this, self](asio::error_code error, size_t n) { Wrote(error, n); });
+}
+
+void Client::Wrote(const asio::error_code& error, size_t bytes) {
+  writing_ = false;
+  out_.Consume(bytes);
+  if (error) {
+    End();
+    return;
+  }
+  if (skipped_ > 0 && out_.Size() <= kCaughtUp) {
+    const json notice = {{"type", "event"},
+                         {"event", "lagged"},
+                         {"skipped", skipped_},
+                         {"time", server_->Seconds()}};
+    out_.Append(JsonText(notice) + "\n");
+    skipped_ = 0;
+  }
+  if (!out_.Empty()) {
+    Write();
+  } else if (ending_) {
+    End();
+    return;
+  }
+  if (!ending_ && !reading_ && !Paused()) TakeBytes();
+}
+
+void Client::End() {
+  if (closed_) return;
+  closed_ = true;
+  out_.Clear();
+  std::string().swap(pending_);
+  Close();
+  server_->OnClosed(shared_from_this());
+}
+
+// Not from inside the server's walk over its clients.
+void Client::EndSoon() {
+  ending_ = true;
+  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->End(); });
+}
+
+void JsonFrontEnd::Start(ServerAccess& server) {
+  server_ = &server;
+  io_ = server.Io();
+  trimTimer_ = std::make_unique<asio::steady_timer>(*io_);
+  server.AddEventSink(this);
+  Listen();
+}
+
+void JsonFrontEnd::Stop() {
+  shutDown_ = true;
+  for (auto& acceptor : acceptors_) {
+    asio::error_code ignored;
+    acceptor->close(ignored);
+  }
+  for (auto& [id, client] : clients_) client->Close();
+  clients_.clear();
+  if (!options_.socketPath.empty()) RemoveLocalPath(options_.socketPath);
+  trimTimer_->cancel();
+}
+
+void JsonFrontEnd::Broadcast(const json& event) {
+  std::string line;
+  for (auto& [id, client] : clients_) {
+    if (!client->subscribed) continue;
+    if (line.empty()) line = JsonText(event);
+    client->Send(line, true);
+  }
+}
+
+void JsonFrontEnd::Listen() {
+  if (!options_.socketPath.empty()) {
+    PrepareLocalPath(options_.socketPath);
+    const Endpoint endpoint = LocalEndpoint(options_.socketPath);
+    auto acceptor = std::make_shared<Acceptor>(*io_, endpoint.protocol());
+    asio::error_code failure;
+    acceptor->bind(endpoint, failure);
+    if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
+    if (failure)
+      throw RunError("cannot listen on " + options_.socketPath + ": " + failure.message());
+    RestrictLocalPath(options_.socketPath, options_.socketGroup);
+    Log(LogLevel::kInfo, "listening on " + options_.socketPath);
+    acceptors_.push_back(acceptor);
+    Accept(acceptor, false);
+  }
+  if (!options_.listen.empty()) {
+    const asio::ip::tcp::endpoint tcp = ParseTcpAddress(options_.listen);
+    const Endpoint endpoint(tcp);
+    auto acceptor = std::make_shared<Acceptor>(*io_, endpoint.protocol());
+    asio::error_code failure;
+    acceptor->set_option(asio::socket_base::reuse_address(true), failure);
+    acceptor->bind(endpoint, failure);
+    if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
+    if (failure) throw RunError("cannot listen on " + options_.listen + ": " + failure.message());
+    // The port actually taken, for a --listen of port 0.
+    asio::ip::tcp::endpoint bound = tcp;
+    const Endpoint local = acceptor->local_endpoint(failure);
+    if (const auto taken = TcpEndpointOf(local); taken && !failure) bound = *taken;
+    Log(LogLevel::kInfo, "listening on tcp://" + bound.address().to_string() + ":" +
+                             std::to_string(bound.port()) +
+                             (options_.token.empty() ? "" : " (requests carry the token)"));
+    acceptors_.push_back(acceptor);
+    Accept(acceptor, !options_.token.empty());
+  }
+}
+
+void JsonFrontEnd::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken) {
+  acceptor->async_accept([this, acceptor, needsToken](asio::error_code error, Socket socket) {
+    if (shutDown_) return;
+    if (!error) {
+      std::string peer = "unix";
+      asio::error_code ignored;
+      if (const auto tcp = TcpEndpointOf(socket.remote_endpoint(ignored))) {
+        peer = tcp->address().to_string() + ":" + std::to_string(tcp->port());
+        // A frame event, a state event and the answer go out back to back:
+        // the later ones must not wait for the client's acknowledgement.
+        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      }
+      const uint64_t id = nextClient_++;
+      auto client = std::make_shared<Client>(this, std::move(socket), id, needsToken, peer);
+      clients_[id] = client;
+      Log(LogLevel::kInfo, "client " + std::to_string(id) + " joined (" + peer + ")");
+      Broadcast({{"type", "event"},
+                 {"event", "client"},
+                 {"client", id},
+                 {"joined", true},
+                 {"peer", peer},
+                 {"time", server_->Seconds()}});
+      client->Start();
+    } else if (error == asio::error::operation_aborted) {
+      return;
+    } else {
+      // Out of descriptors, most likely: try again shortly rather than spin.
+      Log(LogLevel::kWarning, "accept failed: " + error.message());
+      auto timer = std::make_shared<asio::steady_timer>(*io_, std::chrono::milliseconds(100));
+      timer->async_wait([this, acceptor, needsToken, timer](asio::error_code) {
+        if (!shutDown_) Accept(acceptor, needsToken);
+      });
+      return;
+    }
+    Accept(acceptor, needsToken);
+  });
+}
+
+namespace {
+
+std::string TextMember(const json& request, const char* key) {
+  const auto found = request.find(key);
+  if (found == request.end() || !found->is_string())
+    throw RequestError{"bad_request",
+                       std::string("this operation needs \"") + key + "\" as a string"};
+  return found->get<std::string>();
+}
+
+bool BoolMember(const json& request, const char* key, bool otherwise) {
+  const auto found = request.find(key);
+  if (found == request.end()) return otherwise;
+  if (!found->is_boolean())
+    throw RequestError{"bad_request", std::string("\"") + key + "\" is true or false"};
+  return found->get<bool>();
+}
+
+long long IntMember(const json& request, const char* key, long long min, long long max,
+                    long long otherwise) {
+  const auto found = request.find(key);
+  if (found == request.end()) return otherwise;
+  if (!found->is_number_integer() || found->get<long long>() < min || found->get<long long>() > max)
+    throw RequestError{"bad_request", std::string("\"") + key + "\" is an integer, " +
+                                          std::to_string(min) + " to " + std::to_string(max)};
+  return found->get<long long>();
+}
+
+// The request, refused before a value nests deeper than kMaxDepth is
+// built: a deep value would be copied and written back recursively.
+json ParseRequest(const std::string& line) {
+  std::string key;  // the last key read, to name a number out of range
+  const json::parser_callback_t bound = [&key](int depth, json::parse_event_t event, json& parsed) {
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= kMaxDepth)
+      throw RequestError{"bad_request", "a request nests at most " + std::to_string(kMaxDepth) +
+                                            " levels of objects and arrays"};
+    if (event == json::parse_event_t::key) key = parsed.get<std::string>();
+    return true;
+  };
+  try {
+    return json::parse(line, bound);
+  } catch (const json::parse_error& error) {
+    // The parser's words without its own "[json.exception...] " tag.
+    const std::string what = error.what();
+    const size_t tag = what.rfind("] ", what.find(' '));
+    throw RequestError{"bad_json",
+                       "not JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2))};
+  } catch (const json::out_of_range&) {
+    // Only a number too large for a double gets here (1e400).
+    throw RequestError{"bad_request", (key.empty() ? std::string("a number") : "\"" + key + "\"") +
+                                          " is out of range: no number this large is taken"};
+  }
+}
+
+size_t NestingOf(const json& value) {
+  size_t deepest = 0;
+  if (value.is_structured())
+    for (const json& item : value) deepest = std::max(deepest, NestingOf(item));
+  return value.is_structured() ? deepest + 1 : 0;
+}
+
+// The id, which every answer carries back, within its bounds.
+json BoundedId(const json& id) {
+  if (NestingOf(id) > kMaxIdDepth ||
+      id.dump(-1, ' ', false, json::error_handler_t::replace).size() > kMaxIdBytes)
+    throw RequestError{"bad_request", "\"id\" is at most " + std::to_string(kMaxIdBytes) +
+                                          " bytes of JSON, " + std::to_string(kMaxIdDepth) +
+                                          " levels deep"};
+  return id;
+}
+
+std::vector<std::string> WordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+    const size_t end = text.find_first_of(" \t", at);
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+// "command": words as `tarvex send` takes them (`up`, `right@300ms up@200ms`),
+// or "code" (and "value"). Every word is read before any is run, so a
+// string that cannot be carried out whole is refused, never cut.
+std::vector<HostCommand> StepsOf(const json& request) {
+  std::vector<std::string> words;
+  if (request.contains("command")) {
+    words = WordsOf(TextMember(request, "command"));
+    if (words.empty()) throw RequestError{"bad_command", "\"command\" holds no command"};
+    if (words.size() > kMaxSteps)
+      throw RequestError{"bad_command", "a command string holds at most " +
+                                            std::to_string(kMaxSteps) + " commands"};
+  } else if (request.contains("code")) {
+    std::string word = std::to_string(IntMember(request, "code", 0, 0xFFFF, 0));
+    if (request.contains("value"))
+      word += ":" + std::to_string(IntMember(request, "value", 0, 0xFFFF, 0));
+    words.push_back(word);
+  } else {
+    throw RequestError{"bad_request", "give \"command\" (a word, e.g. \"up\") or \"code\""};
+  }
+  std::vector<HostCommand> steps;
+  try {
+    for (const std::string& word : words) steps.push_back(ParseHostCommand(word));
+  } catch (const UsageError& error) {
+    throw RequestError{"bad_command", error.what()};
+  }
+  return steps;
+}
+
+// A store's "name" (optional): 1 to 64 characters.
+std::optional<std::string> PresetName(const json& request, int code) {
+  if (!request.contains("name")) return std::nullopt;
+  const std::string name = TextMember(request, "name");
+  if (code != TARVEX_CODE_PRESET_STORE)
+    throw RequestError{"bad_request", "\"name\" names a preset as it is stored (store:N, 26)"};
+  if (name.empty() || name.size() > kMaxPresetName)
+    throw RequestError{"bad_request", "a preset's \"name\" is 1 to 64 characters"};
+  return name;
+}
+
+}  // namespace
+
+// One row an operation: adding one is a row here, its handler and its
+// row in docs/serve.md's table, which a test holds this table to.
+// --- the operations --------------------------------------------------------
+
+// One row an operation: adding one is a row here, its handler and its
+// row in docs/serve.md's table, which a test holds this table to.
+const std::vector<JsonFrontEnd::Operation>& JsonFrontEnd::Operations() {
+  static const std::vector<Operation> table = {
+      {{"cameras", {}, {}}, &JsonFrontEnd::CamerasOp},
+      {{"info", {}, {"camera"}}, &JsonFrontEnd::InfoOp},
+      {{"command", {{"camera"}, {"command", "code"}}, {"value", "detach", "name"}},
+       &JsonFrontEnd::CommandOp},
+      {{"hold", {{"camera"}, {"command", "code"}}, {"value", "hold_ms"}}, &JsonFrontEnd::HoldOp},
+      {{"stop", {{"camera"}}, {}}, &JsonFrontEnd::StopOp},
+      {{"tour_start", {{"camera"}}, {"entries"}}, &JsonFrontEnd::TourStartOp},
+      {{"tour_stop", {{"camera"}}, {}}, &JsonFrontEnd::TourStopOp},
+      {{"speed", {{"camera"}, {"speed"}}, {}}, &JsonFrontEnd::SpeedOp},
+      {{"presets", {{"camera"}}, {}}, &JsonFrontEnd::PresetsOp},
+      {{"subscribe", {}, {}}, &JsonFrontEnd::SubscribeOp},
+      {{"unsubscribe", {}, {}}, &JsonFrontEnd::UnsubscribeOp},
+  };
+  return table;
+}
+
+json JsonFrontEnd::Handle(const std::shared_ptr<Client>& client, const json& request) {
+  const std::string op = TextMember(request, "op");
+  for (const Operation& operation : Operations()) {
+    if (operation.keys.name != op) continue;
+    if (const auto problem = KeysProblem(operation.keys, request))
+      throw RequestError{"bad_request", *problem};
+    return (this->*operation.handle)(client, request);
+  }
+  throw RequestError{"unknown_op",
+                     "unknown operation " + Quoted(op) + "; see docs/serve.md for the operations"};
+}
+
+std::string JsonFrontEnd::CameraOf(const json& request) {
+  const auto found = request.find("camera");
+  if (found == request.end() || !found->is_string())
+    throw RequestError{"bad_request", "this operation needs \"camera\": a name or identifier"};
+  return server_->CameraNamedBy(found->get<std::string>());
+}
+
+json JsonFrontEnd::CamerasOp(const std::shared_ptr<Client>&, const json&) {
+  json list = json::array();
+  for (const ServerAccess::CameraStatus& camera : server_->Statuses())
+    list.push_back({{"camera", camera.name},
+                    {"device_id", std::to_string(camera.deviceId)},
+                    {"channel", camera.channel},
+                    {"address", camera.address},
+                    {"moving", GroupNames(camera.moving)},
+                    {"motion_known", camera.motionKnown},
+                    {"touring", camera.touring}});
+  return {{"cameras", list}, {"line_up", server_->LineDown().empty()}};
+}
+
+json JsonFrontEnd::SubscribeOp(const std::shared_ptr<Client>& client, const json&) {
+  client->subscribed = true;
+  // A client that came while the line is down hears of it, after the
+  // answer.
+  if (!server_->LineDown().empty())
+    asio::post(*io_, [this, client] {
+      const std::string down = server_->LineDown();
+      if (down.empty() || !client->subscribed) return;
+      client->Send(JsonText(json{{"type", "event"},
+                                 {"event", "line"},
+                                 {"up", false},
+                                 {"reason", down},
+                                 {"time", server_->Seconds()}}),
+                   true);
+    });
+  return json::object();
+}
+
+json JsonFrontEnd::UnsubscribeOp(const std::shared_ptr<Client>& client, const json&) {
+  client->subscribed = false;
+  return json::object();
+}
+
+json JsonFrontEnd::InfoOp(const std::shared_ptr<Client>&, const json& request) {
+  const ComParam line = module_.DefaultLine();
+  json answer = {{"module", module_.path()},
+                 {"version", module_.FileVersion()},
+                 {"handle", PointerText(module_.handle())},
+                 {"name", DisplayName(module_)},
+                 {"connect_type", module_.exports().getConnectType()},
+                 {"baud_rate", line.baudRate},
+                 {"parity", std::string(1, line.parity)},
+                 {"data_bits", line.dataBits},
+                 {"stop_bits", line.stopBits},
+                 {"aux_byte", line.auxByte},
+                 {"aux_word1", line.auxWord1},
+                 {"aux_word2", line.auxWord2},
+                 {"aux_dword", line.auxDword},
+                 {"line_up", server_->LineDown().empty()}};
+  if (request.contains("camera")) {
+    const std::string camera = CameraOf(request);
+    for (const ServerAccess::CameraStatus& status : server_->Statuses())
+      if (status.name == camera) answer["device_id"] = std::to_string(status.deviceId);
+    answer["camera"] = camera;
+    answer["speed"] = server_->SpeedWord(camera);
+  }
+  return answer;
+}
+
+json JsonFrontEnd::CommandOp(const std::shared_ptr<Client>& client, const json& request) {
+  return Commanded(client, request, false);
+}
+
+json JsonFrontEnd::HoldOp(const std::shared_ptr<Client>& client, const json& request) {
+  return Commanded(client, request, true);
+}
+
+json JsonFrontEnd::Commanded(const std::shared_ptr<Client>& client, const json& request,
+                             bool held) {
+  const std::string camera = CameraOf(request);
+  const std::vector<HostCommand> steps = StepsOf(request);
+  const int holdMs =
+      static_cast<int>(IntMember(request, "hold_ms", 20, 60000, options_.config.holdMs));
+  if (held && (steps.size() > 1 || steps[0].holdSeconds > 0))
+    throw RequestError{"bad_command",
+                       "a held move is one move without @TIME: its time is hold_ms, renewed "
+                       "by each repeat"};
+  if (held && GroupOfCode(steps[0].code) == 0)
+    throw RequestError{"bad_request", "a held move is a move or lens code, 1 to 15"};
+  // A name goes with one store.
+  const std::optional<std::string> name =
+      PresetName(request, steps.size() == 1 ? steps[0].code : TARVEX_CODE_NONE);
+  // A detached command's move is nobody's: it outlives the client, as a
+  // `tarvex send` on a line of its own leaves the camera moving.
+  const bool detach = !held && BoolMember(request, "detach", false);
+  const int code = steps[0].code;
+  const bool refreshed =
+      server_->RunCommands(camera, steps, detach ? 0 : client->id(), held ? holdMs : 0, name);
+  json answer = refreshed ? json{{"refreshed", true}} : json{{"result", 0}};
+  answer["camera"] = camera;
+  answer["code"] = code;
+  return answer;
+}
+
+json JsonFrontEnd::PresetsOp(const std::shared_ptr<Client>&, const json& request) {
+  const std::string camera = CameraOf(request);
+  json list = json::array();
+  for (const auto& [number, name] : server_->Presets(camera)) {
+    json entry = {{"preset", number}};
+    if (!name.empty()) entry["name"] = name;
+    list.push_back(entry);
+  }
+  return {{"camera", camera}, {"presets", list}};
+}
+
+json JsonFrontEnd::StopOp(const std::shared_ptr<Client>&, const json& request) {
+  const std::string camera = CameraOf(request);
+  return {{"camera", camera}, {"stopped", GroupNames(server_->StopAll(camera))}};
+}
+
+json JsonFrontEnd::TourStartOp(const std::shared_ptr<Client>&, const json& request) {
+  const std::string camera = CameraOf(request);
+  std::vector<std::string> entries;
+  if (request.contains("entries")) {
+    const json& list = request["entries"];
+    if (!list.is_array())
+      throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
+    for (const json& entry : list) {
+      if (!entry.is_string())
+        throw RequestError{"bad_request", "\"entries\" is a list of PRESET:SPEED:DWELL strings"};
+      entries.push_back(entry.get<std::string>());
+    }
+    if (entries.empty()) throw RequestError{"bad_request", "\"entries\" lists no preset"};
+  }
+  return {{"camera", camera}, {"entries", server_->StartTour(camera, entries)}};
+}
+
+json JsonFrontEnd::TourStopOp(const std::shared_ptr<Client>&, const json& request) {
+  const std::string camera = CameraOf(request);
+  const bool was = server_->EndTour(camera);
+  return {{"camera", camera}, {"touring", false}, {"was_touring", was}};
+}
+
+json JsonFrontEnd::SpeedOp(const std::shared_ptr<Client>& client, const json& request) {
+  const std::string camera = CameraOf(request);
+  const int speed = static_cast<int>(IntMember(request, "speed", 0, 0xFFFF, -1));
+  const ServerAccess::SpeedDone done =
+      server_->SetSpeed(camera, static_cast<uint16_t>(speed), client->id());
+  json answer = {{"result", 0}, {"camera", camera}, {"speed", speed}, {"saved", done.saved}};
+  if (!done.saved) answer["reason"] = done.reason;
+  return answer;
+}
+
+void JsonFrontEnd::OnLine(const std::shared_ptr<Client>& client, const std::string& line) {
+  json request;
+  json id = nullptr;
+  json answer;
+  bool refused = false;
+  try {
+    request = ParseRequest(line);
+    if (!request.is_object()) throw RequestError{"bad_json", "a request is a JSON object"};
+    if (request.contains("id")) id = BoundedId(request["id"]);
+    if (client->needsToken()) {
+      const auto token = request.find("token");
+      if (token == request.end() || !token->is_string() ||
+          !SameToken(token->get<std::string>(), options_.token))
+        throw RequestError{"unauthorized", "this connection's requests carry the token"};
+    }
+    answer = Handle(client, request);
+    answer["type"] = "answer";
+    answer["id"] = id;
+    answer["op"] = request["op"];
+  } catch (const RequestError& error) {
+    answer = {{"type", "error"}, {"id", id}, {"error", error.code}, {"message", error.message}};
+    refused = error.code == "unauthorized";
+  } catch (const std::exception& error) {
+    answer = {{"type", "error"}, {"id", id}, {"error", "failed"}, {"message", error.what()}};
+  }
+  client->Send(answer.dump(-1, ' ', false, json::error_handler_t::replace), false);
+  // Guessing the token is made slow: a new connection each few guesses.
+  if (refused && client->Refused()) {
+    Log(LogLevel::kWarning, "client " + std::to_string(client->id()) + " (" + client->peer() +
+                                "): refused its token " + std::to_string(kMaxRefusals) +
+                                " times; closed");
+    client->CloseWhenSent();
+  }
+}
+
+void JsonFrontEnd::OnTooLong(const std::shared_ptr<Client>& client) {
+  const json answer = {{"type", "error"},
+                       {"id", nullptr},
+                       {"error", "line_too_long"},
+                       {"message",
+                        "a request line is at most 65536 bytes; the rest of it is "
+                        "skipped"}};
+  client->Send(answer.dump(), false);
+}
+
+void JsonFrontEnd::OnClosed(const std::shared_ptr<Client>& client) {
+  const uint64_t id = client->id();
+  clients_.erase(id);
+  client->Close();
+  if (shutDown_) return;
+  // Whatever the client set moving dies with it; its tours go on.
+  server_->ClientLeft(id);
+  GiveBackMemorySoon();
+  Log(LogLevel::kInfo, "client " + std::to_string(id) + " left");
+  Broadcast({{"type", "event"},
+             {"event", "client"},
+             {"client", id},
+             {"joined", false},
+             {"peer", client->peer()},
+             {"time", server_->Seconds()}});
+}
+
+void JsonFrontEnd::GiveBackMemorySoon() {
+  if (trimArmed_) return;
+  // Once for a crowd that leaves together, not once a client.
+  trimArmed_ = true;
+  trimTimer_->expires_after(kTrimDelay);
+  trimTimer_->async_wait([this](asio::error_code error) {
+    trimArmed_ = false;
+    if (!error) ReleaseFreeMemory();
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<FrontEnd> MakeJsonFrontEnd(const ServerOptions& options, const HostModule& module) {
+  return std::make_shared<JsonFrontEnd>(options, module);
+}
+
+std::vector<OperationKeys> JsonOperationKeys() {
+  std::vector<OperationKeys> keys;
+  for (const JsonFrontEnd::Operation& operation : JsonFrontEnd::Operations())
+    keys.push_back(operation.keys);
+  return keys;
+}
+
+}  // namespace tarvex::cli::serve
