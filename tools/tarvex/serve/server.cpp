@@ -177,6 +177,7 @@ class Server : public ServerAccess {
   void OpenDrivers();
   void LaunchActions(bool launch);
   void Shutdown(const std::string& why);
+  void AwaitFirstStops();
 
   // The writer thread.
   void WriterLoop();
@@ -259,6 +260,8 @@ class Server : public ServerAccess {
   bool writerWaits_ = false;    // under turn_
   Clock::time_point nextSlot_;  // the next frame's earliest start
   std::atomic<bool> lineUp_{false};
+  std::atomic<bool> firstStopsTried_{false};  // the writer's first try at the launch's stops
+  bool lineOpenedAtLaunch_ = false;
   bool everUp_ = false;   // the writer's: the line was up once
   std::string lineDown_;  // the server thread's: why the line is not up
   std::mutex stopMutex_;
@@ -368,6 +371,7 @@ int Server::Run() {
     Log(LogLevel::kError, std::string("the line is not there yet: ") + error.what() +
                               "; serving without it and trying again");
   }
+  lineOpenedAtLaunch_ = port_ != nullptr;
   // Said before the writer owns the line.
   const std::string ready = "serving " + CamerasText() +
                             (port_ != nullptr ? " on " + port_->device()
@@ -388,11 +392,25 @@ int Server::Run() {
     if (error) return;
     Shutdown(signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
   });
+  AwaitFirstStops();
   // Ready once listening, with or without the line: clients may come.
   Supervisor::Process().Ready(ready);
   CheckDrops();
   io_.run();
   return 0;
+}
+
+// No request is read before the launch's stops are on a line that opened
+// (or the line failed under them): a client that connects as soon as the
+// server listens (a script, a supervisor's next unit) finds the line up,
+// not refused as lost.
+void Server::AwaitFirstStops() {
+  if (!lineOpenedAtLaunch_) return;
+  const auto until = Clock::now() +
+                     frameTime_ * static_cast<int>(cameras_.size() * std::size(kAllGroups)) +
+                     std::chrono::seconds(5);
+  while (!firstStopsTried_ && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::Shutdown(const std::string& why) {
@@ -449,6 +467,7 @@ void Server::WriterLoop() {
     if (port_ == nullptr && !Reopen()) break;
     if (!lineUp_) {
       if (WriteEveryStop(&nextSlot_)) LineReady();
+      firstStopsTried_ = true;
       continue;
     }
     std::optional<QueuedFrame> frame = NextFrame();
