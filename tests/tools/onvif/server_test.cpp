@@ -242,23 +242,6 @@ std::string NamespaceFlood(int n) {
          "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>";
 }
 
-// The shortest of nine runs of each of `a` and `b`, taken in turn so
-// that a busy moment of a shared machine falls on both: their ratio.
-template <typename A, typename B>
-double FastestRatio(A a, B b) {
-  auto seconds = [](auto& work) {
-    auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  };
-  double bestA = 1e9, bestB = 1e9;
-  for (int i = 0; i < 9; ++i) {
-    bestA = std::min(bestA, seconds(a));
-    bestB = std::min(bestB, seconds(b));
-  }
-  return bestA / bestB;
-}
-
 // What an unauthenticated sender can make the server spend, each row with
 // its bound. Times are generous: the machines are shared.
 TEST_F(ServerTest, HostileInputIsCheapAndLocksNobodyOut) {
@@ -342,17 +325,18 @@ TEST_F(ServerTest, HostileInputIsCheapAndLocksNobodyOut) {
                                                       "Content-Length: 100\r\n\r\n<s:Env")));
          EXPECT_LT(closedAfter(socket, 10, ""), 4);
        }},
-      {"namespace Envelope: N = 20k costs at most 8x N = 5k (linear: 4x; quadratic: 16x)",
+      // The ratio of N = 20k to 5k (about 4x, linear) is bench/soap_bench's;
+      // here a bound the quadratic reader (0.7 s at 20k on a fast machine)
+      // does not meet, with room for a slow or sanitized build.
+      {"namespace Envelope of N = 20k: read within 250 ms",
        [&] {
-         const std::string small = NamespaceFlood(5000), large = NamespaceFlood(20000);
+         const std::string large = NamespaceFlood(20000);
          ASSERT_LE(large.size(), kMaxBody);
-         auto parse = [](const std::string& text) {
-           SoapRequest request;
-           Fault fault;
-           EXPECT_TRUE(ParseSoapRequest(text, &request, &fault));
-         };
-         double ratio = FastestRatio([&] { parse(large); }, [&] { parse(small); });
-         EXPECT_LT(ratio, 8.0);
+         SoapRequest request;
+         Fault fault;
+         const auto start = std::chrono::steady_clock::now();
+         EXPECT_TRUE(ParseSoapRequest(large, &request, &fault));
+         EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(250));
        }},
   };
   for (Row& row : rows) {
