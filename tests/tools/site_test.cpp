@@ -319,7 +319,11 @@ TEST_F(Site, NoCrashKillFreezeOrLostLineLeavesAHeadMoving) {
   {
     SCOPED_TRACE("the server frozen under a held move, ended by its watchdog and restarted");
     ASSERT_TRUE(supervisor_->WaitFor("WATCHDOG=1", kWatchdogMs)) << "no watchdog ping";
-    const json held = Local().Call({{"op", "hold"}, {"camera", "lobby"}, {"command", "left"}});
+    // A hold longer than a loaded machine's way to the freeze, shorter
+    // than the watchdog's time: the head outlives it only because its
+    // server is frozen.
+    const json held = Local().Call(
+        {{"op", "hold"}, {"camera", "lobby"}, {"command", "left"}, {"hold_ms", kWatchdogMs / 2}});
     ASSERT_EQ(held.value("type", ""), "answer") << held;
     ASSERT_TRUE(WaitForFrames([](const auto& frames) { return MovingAt(frames, 1); }))
         << head_->out();
@@ -328,6 +332,8 @@ TEST_F(Site, NoCrashKillFreezeOrLostLineLeavesAHeadMoving) {
     // The supervisor's part: no ping for the watchdog's time ends the
     // server (the service manager's abort, then its kill), and the service
     // starts again.
+    // Pings sent before the freeze may still wait in the socket.
+    supervisor_->WaitFor("", 200);
     EXPECT_FALSE(supervisor_->WaitFor("WATCHDOG=1", kWatchdogMs)) << "a frozen server pinged";
     EXPECT_TRUE(MovingAt(Frames(), 1)) << "the held move ended without its server";
     const size_t before = Frames().size();
