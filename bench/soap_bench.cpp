@@ -8,22 +8,13 @@
 
 #include <string>
 
+#include "namespace_flood.h"
 #include "onvif/soap.h"
 
 namespace {
 
-std::string NamespaceFlood(int n) {
-  std::string declarations, blocks;
-  for (int i = 0; i < n; ++i) declarations += " xmlns:a" + std::to_string(i) + "=\"u\"";
-  for (int i = 0; i < n; ++i) blocks += "<b u" + std::to_string(i) + ":mustUnderstand=\"1\"/>";
-  return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"" + declarations +
-         "><s:Header>" + blocks +
-         "</s:Header><s:Body><tds:GetSystemDateAndTime "
-         "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>";
-}
-
 void BM_NamespaceFlood(benchmark::State& state) {
-  const std::string text = NamespaceFlood(static_cast<int>(state.range(0)));
+  const std::string text = tarvex::onvif::NamespaceFlood(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     tarvex::onvif::SoapRequest request;
     tarvex::onvif::Fault fault;

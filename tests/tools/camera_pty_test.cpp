@@ -19,16 +19,13 @@
 #include <vector>
 
 #include "host_module.h"
+#include "test_clock.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

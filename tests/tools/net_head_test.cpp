@@ -22,15 +22,12 @@
 #include "net/telnet.h"
 #include "net_peer.h"
 #include "ser2net_process.h"
+#include "test_clock.h"
 #include "text_search.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Reads a process's output until `done` holds or the time runs out.
 bool WaitUntil(ToolProcess& process, const std::function<bool(const std::string&)>& done,

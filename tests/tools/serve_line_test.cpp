@@ -17,15 +17,12 @@
 #include "net_peer.h"
 #include "ser2net_process.h"
 #include "serve_client.h"
+#include "test_clock.h"
 #include "text_search.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct LineForm {
   const char* name;

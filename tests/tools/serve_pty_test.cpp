@@ -23,18 +23,11 @@
 
 #include "head_frames.h"
 #include "serve_client.h"
+#include "test_clock.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-long long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 // Three cameras a, b, c at addresses 1, 2, 3 on a head's line; `extra`
 // goes to the server's command line.

@@ -31,19 +31,12 @@
 #include "net_peer.h"
 #include "ser2net_process.h"
 #include "serve_client.h"
+#include "test_clock.h"
 #include "text_search.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-long long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
 
 struct SiteCamera {
   const char* name;

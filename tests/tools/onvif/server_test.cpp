@@ -17,6 +17,7 @@
 
 #include "digest_client.h"
 #include "fake_backend.h"
+#include "namespace_flood.h"
 
 namespace tarvex::onvif {
 namespace {
@@ -228,18 +229,6 @@ TEST_F(ServerTest, StopClosesOpenConnections) {
   EXPECT_TRUE(Closed(a));
   EXPECT_TRUE(Closed(b));
   EXPECT_EQ(server_->connections(), 0u);
-}
-
-// An Envelope with `n` namespace declarations and `n` header blocks whose
-// mustUnderstand has an undeclared prefix, under 1 MiB at n = 20000.
-std::string NamespaceFlood(int n) {
-  std::string declarations, blocks;
-  for (int i = 0; i < n; ++i) declarations += " xmlns:a" + std::to_string(i) + "=\"u\"";
-  for (int i = 0; i < n; ++i) blocks += "<b u" + std::to_string(i) + ":mustUnderstand=\"1\"/>";
-  return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"" + declarations +
-         "><s:Header>" + blocks +
-         "</s:Header><s:Body><tds:GetSystemDateAndTime "
-         "xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/></s:Body></s:Envelope>";
 }
 
 // What an unauthenticated sender can make the server spend, each row with
