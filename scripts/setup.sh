@@ -6,7 +6,8 @@
 set -euo pipefail
 
 want=${1:-all}
-demo_packages=(build-essential cmake libcli11-dev nlohmann-json3-dev libasio-dev libpugixml-dev)
+demo_packages=(build-essential cmake libcli11-dev nlohmann-json3-dev libasio-dev libpugixml-dev
+               libmosquitto-dev pkg-config)
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           clang libclang-rt-14-dev binutils clang-format
           nlohmann-json3-dev libasio-dev libpugixml-dev  # JSON, sockets, XML
@@ -16,6 +17,7 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           socat  # the raw relay net_line_bench measures ser2net against
           onvif-tools libonvif-dev iproute2  # ONVIF clients, and the namespaces their tests use
           systemd  # systemd-analyze: the service units' verify and exposure tests
+          libmosquitto-dev mosquitto mosquitto-clients  # MQTT: the client library, a broker
           curl)  # HTTP Digest from a client nobody here wrote
 if [ "$want" = demo ]; then
   packages=("${demo_packages[@]}")

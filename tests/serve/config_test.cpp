@@ -22,6 +22,42 @@ namespace {
 
 const std::string kCamera = "[camera a]\nid = 1\naddress = 1\n";
 
+TEST(ServeConfigKeys, EveryKeyOfMqttIsRead) {
+  const ServeConfig config = ParseConfig(
+      "[mqtt]\n"
+      "broker = mqtts://broker.site\n"
+      "name = line1\n"
+      "client_id = tx1\n"
+      "user = site\n"
+      "password_file = credential:tarvex_mqtt-password\n"
+      "ca_file = /etc/ssl/ca.pem\n"
+      "prefix = site/line1\n"
+      "discovery_prefix = ha\n"
+      "qos = 2\n"
+      "move_life = 1.5\n" +
+          kCamera,
+      "serve.ini");
+  const MqttConfig& m = config.mqtt;
+  EXPECT_EQ(m.broker, "mqtts://broker.site");
+  EXPECT_EQ(m.name, "line1");
+  EXPECT_EQ(m.clientId, "tx1");
+  EXPECT_EQ(m.user, "site");
+  EXPECT_EQ(m.passwordFile, "credential:tarvex_mqtt-password");
+  EXPECT_EQ(m.caFile, "/etc/ssl/ca.pem");
+  EXPECT_EQ(m.prefix, "site/line1");
+  EXPECT_EQ(m.discoveryPrefix, "ha");
+  EXPECT_EQ(m.qos, 2);
+  EXPECT_EQ(m.moveLifeMs, 1500);
+  const MqttConfig plain = ParseConfig(kCamera, "serve.ini").mqtt;
+  EXPECT_EQ(plain.discoveryPrefix, "homeassistant");
+  EXPECT_EQ(plain.qos, 1);
+  EXPECT_EQ(plain.moveLifeMs, 3000);
+  for (const char* bad : {"qos = 3", "move_life = 0", "move_life = 61", "move_life = soon"})
+    EXPECT_THROW(ParseConfig(std::string("[mqtt]\n") + bad + "\n" + kCamera, "serve.ini"),
+                 UsageError)
+        << bad;
+}
+
 TEST(ServeConfigKeys, EveryKeyOfServeAndOnvifIsRead) {
   const ServeConfig config = ParseConfig(
       "[serve]\n"
@@ -136,8 +172,10 @@ std::vector<std::string> KeysOf(const std::string& section) {
 TEST(ServeConfigExample, ShowsEveryKeyTheServerReads) {
   const std::string example = ExampleTakenIn();
   // Each section as a file starts it, and as the example's header begins.
-  const std::pair<std::string, std::string> sections[] = {
-      {"[serve]", "[serve]"}, {"[onvif]", "[onvif]"}, {"[camera a]", "[camera "}};
+  const std::pair<std::string, std::string> sections[] = {{"[serve]", "[serve]"},
+                                                          {"[onvif]", "[onvif]"},
+                                                          {"[mqtt]", "[mqtt]"},
+                                                          {"[camera a]", "[camera "}};
   for (const auto& [section, header] : sections) {
     SCOPED_TRACE(section);
     const std::vector<std::string> keys = KeysOf(section);
@@ -163,6 +201,7 @@ TEST(ServeConfigExample, HoldsAKeyForEveryOptionOfServe) {
       {"--users", "users"},
       {"--no-discovery", "discovery"},
       {"--onvif-nonce-reuse", "nonce_reuse"},
+      {"--mqtt", "broker"},
   };
   const std::regex option(R"(^  (--[a-z-]+))");
   int seen = 0;

@@ -3,21 +3,23 @@
 # (host/, line/, net/, wire/ and the platform's linux/ and win32/) includes
 # no front end, and within it each floor only those below (wire/ at the
 # bottom, then line/, net/, host/); a front end includes no other front
-# end. commands/ is the exception: its subcommands start the head and the
+# end, but for mqtt/, a front end of the server built on serve/'s
+# ServerAccess and operation table. commands/ is the exception: its subcommands start the head and the
 # server. A folder with sources and no row here fails, so that a new room
 # is given its rule.
 # Usage: cmake -DTOOL=tools/tarvex -P check_rooms.cmake
 cmake_policy(VERSION 3.25)
 set(rooms
-  "wire: line net host camera commands serve onvif"
-  "line: net host camera commands serve onvif"
-  "net: host camera commands serve onvif"
-  "host: camera commands serve onvif"
-  "linux: camera commands serve onvif"
-  "win32: camera commands serve onvif"
-  "camera: commands serve onvif"
-  "serve: commands camera"
-  "onvif: commands camera serve"
+  "wire: line net host camera commands serve onvif mqtt"
+  "line: net host camera commands serve onvif mqtt"
+  "net: host camera commands serve onvif mqtt"
+  "host: camera commands serve onvif mqtt"
+  "linux: camera commands serve onvif mqtt"
+  "win32: camera commands serve onvif mqtt"
+  "camera: commands serve onvif mqtt"
+  "serve: commands camera mqtt"
+  "onvif: commands camera serve mqtt"
+  "mqtt: commands camera onvif"
   "commands:"
 )
 

@@ -43,6 +43,8 @@ target_compile_definitions(tool_json_schema_test PRIVATE
 add_dependencies(tool_json_schema_test tarvex)
 # The ONVIF front end (Linux only, as its library).
 add_subdirectory(onvif)
+# The MQTT front end (Linux only, as its client library).
+add_subdirectory(mqtt)
 # The network forms of the scheme table, in every --help that offers them and
 # in the tool's guide.
 add_test(NAME tool_line_forms_told

@@ -7,3 +7,7 @@ target_link_libraries(tarvex_tool_core PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 # server by serve/linux/onvif_front_linux.cpp.
 add_subdirectory(onvif)
 set(TARVEX_SERVE_FRONT_END_LIBS tarvex_onvif)
+# The MQTT front end (libmosquitto is found on Linux only), linked into the
+# subcommands, which make it for --mqtt.
+add_subdirectory(mqtt)
+set(TARVEX_COMMANDS_FRONT_END_LIBS tarvex_mqtt)

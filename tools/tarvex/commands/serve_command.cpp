@@ -13,6 +13,7 @@
 #include "host/session.h"
 #include "line/line_address.h"
 #include "serve/endpoints.h"
+#include "serve/mqtt_front.h"
 #include "serve/onvif_front.h"
 #include "serve/server.h"
 #include "serve/server_link.h"
@@ -36,6 +37,7 @@ struct ServeOptions {
   std::string discoveryOn;
   std::string connectTimeout = "3";
   bool nonceReuse = false;
+  std::string mqtt;
 };
 ServeOptions options;
 // Given or not: its default must not override the file's key.
@@ -80,6 +82,9 @@ void AddOptions(CLI::App& command) {
           {"--onvif-nonce-reuse", &options.nonceReuse, nullptr,
            "accept an ONVIF nonce seen before (clients such as onvif-util keep one for a "
            "session); the 5-minute window still holds"},
+          {"--mqtt", &options.mqtt, "URL",
+           "also serve the cameras on an MQTT broker, mqtt://HOST[:PORT] or mqtts://HOST[:PORT] "
+           "(the rest in [mqtt], docs/mqtt.md)"},
       });
   connectTimeoutOption = command.get_option("--connect-timeout");
   // The protocol's document where this copy's package put it.
@@ -133,6 +138,7 @@ void ApplyOptions(serve::ServeConfig* config) {
       {&options.onvif, &config->onvif.address},
       {&options.users, &config->onvif.usersFile},
       {&options.discoveryOn, &config->onvif.discoveryOn},
+      {&options.mqtt, &config->mqtt.broker},
   };
   for (const auto& [given, key] : texts)
     if (!given->empty()) *key = *given;
@@ -240,6 +246,16 @@ int Run(const GlobalOptions& global) {
     throw UsageError(
         "--users, --no-discovery, --discovery-on and --onvif-nonce-reuse (users, discovery, "
         "discovery_on and nonce_reuse in [onvif]) go with --onvif (address in [onvif])");
+  }
+  if (!config.mqtt.broker.empty()) {
+    serve::MqttSettings mqtt;
+    mqtt.config = config.mqtt;
+    if (!config.mqtt.passwordFile.empty())
+      mqtt.password = serve::ReadTokenFile(Secret("password_file", config.mqtt.passwordFile).path);
+    if (!config.mqtt.caFile.empty()) mqtt.config.caFile = Absolute(config.mqtt.caFile);
+    mqtt.version = TARVEX_VERSION;
+    mqtt.holdMs = config.holdMs;
+    server.frontEnds.push_back(serve::MakeMqttFrontEnd(mqtt));
   }
   // The line is reopened after a loss, from inside --workdir.
   const std::string line = LinePath(config.port);

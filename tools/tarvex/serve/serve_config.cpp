@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "serve/serve_config.h"
 
+#include <cmath>
 #include <initializer_list>
 #include <sstream>
 
@@ -86,6 +87,36 @@ bool OnvifKey(OnvifConfig* onvif, const std::string& what, const std::string& ke
     onvif->discoveryOn = value;
   } else if (key == "nonce_reuse") {
     onvif->nonceReuse = ParseYesNo(what, value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One KEY = VALUE of [mqtt]; false when the section has no such key.
+bool MqttKey(MqttConfig* mqtt, const std::string& what, const std::string& key,
+             const std::string& value) {
+  const std::pair<const char*, std::string*> texts[] = {
+      {"broker", &mqtt->broker},
+      {"name", &mqtt->name},
+      {"client_id", &mqtt->clientId},
+      {"user", &mqtt->user},
+      {"password_file", &mqtt->passwordFile},
+      {"ca_file", &mqtt->caFile},
+      {"prefix", &mqtt->prefix},
+      {"discovery_prefix", &mqtt->discoveryPrefix},
+  };
+  for (const auto& [name, field] : texts) {
+    if (key != name) continue;
+    *field = value;
+    return true;
+  }
+  if (key == "qos") {
+    mqtt->qos = static_cast<int>(ParseNumber(what, value, 0, 2));
+  } else if (key == "move_life") {
+    mqtt->moveLifeMs = static_cast<int>(std::llround(ParseResume(what, value) * 1000));
+    if (mqtt->moveLifeMs < 100 || mqtt->moveLifeMs > 60000)
+      throw UsageError(what + ": '" + value + "' is not 0.1 to 60 seconds");
   } else {
     return false;
   }
@@ -204,7 +235,7 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
   std::istringstream in(text);
   std::string line;
   int number = 0;
-  enum class Section { kNone, kServe, kOnvif, kCamera } section = Section::kNone;
+  enum class Section { kNone, kServe, kOnvif, kMqtt, kCamera } section = Section::kNone;
   CameraConfig camera;
   bool haveCamera = false;
   bool haveId = false;
@@ -225,8 +256,10 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
       if (line.back() != ']') throw UsageError(where() + ": a section line ends with ']'");
       const std::string title = Trim(line.substr(1, line.size() - 2));
       closeCamera();
-      if (title == "serve" || title == "onvif") {
-        section = title == "serve" ? Section::kServe : Section::kOnvif;
+      if (title == "serve" || title == "onvif" || title == "mqtt") {
+        section = title == "serve"   ? Section::kServe
+                  : title == "onvif" ? Section::kOnvif
+                                     : Section::kMqtt;
         continue;
       }
       if (title.rfind("camera", 0) == 0 && title.size() > 6 &&
@@ -242,7 +275,7 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
         continue;
       }
       throw UsageError(where() + ": unknown section [" + title +
-                       "]; the sections are [serve], [onvif] and [camera NAME]");
+                       "]; the sections are [serve], [onvif], [mqtt] and [camera NAME]");
     }
     const size_t equals = line.find('=');
     if (equals == std::string::npos) throw UsageError(where() + ": expected KEY = VALUE");
@@ -260,6 +293,13 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
       if (!OnvifKey(&config.onvif, what, key, value))
         throw UsageError(where() + ": unknown key " + key +
                          " in [onvif] (address, users, discovery, discovery_on, nonce_reuse)");
+      continue;
+    }
+    if (section == Section::kMqtt) {
+      if (!MqttKey(&config.mqtt, what, key, value))
+        throw UsageError(where() + ": unknown key " + key +
+                         " in [mqtt] (broker, name, client_id, user, password_file, ca_file, "
+                         "prefix, discovery_prefix, qos, move_life)");
       continue;
     }
     if (section == Section::kCamera) {

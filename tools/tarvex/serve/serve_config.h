@@ -40,6 +40,21 @@ struct OnvifConfig {
   bool nonceReuse = false;
 };
 
+// The [mqtt] section, or --mqtt: the server on a message broker
+// (docs/mqtt.md).
+struct MqttConfig {
+  std::string broker;        // mqtt://HOST[:PORT] or mqtts://; empty: no MQTT front end
+  std::string name;          // the server's name in topics; empty: the host's name
+  std::string clientId;      // empty: tarvex-<name>
+  std::string user;          // empty: none
+  std::string passwordFile;  // its first line is the password
+  std::string caFile;        // mqtts: the CA that signed the broker's certificate
+  std::string prefix;        // empty: tarvex/<name>
+  std::string discoveryPrefix = "homeassistant";
+  int qos = 1;
+  int moveLifeMs = 3000;  // `move_life` (seconds): a plain move's life
+};
+
 // Each key has the command-line option of the same name (docs/serve.md),
 // which overrides it.
 struct ServeConfig {
@@ -51,10 +66,11 @@ struct ServeConfig {
   std::string tokenFile;       // needed for a non-loopback listen
   int holdMs = 250;            // how long a held move lives without a refresh
   OnvifConfig onvif;
+  MqttConfig mqtt;
   std::vector<CameraConfig> cameras;
 };
 
-// Reads the INI text: a [serve] section, an [onvif] section and one
+// Reads the INI text: a [serve] section, an [onvif] section, an [mqtt] section and one
 // [camera NAME] section per camera. `source` names the file in messages.
 ServeConfig ParseConfig(const std::string& text, const std::string& source);
 // NAME=ID:ADDRESS[:CHANNEL], as --camera takes it.

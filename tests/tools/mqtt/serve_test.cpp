@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: Apache-2.0
+// tarvex serve on an MQTT broker: mosquitto started here on a free loopback
+// port with a configuration of its own, mosquitto_pub and mosquitto_sub as
+// the clients, tarvex camera as the line; each step checked on the head's
+// own state. Skipped where mosquitto is not installed.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "head_frames.h"
+#include "tool_process.h"
+
+namespace tarvex::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool Installed(const char* program) {
+  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  ::close(fd);
+  return ntohs(at.sin_port);
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A program other than tarvex, its output in `log`; killed at the end.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::string& log) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      std::vector<char*> argv;
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Program() { Kill(SIGKILL); }
+  void Kill(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // True when it ended by itself within timeoutMs.
+  bool Wait(int timeoutMs) {
+    for (const auto start = Clock::now();
+         Clock::now() - start < std::chrono::milliseconds(timeoutMs); SleepMs(20))
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// mosquitto on a free loopback port; `password`: only user "site" with
+// password "secret" gets in.
+class Broker {
+ public:
+  Broker(const std::string& dir, bool password) : dir_(dir), port_(FreePort()) {
+    std::ofstream conf(dir + "/mosquitto.conf");
+    conf << "listener " << port_ << " 127.0.0.1\npersistence false\n";
+    if (::geteuid() == 0) conf << "user root\n";  // else it drops to a user who cannot read dir
+    if (password) {
+      std::system(("mosquitto_passwd -b -c " + dir + "/passwd site secret").c_str());
+      conf << "allow_anonymous false\npassword_file " << dir << "/passwd\n";
+    } else {
+      conf << "allow_anonymous true\n";
+    }
+    conf.close();
+    Start();
+  }
+  void Start() {
+    program_ = std::make_unique<Program>(
+        std::vector<std::string>{"mosquitto", "-c", dir_ + "/mosquitto.conf"},
+        dir_ + "/broker.log");
+    for (int i = 0; i < 250 && !Accepts(port_); ++i) SleepMs(20);
+  }
+  void Stop() { program_.reset(); }
+  int port() const { return port_; }
+  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+
+  // The retained message on `topic`, or "" when none comes in time.
+  std::string Retained(const std::string& topic) const {
+    return Capture({"-t", topic, "-C", "1", "-W", "2"}, [] {});
+  }
+  // Waits until `topic` retains `payload`; false when it does not in 10 s.
+  bool WaitRetained(const std::string& topic, const std::string& payload) const {
+    for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(10);
+         SleepMs(100))
+      if (Retained(topic) == payload + "\n") return true;
+    return false;
+  }
+  // What mosquitto_sub with `args` prints, having run `meanwhile` once it
+  // subscribed.
+  template <typename Action>
+  std::string Capture(std::vector<std::string> args, Action meanwhile) const {
+    static int count = 0;
+    const std::string log = dir_ + "/sub" + std::to_string(++count) + ".out";
+    args.insert(args.begin(), {"mosquitto_sub", "-p", std::to_string(port_)});
+    Program sub(args, log);
+    SleepMs(300);
+    meanwhile();
+    sub.Wait(8000);
+    return ReadAll(log);
+  }
+  void Publish(const std::string& topic, const std::string& payload,
+               std::vector<std::string> extra = {}) const {
+    std::string command =
+        "mosquitto_pub -p " + std::to_string(port_) + " -t '" + topic + "' -m '" + payload + "'";
+    for (const std::string& word : extra) command += " " + word;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+ private:
+  std::string dir_;
+  int port_;
+  std::unique_ptr<Program> program_;
+};
+
+// A head on a pseudo-terminal line, two cameras a (1) and b (2) on it, and
+// the server on `broker` as line1, plain moves living 1 s.
+class MqttServe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Installed("mosquitto") || !Installed("mosquitto_sub") || !Installed("mosquitto_pub"))
+      GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed";
+  }
+  void Begin(bool password = false, const std::string& mqttKeys = "") {
+    broker_ = std::make_unique<Broker>(dir_.path(), password);
+    head_ = std::make_unique<ToolProcess>(std::vector<std::string>{
+        "--json", "camera", "--pty", "--link", dir_.path() + "/line", "--for", "120"});
+    ASSERT_TRUE(head_->WaitForOutput("\"type\":\"camera\"", 10000));
+    std::ofstream ini(dir_.path() + "/serve.ini");
+    ini << "[serve]\nport = " << dir_.path()
+        << "/line\nsocket = none\n\n[mqtt]\nbroker = " << broker_->url()
+        << "\nname = line1\nmove_life = 1\n"
+        << mqttKeys << "\n[camera a]\nid = 1\naddress = 1\n\n[camera b]\nid = 2\naddress = 2\n";
+    ini.close();
+    StartServer(password ? "" : "MQTT: connected");
+  }
+  void StartServer(const std::string& waitFor) {
+    server_ = std::make_unique<ToolProcess>(
+        std::vector<std::string>{"serve", "--config", dir_.path() + "/serve.ini", "--listen",
+                                 "127.0.0.1:0"},
+        -1, dir_.path());
+    if (waitFor.empty()) return;
+    ASSERT_TRUE(server_->WaitForOutput(waitFor, 10000, true)) << server_->err();
+  }
+  std::vector<HeadFrame> Frames() {
+    head_->WaitForOutput("\x01never", 50);
+    return HeadFrames(head_->out());
+  }
+  // Whether the head at `address` moves after its last frame.
+  bool Moving(int address) {
+    bool moving = false;
+    for (const HeadFrame& frame : Frames())
+      if (frame.address == address) moving = frame.moving;
+    return moving;
+  }
+  // Waits until the head at `address` moves (or not); false when it does
+  // not within timeoutMs.
+  bool WaitMoving(int address, bool moving, int timeoutMs) {
+    for (const auto start = Clock::now();
+         Clock::now() - start < std::chrono::milliseconds(timeoutMs); SleepMs(50))
+      if (Moving(address) == moving) return true;
+    return false;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Broker> broker_;
+  std::unique_ptr<ToolProcess> head_;
+  std::unique_ptr<ToolProcess> server_;
+};
+
+TEST_F(MqttServe, StatusAndStateAreRetained) {
+  Begin();
+  EXPECT_TRUE(broker_->WaitRetained("tarvex/line1/status", "online"));
+  const auto state = nlohmann::json::parse(broker_->Retained("tarvex/line1/a/state"));
+  EXPECT_EQ(state.value("event", ""), "state");
+  EXPECT_EQ(state.value("camera", ""), "a");
+  EXPECT_TRUE(state.at("moving").empty());
+}
+
+TEST_F(MqttServe, TimedCommandMovesTheHeadAndItsStopEndsIt) {
+  Begin();
+  const std::string answer =
+      broker_->Capture({"-t", "tarvex/line1/a/result", "-C", "1", "-W", "5"},
+                       [&] { broker_->Publish("tarvex/line1/a/command", "up@600ms"); });
+  const auto record = nlohmann::json::parse(answer);
+  EXPECT_EQ(record.value("type", ""), "answer") << answer;
+  EXPECT_TRUE(WaitMoving(1, true, 3000));
+  EXPECT_TRUE(WaitMoving(1, false, 5000)) << "the timed stop did not come";
+  EXPECT_EQ(Frames().back().bytes, StopOf(1, 0x80));
+  EXPECT_FALSE(Moving(2)) << "camera b moved";
+}
+
+TEST_F(MqttServe, PlainMoveEndsAtItsBoundedLife) {
+  Begin();
+  const auto start = Clock::now();
+  broker_->Publish("tarvex/line1/b/command", R"({"op":"command","command":"left"})");
+  ASSERT_TRUE(WaitMoving(2, true, 3000));
+  SleepMs(300);
+  EXPECT_TRUE(Moving(2)) << "stopped before its life of 1 s";
+  EXPECT_TRUE(WaitMoving(2, false, 5000)) << "a plain move outlived its life";
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST_F(MqttServe, AnswersOnTheResponseTopicWithItsCorrelationData) {
+  Begin();
+  const std::string out =
+      broker_->Capture({"-V", "5", "-t", "reply/here", "-C", "1", "-W", "5", "-F", "%D %p"}, [&] {
+        broker_->Publish("tarvex/line1/a/command", "nonsense",
+                         {"-V", "5", "-D", "publish", "response-topic", "reply/here", "-D",
+                          "publish", "correlation-data", "ask-42"});
+      });
+  ASSERT_EQ(out.rfind("ask-42 ", 0), 0u) << out;
+  const auto record = nlohmann::json::parse(out.substr(7));
+  EXPECT_EQ(record.value("type", ""), "error");
+  EXPECT_NE(record.value("message", "").find("nonsense"), std::string::npos) << out;
+}
+
+TEST_F(MqttServe, UnknownCameraIsRefused) {
+  Begin();
+  const std::string out =
+      broker_->Capture({"-t", "tarvex/line1/hall/result", "-C", "1", "-W", "5"},
+                       [&] { broker_->Publish("tarvex/line1/hall/command", "up"); });
+  EXPECT_NE(out.find("no camera 'hall'"), std::string::npos) << out;
+}
+
+TEST_F(MqttServe, KilledServerIsOfflineAndItsSuccessorStopsTheHeads) {
+  Begin(false, "move_life = 30\n");
+  broker_->Publish("tarvex/line1/a/command", "right");
+  ASSERT_TRUE(WaitMoving(1, true, 3000));
+  server_->Signal(SIGKILL);
+  server_->Wait(5000);
+  // The broker gives the last will after one and a half keep-alives at
+  // most; a dropped socket at once.
+  EXPECT_TRUE(broker_->WaitRetained("tarvex/line1/status", "offline"));
+  StartServer("MQTT: connected");
+  EXPECT_TRUE(broker_->WaitRetained("tarvex/line1/status", "online"));
+  EXPECT_TRUE(WaitMoving(1, false, 5000)) << "the restarted server left the head moving";
+}
+
+TEST_F(MqttServe, LostBrokerStopsItsMovesAndIsReconnected) {
+  Begin(false, "move_life = 30\n");
+  broker_->Publish("tarvex/line1/a/command", "down");
+  ASSERT_TRUE(WaitMoving(1, true, 3000));
+  broker_->Stop();
+  EXPECT_TRUE(WaitMoving(1, false, 5000)) << "a move over MQTT outlived the broker connection";
+  EXPECT_TRUE(server_->WaitForOutput("the moves started over MQTT stopped", 5000, true));
+  // No persistence: what the new broker retains the server published again.
+  broker_->Start();
+  EXPECT_TRUE(broker_->WaitRetained("tarvex/line1/status", "online")) << server_->err();
+  EXPECT_NE(broker_->Retained("tarvex/line1/b/state").find("\"camera\":\"b\""), std::string::npos);
+}
+
+TEST_F(MqttServe, WrongPasswordIsLoggedAndRetried) {
+  {
+    std::ofstream wrong(dir_.path() + "/password");
+    wrong << "not-the-secret\n";
+  }
+  ::chmod((dir_.path() + "/password").c_str(), 0600);
+  Begin(true, "user = site\npassword_file = " + dir_.path() + "/password\n");
+  const std::string refused = "the broker refused the user name or password";
+  ASSERT_TRUE(server_->WaitForOutput(refused, 10000, true)) << server_->err();
+  const size_t first = server_->err().find(refused);
+  server_->WaitForOutput("\x01never", 4000, true);
+  EXPECT_NE(server_->err().find(refused, first + 1), std::string::npos)
+      << "not retried: " << server_->err();
+}
+
+}  // namespace
+}  // namespace tarvex::testing

@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: Apache-2.0
+// The MQTT front end on the server, through libmosquitto (docs/mqtt.md).
+//
+// One thread of its own runs the broker's connection: it connects, retries
+// with back-off, and carries out each command message through
+// ServerAccess, which hands it to the server's thread. The server's thread
+// only queues publications (states as they change).
+#include "serve/mqtt_front.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "mqtt/mqtt_words.h"
+#include "serve/camera_state.h"
+#include "wire/errors.h"
+
+namespace tarvex::cli::serve {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+namespace mq = tarvex::cli::mqtt;
+
+constexpr int kKeepAliveSeconds = 30;
+// The client whose moves they are: every move started over MQTT, stopped
+// together when the broker is lost. Apart from the JSON lines' client
+// numbers, which count up from 1.
+constexpr uint64_t kOwner = ~uint64_t{0} - 1;
+constexpr auto kFirstRetry = std::chrono::seconds(1);
+constexpr auto kLastRetry = std::chrono::seconds(30);
+// Long enough for the last will's replacement to reach the broker at
+// shutdown, short enough not to hold the server's stop up.
+constexpr auto kGoodbyeTime = std::chrono::seconds(2);
+
+// The library's own set-up, once a process.
+void InitLibrary() {
+  static const int done = mosquitto_lib_init();
+  (void)done;
+}
+
+std::string HostName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return "localhost";
+  return host;
+}
+
+// Why a CONNACK refused us, in a technician's words.
+std::string RefusalText(int rc) {
+  switch (rc) {
+    case 4:     // 3.1.1: bad user name or password
+    case 5:     // 3.1.1: not authorised
+    case 0x86:  // 5: bad user name or password
+    case 0x87:  // 5: not authorized
+      return "the broker refused the user name or password (check user and password_file in "
+             "[mqtt])";
+    case 2:
+    case 0x85:
+      return "the broker refused the client id";
+    default:
+      return std::string("the broker refused the connection: ") +
+             (rc < 0x80 ? mosquitto_connack_string(rc) : mosquitto_reason_string(rc));
+  }
+}
+
+class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
+ public:
+  explicit MqttFrontEnd(MqttSettings settings) : settings_(std::move(settings)) {
+    const MqttConfig& c = settings_.config;
+    broker_ = mq::ParseBrokerUrl(c.broker);
+    name_ = c.name.empty() ? HostName() : c.name;
+    if (!mq::GoodTopicLevel(name_))
+      throw UsageError("[mqtt] name '" + name_ + "': no '/', '+' or '#' in a topic's name");
+    prefix_ = c.prefix.empty() ? "tarvex/" + name_ : c.prefix;
+    while (!prefix_.empty() && prefix_.back() == '/') prefix_.pop_back();
+    if (prefix_.empty() || prefix_.find_first_of("+#") != std::string::npos)
+      throw UsageError("[mqtt] prefix '" + c.prefix + "': a topic without '+' or '#'");
+    clientId_ = c.clientId.empty() ? "tarvex-" + name_ : c.clientId;
+    if (broker_.tls && c.caFile.empty())
+      throw UsageError("--mqtt " + c.broker + ": mqtts needs ca_file in [mqtt]");
+  }
+  ~MqttFrontEnd() override { Stop(); }
+
+  void Start(ServerAccess& server) override {
+    server_ = &server;
+    io_ = server.Io();
+    if (io_ == nullptr) throw RunError("MQTT: the server runs no thread of its own to hand to");
+    for (const ServerAccess::CameraStatus& status : server.Statuses()) {
+      cameras_.push_back(status.name);
+      states_[status.name] = json{
+          {"type", "event"},
+          {"event", "state"},
+          {"camera", status.name},
+          {"moving", GroupNames(status.moving)},
+          {"motion_known", status.motionKnown},
+          {"touring", status.touring},
+          {"why", "asked"},
+          {"time",
+           server.Seconds()}}.dump();
+    }
+    InitLibrary();
+    mosq_ = mosquitto_new(clientId_.c_str(), true, this);
+    if (mosq_ == nullptr) throw RunError("MQTT: cannot make a client");
+    Configure();
+    server.AddEventSink(this);
+    thread_ = std::thread([this] { Run(); });
+    Log(LogLevel::kNotice, "MQTT: connecting to " + settings_.config.broker + " as " + clientId_ +
+                               ", topics under " + prefix_ + "/");
+  }
+
+  void Stop() override {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+  }
+
+ private:
+  void Configure() {
+    mosquitto_threaded_set(mosq_, true);
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    const MqttConfig& c = settings_.config;
+    if (!c.user.empty())
+      mosquitto_username_pw_set(mosq_, c.user.c_str(),
+                                settings_.password.empty() ? nullptr : settings_.password.c_str());
+    if (broker_.tls) {
+      const int rc = mosquitto_tls_set(mosq_, c.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+      if (rc != MOSQ_ERR_SUCCESS)
+        throw RunError("MQTT: ca_file " + c.caFile + ": " + mosquitto_strerror(rc));
+    }
+    SetWill();
+    mosquitto_connect_v5_callback_set(
+        mosq_, [](mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+          static_cast<MqttFrontEnd*>(self)->OnConnect(rc);
+        });
+    mosquitto_disconnect_v5_callback_set(
+        mosq_, [](mosquitto*, void* self, int rc, const mosquitto_property*) {
+          static_cast<MqttFrontEnd*>(self)->OnDisconnect(rc);
+        });
+    mosquitto_message_v5_callback_set(
+        mosq_, [](mosquitto*, void* self, const mosquitto_message* message,
+                  const mosquitto_property* properties) {
+          static_cast<MqttFrontEnd*>(self)->OnMessage(*message, properties);
+        });
+  }
+
+  void SetWill() {
+    const std::string topic = prefix_ + "/status";
+    mosquitto_will_set_v5(mosq_, topic.c_str(), 7, "offline", settings_.config.qos, true, nullptr);
+  }
+
+  // The connection's life: connect, serve, and on a loss stop the moves
+  // started here and try again, waiting longer each time.
+  void Run() {
+    auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+    bool said = false;  // the failure to connect was logged
+    while (!Stopping()) {
+      int rc = mosquitto_connect_bind_v5(mosq_, broker_.host.c_str(), broker_.port,
+                                         kKeepAliveSeconds, nullptr, nullptr);
+      if (rc == MOSQ_ERR_SUCCESS) {
+        said = false;
+        while (!Stopping() && (rc = mosquitto_loop(mosq_, 100, 1)) == MOSQ_ERR_SUCCESS) {
+          if (connected_)
+            retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+        }
+        if (Stopping() && rc == MOSQ_ERR_SUCCESS) {
+          Goodbye();
+          return;
+        }
+        Lost(refusal_.empty() ? std::string(mosquitto_strerror(rc)) : refusal_);
+      } else if (!said) {
+        Log(LogLevel::kWarning, "MQTT: cannot reach " + settings_.config.broker + ": " +
+                                    mosquitto_strerror(rc) + "; retrying");
+        said = true;
+      }
+      refusal_.clear();
+      std::unique_lock<std::mutex> hold(mutex_);
+      wake_.wait_for(hold, retry, [this] { return stopping_; });
+      retry =
+          std::min(retry * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLastRetry));
+    }
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return stopping_;
+  }
+
+  // A clean leave sends no last will: say offline ourselves first.
+  void Goodbye() {
+    if (connected_) {
+      Publish(prefix_ + "/status", "offline", true);
+      const auto until = Clock::now() + kGoodbyeTime;
+      while (Clock::now() < until && mosquitto_want_write(mosq_))
+        if (mosquitto_loop(mosq_, 50, 1) != MOSQ_ERR_SUCCESS) break;
+    }
+    mosquitto_disconnect_v5(mosq_, 0, nullptr);
+    mosquitto_loop(mosq_, 50, 1);
+    connected_ = false;
+  }
+
+  void OnConnect(int rc) {
+    if (rc != 0) {
+      // 3.1.1 brokers answer a version 5 CONNECT this way: speak 3.1.1.
+      if ((rc == 1 || rc == 0x84) && !fellBack_) {
+        fellBack_ = true;
+        mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        refusal_ = "the broker speaks MQTT 3.1.1; trying that";
+      } else {
+        refusal_ = RefusalText(rc);
+      }
+      Log(LogLevel::kWarning, "MQTT: " + refusal_ + "; retrying");
+      return;
+    }
+    connected_ = true;
+    Log(LogLevel::kNotice, "MQTT: connected to " + settings_.config.broker +
+                               (fellBack_ ? " (MQTT 3.1.1)" : " (MQTT 5)"));
+    const std::string commands = prefix_ + "/+/command";
+    mosquitto_subscribe_v5(mosq_, nullptr, commands.c_str(), settings_.config.qos, 0, nullptr);
+    Publish(prefix_ + "/status", "online", true);
+    std::lock_guard<std::mutex> hold(statesMutex_);
+    for (const auto& [camera, state] : states_)
+      if (!state.empty()) Publish(prefix_ + "/" + camera + "/state", state, true);
+  }
+
+  void OnDisconnect(int rc) {
+    if (rc != 0 && refusal_.empty() && connected_) refusal_ = "the broker connection was lost";
+  }
+
+  // Moves started here end with the connection that carried their intent:
+  // they are one client's, which leaves.
+  void Lost(const std::string& why) {
+    const bool was = connected_;
+    connected_ = false;
+    OnServer([this] {
+      server_->ClientLeft(kOwner);
+      return json();
+    });
+    if (was)
+      Log(LogLevel::kWarning,
+          "MQTT: " + why + "; the moves started over MQTT stopped; reconnecting");
+  }
+
+  void OnMessage(const mosquitto_message& message, const mosquitto_property* properties) {
+    const std::string topic = message.topic;
+    const std::string head = prefix_ + "/";
+    const std::string tail = "/command";
+    if (topic.size() <= head.size() + tail.size() || topic.rfind(head, 0) != 0 ||
+        topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
+      return;
+    const std::string camera = topic.substr(head.size(), topic.size() - head.size() - tail.size());
+    const std::string payload(static_cast<const char*>(message.payload),
+                              static_cast<size_t>(message.payloadlen));
+    json answer;
+    mq::Order order;
+    try {
+      order = mq::ParseOrder(payload, settings_.config.moveLifeMs, settings_.holdMs);
+      answer = CarryOut(camera, order);
+    } catch (const UsageError& bad) {
+      answer = {{"type", "error"}, {"error", "bad_command"}, {"message", bad.what()}};
+    }
+    answer["id"] = order.id;
+    Answer(camera, answer.dump(), properties);
+  }
+
+  // The JSON protocol's operation on the server's thread: its answer or
+  // error record.
+  json CarryOut(const std::string& camera, const mq::Order& order) {
+    return OnServer([this, camera, order] {
+      json answer = {{"type", "answer"}, {"op", order.op}, {"camera", camera}};
+      const std::string name = server_->CameraNamedBy(camera);
+      if (order.op == "stop") {
+        answer["stopped"] = GroupNames(server_->StopAll(name));
+      } else if (order.op == "tour_start") {
+        answer["entries"] = server_->StartTour(name, order.entries);
+      } else if (order.op == "tour_stop") {
+        answer["was_touring"] = server_->EndTour(name);
+        answer["touring"] = false;
+      } else {
+        const bool refreshed =
+            server_->RunCommands(name, order.steps, kOwner, order.holdMs, order.name);
+        if (refreshed)
+          answer["refreshed"] = true;
+        else
+          answer["result"] = 0;
+        answer["code"] = order.steps[0].code;
+      }
+      return answer;
+    });
+  }
+
+  // Runs `work` on the server's thread and waits for it; an error record
+  // when it throws the protocol's RequestError or the server stops.
+  template <typename Work>
+  json OnServer(Work work) {
+    auto task = std::make_shared<std::packaged_task<json()>>([work]() -> json {
+      try {
+        return work();
+      } catch (const RequestError& error) {
+        return json{{"type", "error"}, {"error", error.code}, {"message", error.message}};
+      }
+    });
+    std::future<json> done = task->get_future();
+    asio::post(*io_, [task] { (*task)(); });
+    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+      if (Stopping())
+        return json{{"type", "error"}, {"error", "failed"}, {"message", "the server is stopping"}};
+    return done.get();
+  }
+
+  // On the MQTT 5 response topic with its correlation data, else on the
+  // camera's result topic.
+  void Answer(const std::string& camera, const std::string& text,
+              const mosquitto_property* properties) {
+    char* responseTopic = nullptr;
+    mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false);
+    if (responseTopic == nullptr) {
+      Publish(prefix_ + "/" + camera + "/result", text, false);
+      return;
+    }
+    mosquitto_property* out = nullptr;
+    void* correlation = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                       &length, false) != nullptr) {
+      mosquitto_property_add_binary(&out, MQTT_PROP_CORRELATION_DATA, correlation, length);
+      free(correlation);
+    }
+    Publish(responseTopic, text, false, out);
+    mosquitto_property_free_all(&out);
+    free(responseTopic);
+  }
+
+  // The server's events, on its thread: each camera's latest state,
+  // passed on.
+  bool Listening() const override { return mosq_ != nullptr; }
+  void Event(const json& event) override {
+    if (mosq_ == nullptr || event.value("event", "") != "state") return;
+    const std::string camera = event.value("camera", "");
+    const std::string text = event.dump();
+    {
+      std::lock_guard<std::mutex> hold(statesMutex_);
+      states_[camera] = text;
+    }
+    if (connected_) Publish(prefix_ + "/" + camera + "/state", text, true);
+  }
+
+  void Publish(const std::string& topic, const std::string& payload, bool retain,
+               const mosquitto_property* properties = nullptr) {
+    mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                         payload.data(), settings_.config.qos, retain, properties);
+  }
+
+  MqttSettings settings_;
+  mq::BrokerAddress broker_;
+  std::string name_;
+  std::string prefix_;
+  std::string clientId_;
+  ServerAccess* server_ = nullptr;
+  asio::io_context* io_ = nullptr;
+  std::vector<std::string> cameras_;
+  mosquitto* mosq_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::atomic<bool> connected_{false};
+  bool fellBack_ = false;  // speaking 3.1.1
+  std::string refusal_;    // why the broker refused the last CONNECT; the thread's own
+  std::mutex statesMutex_;
+  std::map<std::string, std::string> states_;  // each camera's latest state event
+};
+
+}  // namespace
+
+std::shared_ptr<FrontEnd> MakeMqttFrontEnd(const MqttSettings& settings) {
+  return std::make_shared<MqttFrontEnd>(settings);
+}
+
+}  // namespace tarvex::cli::serve
