@@ -10,3 +10,5 @@ string(REPLACE "\r\n" "\n" readme "${readme}")
 string(REPLACE "\n" "\r\n" readme "${readme}")
 file(WRITE ${package_dir}/README.txt "${readme}")
 install(FILES ${package_dir}/README.txt DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)
+# The README the documents of docs/ link back to, as on Linux.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TARVEX_INSTALL_DOCDIR} COMPONENT doc)

@@ -217,7 +217,7 @@ if [ "$want" = all ]; then
   zip_top=tarvex-$version-windows
   zip_files=$( (
     git ls-files 'docs/*.md'
-    printf '%s\n' LICENSE README.txt include/tarvex/tarvex.h include/tarvex/tarvex_codes.h \
+    printf '%s\n' LICENSE README.md README.txt include/tarvex/tarvex.h include/tarvex/tarvex_codes.h \
       cmake/TarvexConfig.cmake cmake/TarvexConfigVersion.cmake \
       x64/Tarvex.dll x64/tarvex.exe x86/Tarvex.dll x86/tarvex.exe
     git ls-files examples
