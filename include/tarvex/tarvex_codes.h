@@ -93,6 +93,32 @@ enum TarvexData {
   ROW(161, TOUR_START, "tour-start") \
   ROW(162, TOUR_STOP, "tour-stop")
 
+/* What a group's frames set moving (bits), until the group is stopped. */
+enum TarvexMoves {
+  TARVEX_MOVES_NOTHING = 0,
+  TARVEX_MOVES_PAN = 1,
+  TARVEX_MOVES_TILT = 2,
+  TARVEX_MOVES_PAN_TILT = 3,
+  TARVEX_MOVES_LENS = 4 /* zoom, focus and iris */
+};
+
+/* One row per command byte of the frames above, its group:
+ *   GROUP(command, NAME, name, words, moves, stop)
+ * NAME makes TARVEX_GROUP_NAME; name is the group's short name (as the
+ * tool's decoder shows it) and words what it drives; moves is a TarvexMoves
+ * name without the prefix; stop is the command byte of the frame, with
+ * data 0x00, 0x00, 0x00, that stops the group (0x00, the stop of
+ * everything, for a group that moves nothing). The groups that move come
+ * first, in the order a server stops them when any may move. */
+#define TARVEX_GROUPS(GROUP)                                           \
+  GROUP(0x80, MOVE, "move", "pan and tilt", PAN_TILT, 0x80)            \
+  GROUP(0x81, LENS, "lens", "lens", LENS, 0x81)                        \
+  GROUP(0x8E, PAN_SPEED, "0x8E", "pan speed", PAN, 0x8E)               \
+  GROUP(0x82, PRESET_RECALL, "preset", "preset recall", NOTHING, 0x00) \
+  GROUP(0x83, PRESET_STORE, "preset", "preset store", NOTHING, 0x00)   \
+  GROUP(0x84, PRESET_CLEAR, "preset", "preset clear", NOTHING, 0x00)   \
+  GROUP(0x00, STOP, "stop", "stop", NOTHING, 0x00)
+
 #define TARVEX_CODE_ENUM_FRAME_(code, name, word, command, bits, d1, d2, d3, stops, moves) \
   TARVEX_CODE_##name = code,
 #define TARVEX_CODE_ENUM_OTHER_(code, name, word) TARVEX_CODE_##name = code,
@@ -105,6 +131,14 @@ enum TarvexCode {
 
 #undef TARVEX_CODE_ENUM_FRAME_
 #undef TARVEX_CODE_ENUM_OTHER_
+
+#define TARVEX_GROUP_ENUM_(command, name, short_name, words, moves, stop) \
+  TARVEX_GROUP_##name = command,
+
+/* The command bytes of the groups (a trailing comma is valid C99 and C++11). */
+enum TarvexGroup { TARVEX_GROUPS(TARVEX_GROUP_ENUM_) };
+
+#undef TARVEX_GROUP_ENUM_
 
 /* The parameter of TARVEX_CODE_TOUR_START: a count byte (1 to
  * TARVEX_TOUR_MAX_ENTRIES), then that many entries laid out as this. */

@@ -18,6 +18,20 @@ struct ProbeRow {
 
 static const struct ProbeRow kRows[] = {TARVEX_FRAME_CODES(PROBE_ROW_)};
 
+#define PROBE_GROUP_(command, name, short_name, words, moves, stop) \
+  {short_name, words, TARVEX_GROUP_##name, TARVEX_MOVES_##moves, stop, command},
+
+struct ProbeGroup {
+  const char* name;
+  const char* words;
+  enum TarvexGroup command;
+  enum TarvexMoves moves;
+  int stop;
+  int byte;
+};
+
+static const struct ProbeGroup kGroups[] = {TARVEX_GROUPS(PROBE_GROUP_)};
+
 int ProbeCodes(void);
 int ProbeCodes(void) {
   struct TarvexTourEntry entry = {1, 0x4E, 0x4E, 5};
@@ -31,6 +45,8 @@ int ProbeCodes(void) {
   block[3] = entry.speed_high;
   block[4] = entry.dwell;
   for (i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) sum += (unsigned)kRows[i].code;
+  for (i = 0; i < sizeof kGroups / sizeof kGroups[0]; ++i)
+    sum += (unsigned)kGroups[i].command + (unsigned)kGroups[i].stop;
   return (int)sum + (int)code + TARVEX_CODE_UP + TARVEX_CODE_TOUR_STOP + TARVEX_FRAME_LENGTH +
          TARVEX_FRAME_SYNC + TARVEX_TOUR_MAX_ENTRIES + block[4];
 }

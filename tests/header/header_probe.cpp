@@ -33,6 +33,11 @@ int Session(FactroyCXDrvFn factory, GetDrvInfoFn getDrvInfo, GetConnectTypeFn ge
                                           entry.dwell};
   result += driver->Control(TARVEX_CODE_TOUR_START, tour, static_cast<int>(sizeof tour));
   result += driver->Control(TARVEX_CODE_UP, nullptr, 0) + TARVEX_FRAME_LENGTH;
+#define PROBE_STOP_(command, name, short_name, words, moves, stop) \
+  +(TARVEX_MOVES_##moves != 0) * (stop)
+  const TarvexGroup group = TARVEX_GROUP_LENS;
+  result += group - TARVEX_GROUP_MOVE TARVEX_GROUPS(PROBE_STOP_);
+#undef PROBE_STOP_
   if (result == TARVEX_UNSUPPORTED) return 1;
   uint16_t* speedWord = static_cast<uint16_t*>(driver->GetParam(1, 0));
   *speedWord = 0x4E4E;

@@ -14,6 +14,10 @@ tarvex_add_test(tool_roundtrip_test SOURCES decode_roundtrip_test.cpp code_table
   LIBS tarvex_tool_core tarvex_tool_process)
 target_compile_definitions(tool_roundtrip_test PRIVATE TARVEX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(tool_roundtrip_test Tarvex)
+# The group table against every place that stops a group.
+tarvex_add_test(tool_group_table_test SOURCES group_table_test.cpp
+  LIBS tarvex_serve tarvex_tool_process)
+add_dependencies(tool_group_table_test Tarvex)
 tarvex_add_test(tool_pty_test SOURCES pty_test.cpp pty_line.cpp LIBS tarvex_tool_process util)
 target_include_directories(tool_pty_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 add_dependencies(tool_pty_test tarvex)

@@ -207,8 +207,7 @@ void HeadModel::Apply(const FrameBytes& f, double time, std::vector<HeadNote>* n
   s.lastFrameTime = time;
   const int command = f[2];
   // A recall gives way to anything that moves the head by hand.
-  if (command == kMoveCommand || command == kLensCommand || command == kPanSpeedCommand)
-    EndRecall();
+  if (GroupMoves(static_cast<uint8_t>(command))) EndRecall();
   switch (command) {
     case kStopCommand:
       StopAll();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/moving_groups.h"
 
+#include <cstdio>
+
 namespace tarvex::cli {
 
 void MovingGroups::See(const DecodedFrame& frame, bool written) {
@@ -45,12 +47,28 @@ int MovingGroups::LastCode(size_t group) const {
   return lastCode_[group];
 }
 
+std::string GroupWords(size_t group) {
+  const uint8_t command = kMoveGroups[group].command;
+  int first = 0;
+  int last = 0;
+  for (const CodeRow& row : kCodeRows) {
+    if (!row.frame || row.code == TARVEX_CODE_STOP || row.command != command) continue;
+    if (first == 0) first = row.code;
+    last = row.code;
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", command);
+  const std::string codes = first == last
+                                ? "code " + std::to_string(first)
+                                : "codes " + std::to_string(first) + " to " + std::to_string(last);
+  return std::string(FindGroup(command)->words) + " (" + hex + ", " + codes + ")";
+}
+
 std::string DescribeMoving(const MovingGroups& groups, const std::vector<size_t>& moving) {
   std::string text;
   for (const size_t group : moving) {
     if (!text.empty()) text += ", ";
-    text += std::string(kMoveGroups[group].words) + " after code " +
-            std::to_string(groups.LastCode(group));
+    text += GroupWords(group) + " after code " + std::to_string(groups.LastCode(group));
   }
   return text;
 }

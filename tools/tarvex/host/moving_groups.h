@@ -27,18 +27,29 @@ namespace tarvex::cli {
 // The module's stop (16) stops only the group of the driver's last
 // command, so each group needs a stop of its own.
 struct MoveGroup {
-  uint8_t command;    // the frame's command byte
-  int firstCode;      // a host code of the group
-  const char* name;   // as wire/decode names the group
-  const char* words;  // for messages
+  uint8_t command;   // the frame's command byte
+  int firstCode;     // a host code of the group
+  const char* name;  // as wire/decode names the group
 };
-inline constexpr std::array<MoveGroup, 3> kMoveGroups{{
-    {kMoveCommand, TARVEX_CODE_UP, "move", "pan and tilt (0x80, codes 1 to 8)"},
-    {kPanSpeedCommand, TARVEX_CODE_PAN_SPEED, "0x8E", "pan speed (0x8E, code 9)"},
-    {kLensCommand, TARVEX_CODE_ZOOM_IN, "lens", "lens (0x81, codes 10 to 15)"},
-}};
+// The groups that move, as the header's group table has them: those that
+// pan or tilt first, so that their stops go out before the lens's.
+inline constexpr std::array<MoveGroup, kMovingGroupCount> kMoveGroups = [] {
+  std::array<MoveGroup, kMovingGroupCount> groups{};
+  size_t at = 0;
+  for (const bool pans : {true, false}) {
+    for (const GroupRow& row : kGroupRows) {
+      if (row.moves == 0 || ((row.moves & TARVEX_MOVES_PAN_TILT) != 0) != pans) continue;
+      groups[at++] = {row.command, FirstCodeOf(row.command), row.name};
+    }
+  }
+  return groups;
+}();
 // The group a recall's travel belongs to.
 inline constexpr size_t kPanTiltGroup = 0;
+static_assert(kMoveGroups[kPanTiltGroup].command == TARVEX_GROUP_MOVE, "pan and tilt come first");
+
+// "pan and tilt (0x80, codes 1 to 8)", for messages.
+std::string GroupWords(size_t group);
 
 class MovingGroups {
  public:

@@ -345,7 +345,7 @@ std::string CameraSession::StopEveryGroup(Ending ending, MovingGroups::Count cou
   for (const size_t group : groups.Moving(count)) {
     const int after = groups.LastCode(group);
     const std::vector<uint8_t>& frame = stopFrames_[group];
-    log_.Text("> stop (16) on the way out: " + std::string(kMoveGroups[group].words));
+    log_.Text("> stop (16) on the way out: " + GroupWords(group));
     log_.RetryAfterPlainFailure();
     const uint64_t before = log_.framesWritten();
     log_.Frame(channel_, frame.data(), static_cast<int>(frame.size()));
@@ -356,7 +356,7 @@ std::string CameraSession::StopEveryGroup(Ending ending, MovingGroups::Count cou
                   .Text("group", kMoveGroups[group].name)
                   .Text("why", EndingName(ending))
                   .Bool("written", written));
-    (written ? sent : unsent).push_back(kMoveGroups[group].words);
+    (written ? sent : unsent).push_back(GroupWords(group));
   }
   if (!sent.empty())
     Notice("sent the stop (code 16) of " + Joined(sent) + " before releasing the line: " +

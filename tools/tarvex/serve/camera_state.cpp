@@ -17,16 +17,7 @@ uint8_t GroupOfCode(int code) {
   return row != nullptr && row->frame && row->stopsGroup ? row->command : 0;
 }
 
-std::string GroupName(uint8_t group) {
-  switch (group) {
-    case kMoveGroup:
-      return "move";
-    case kLensGroup:
-      return "lens";
-    default:
-      return "0x8E";
-  }
-}
+std::string GroupName(uint8_t group) { return GroupNameOf(group); }
 
 std::vector<std::string> GroupNames(const std::vector<uint8_t>& groups) {
   std::vector<std::string> names;

@@ -20,11 +20,12 @@ namespace tarvex::cli::serve {
 using TimePoint = std::chrono::steady_clock::time_point;
 
 // The groups, by their frames' command byte.
-constexpr uint8_t kMoveGroup = kMoveCommand;
-constexpr uint8_t kLensGroup = kLensCommand;
-constexpr uint8_t kGroup8E = kPanSpeedCommand;
-// Every group, in the order their stops are written when none may move.
-constexpr uint8_t kAllGroups[] = {kMoveGroup, kLensGroup, kGroup8E};
+constexpr uint8_t kMoveGroup = TARVEX_GROUP_MOVE;
+constexpr uint8_t kLensGroup = TARVEX_GROUP_LENS;
+constexpr uint8_t kGroup8E = TARVEX_GROUP_PAN_SPEED;
+// Every group that moves, in the order their stops are written when none
+// may move.
+inline constexpr const auto& kAllGroups = kMovingGroups;
 
 // The group a host code sets moving (its frame's command byte), 0 for a
 // code that moves nothing.

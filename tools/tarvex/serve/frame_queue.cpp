@@ -7,19 +7,11 @@
 
 namespace tarvex::cli::serve {
 
-namespace {
-
-bool MoveGroup(uint8_t command) {
-  return command == kMoveCommand || command == kLensCommand || command == kPanSpeedCommand;
-}
-
-}  // namespace
-
 FrameKind Classify(const FrameBytes& frame) {
   const uint8_t command = frame[2];
   const bool zero = frame[3] == 0 && frame[4] == 0 && frame[5] == 0;
-  if (zero && (MoveGroup(command) || command == kStopCommand)) return FrameKind::kStop;
-  if (MoveGroup(command)) return FrameKind::kMove;
+  if (zero && (GroupMoves(command) || command == kStopCommand)) return FrameKind::kStop;
+  if (GroupMoves(command)) return FrameKind::kMove;
   return FrameKind::kOther;
 }
 

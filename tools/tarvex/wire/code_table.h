@@ -6,6 +6,7 @@
 #ifndef TARVEX_TOOLS_WIRE_CODE_TABLE_H
 #define TARVEX_TOOLS_WIRE_CODE_TABLE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -62,6 +63,77 @@ inline constexpr uint8_t kStopCommand = RowOf(TARVEX_CODE_STOP).command;
 inline constexpr uint8_t kRecallCommand = RowOf(TARVEX_CODE_PRESET_RECALL).command;
 inline constexpr uint8_t kStoreCommand = RowOf(TARVEX_CODE_PRESET_STORE).command;
 inline constexpr uint8_t kClearCommand = RowOf(TARVEX_CODE_PRESET_CLEAR).command;
+
+// The groups, one per command byte, as tarvex_codes.h gives them.
+struct GroupRow {
+  uint8_t command;
+  const char* name;   // "move", as the decoder shows the group
+  const char* words;  // "pan and tilt", for messages
+  unsigned moves;     // TarvexMoves bits: what its frames set moving, until stopped
+  uint8_t stop;       // the command byte of its stop frame (zero data)
+};
+
+#define TARVEX_TOOL_GROUP_ROW_(command, NAME, name, words, moves, stop) \
+  {command, name, words, TARVEX_MOVES_##moves, stop},
+inline constexpr GroupRow kGroupRows[] = {TARVEX_GROUPS(TARVEX_TOOL_GROUP_ROW_)};
+#undef TARVEX_TOOL_GROUP_ROW_
+
+// The group of a frame's command byte, or null for a byte the module never
+// sends.
+constexpr const GroupRow* FindGroup(uint8_t command) {
+  for (const GroupRow& row : kGroupRows)
+    if (row.command == command) return &row;
+  return nullptr;
+}
+
+// The group's short name, "unknown" for a byte the module never sends.
+constexpr const char* GroupNameOf(uint8_t command) {
+  const GroupRow* row = FindGroup(command);
+  return row != nullptr ? row->name : "unknown";
+}
+
+constexpr bool GroupMoves(uint8_t command) {
+  const GroupRow* row = FindGroup(command);
+  return row != nullptr && row->moves != 0;
+}
+
+constexpr size_t CountMovingGroups() {
+  size_t count = 0;
+  for (const GroupRow& row : kGroupRows) count += row.moves != 0 ? 1 : 0;
+  return count;
+}
+inline constexpr size_t kMovingGroupCount = CountMovingGroups();
+
+// The command bytes of the groups that move, in the table's order (the
+// order their stops go out when any may move).
+inline constexpr std::array<uint8_t, kMovingGroupCount> kMovingGroups = [] {
+  std::array<uint8_t, kMovingGroupCount> groups{};
+  size_t at = 0;
+  for (const GroupRow& row : kGroupRows)
+    if (row.moves != 0) groups[at++] = row.command;
+  return groups;
+}();
+
+// The first code of a group (by order of code), 0 for none.
+constexpr int FirstCodeOf(uint8_t command) {
+  for (const CodeRow& row : kCodeRows)
+    if (row.frame && row.code != TARVEX_CODE_STOP && row.command == command) return row.code;
+  return 0;
+}
+
+// Each code's row and its group's agree: the stop right after a code sends
+// the code's own command byte exactly when its group moves.
+constexpr bool CodesAgreeWithGroups() {
+  for (const CodeRow& row : kCodeRows) {
+    if (!row.frame || row.code == TARVEX_CODE_STOP) continue;
+    const GroupRow* group = FindGroup(row.command);
+    const bool moves = group != nullptr && group->moves != 0;
+    if (group == nullptr || moves != row.stopsGroup) return false;
+    if (moves && group->stop != row.command) return false;
+  }
+  return true;
+}
+static_assert(CodesAgreeWithGroups(), "every code's command byte is a group of the table");
 
 static_assert(sizeof(TarvexTourEntry) == 4, "a tour entry is 4 packed bytes");
 

@@ -61,8 +61,9 @@ Reading Stop(const char* group, const std::string& note) {
 // no bits with no data is the stop after the group. The row that sets the
 // bits of data 1, or null when `r` is already the whole reading; `r` has
 // the group, and the bits when there are any.
-const CodeRow* ReadBits(const FrameBytes& f, const char* group, uint8_t command, const char* noBits,
+const CodeRow* ReadBits(const FrameBytes& f, uint8_t command, const char* noBits,
                         const char* unknownBits, Reading* r) {
+  const char* group = GroupNameOf(command);
   if (f[3] == 0) {
     *r = f[4] == 0 && f[5] == 0 ? Stop(group, "stop after " + GroupCodes(command))
                                 : Unknown(group, noBits);
@@ -77,8 +78,8 @@ const CodeRow* ReadBits(const FrameBytes& f, const char* group, uint8_t command,
 
 Reading ReadMove(const FrameBytes& f) {
   Reading r;
-  const CodeRow* row = ReadBits(f, "move", kMoveCommand, "speeds without a direction",
-                                "no code sets these bits", &r);
+  const CodeRow* row =
+      ReadBits(f, kMoveCommand, "speeds without a direction", "no code sets these bits", &r);
   if (row == nullptr) return r;
   r.speedLow = f[4];
   r.speedHigh = f[5];
@@ -96,7 +97,7 @@ Reading ReadMove(const FrameBytes& f) {
 Reading ReadLens(const FrameBytes& f) {
   Reading r;
   const CodeRow* row =
-      ReadBits(f, "lens", kLensCommand, "speed without a bit", "not a single known bit", &r);
+      ReadBits(f, kLensCommand, "speed without a bit", "not a single known bit", &r);
   if (row == nullptr) return r;
   // Data 2 and 3 as the row has them: zero, or L(hi).
   int carried = -1;
@@ -125,7 +126,7 @@ Reading ReadLens(const FrameBytes& f) {
 }
 
 Reading ReadPanSpeed(const FrameBytes& f) {
-  const char* group = "0x8E";
+  const char* group = GroupNameOf(kPanSpeedCommand);
   if (f[4] != 0 || f[5] != 0) return Unknown(group, "data 2 or 3 set");
   Reading r;
   r.group = group;
@@ -147,9 +148,10 @@ Reading ReadPanSpeed(const FrameBytes& f) {
 }
 
 Reading ReadPreset(const FrameBytes& f, const CodeRow& row) {
-  if (f[4] != 0 || f[5] != 0) return Unknown("preset", "data 2 or 3 set");
+  const char* group = GroupNameOf(row.command);
+  if (f[4] != 0 || f[5] != 0) return Unknown(group, "data 2 or 3 set");
   Reading r;
-  r.group = "preset";
+  r.group = group;
   r.code = row.code;
   r.preset = f[3];
   r.hostCommand = std::to_string(r.code) + ":" + std::to_string(f[3]);
@@ -166,7 +168,7 @@ Reading ReadCommand(const FrameBytes& f) {
   if (command == kStopCommand) {
     // The tool cannot know what the head does: it says what was sent.
     if (f[3] == 0 && f[4] == 0 && f[5] == 0)
-      return Stop("stop",
+      return Stop(GroupNameOf(kStopCommand),
                   "command byte 0x00: the module's stop when this driver has sent no move; it "
                   "stops a head that honours 0x00");
     return Unknown("unknown", "command 0x00 with data");

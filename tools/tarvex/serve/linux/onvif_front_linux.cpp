@@ -104,8 +104,15 @@ class DeviceState {
   std::map<std::string, ov::PtzSettings> cameras_;
 };
 
-// Pan-tilt is the move group (0x80, and 0x8E, which also pans), zoom the
-// lens group (0x81).
+// Pan-tilt is every group that pans or tilts (the pan speed's too), zoom
+// the lens group.
+unsigned OnvifGroupOf(uint8_t group) {
+  const GroupRow* row = FindGroup(group);
+  const unsigned moves = row != nullptr ? row->moves : 0;
+  return ((moves & TARVEX_MOVES_PAN_TILT) != 0 ? ov::kPanTilt : 0u) |
+         ((moves & TARVEX_MOVES_LENS) != 0 ? ov::kZoom : 0u);
+}
+
 class ServeBackend : public ov::PtzBackend {
  public:
   ServeBackend(ServerAccess& server, DeviceState& state) : server_(server), state_(state) {
@@ -147,12 +154,8 @@ class ServeBackend : public ov::PtzBackend {
 
   ov::Outcome Stop(const std::string& id, unsigned groups) override {
     std::vector<uint8_t> bytes;
-    bytes.reserve(3);
-    if (groups & ov::kPanTilt) {
-      bytes.push_back(kMoveGroup);
-      bytes.push_back(kGroup8E);
-    }
-    if (groups & ov::kZoom) bytes.push_back(kLensGroup);
+    for (uint8_t group : kMovingGroups)
+      if (OnvifGroupOf(group) & groups) bytes.push_back(group);
     return Done(server_.Stop(id, bytes));
   }
 
@@ -171,10 +174,7 @@ class ServeBackend : public ov::PtzBackend {
 
   unsigned Moving(const std::string& id) const override {
     unsigned groups = 0;
-    for (uint8_t group : server_.Moving(id)) {
-      if (group == kMoveGroup || group == kGroup8E) groups |= ov::kPanTilt;
-      if (group == kLensGroup) groups |= ov::kZoom;
-    }
+    for (uint8_t group : server_.Moving(id)) groups |= OnvifGroupOf(group);
     return groups;
   }
 
