@@ -175,6 +175,7 @@ TEST(ServeConfigExample, ShowsEveryKeyTheServerReads) {
   const std::pair<std::string, std::string> sections[] = {{"[serve]", "[serve]"},
                                                           {"[onvif]", "[onvif]"},
                                                           {"[mqtt]", "[mqtt]"},
+                                                          {"[http]", "[http]"},
                                                           {"[camera a]", "[camera "}};
   for (const auto& [section, header] : sections) {
     SCOPED_TRACE(section);
@@ -202,6 +203,7 @@ TEST(ServeConfigExample, HoldsAKeyForEveryOptionOfServe) {
       {"--no-discovery", "discovery"},
       {"--onvif-nonce-reuse", "nonce_reuse"},
       {"--mqtt", "broker"},
+      {"--http", "address"},
   };
   const std::regex option(R"(^  (--[a-z-]+))");
   int seen = 0;

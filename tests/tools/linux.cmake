@@ -88,3 +88,10 @@ tarvex_add_test(tool_site_test SOURCES site_test.cpp ser2net_process.cpp net_pee
 target_compile_definitions(tool_site_test PRIVATE
   TARVEX_ONVIF_CLIENTS="${CMAKE_CURRENT_SOURCE_DIR}/onvif/clients")
 add_dependencies(tool_site_test tarvex Tarvex)
+# The protocol's tests again with the bus's clients on the WebSocket
+# (--http, /ws): the same requests, answers, errors and events.
+add_test(NAME tool_serve_test_over_websocket
+  COMMAND tool_serve_test
+    --gtest_filter=ServeRules.*:ServeTimed.*:ServePresets.*:ServeProtocol.BadInput*:ServeLine.*)
+set_tests_properties(tool_serve_test_over_websocket PROPERTIES
+  ENVIRONMENT "TARVEX_SERVE_TRANSPORT=ws;TARVEX_MODULE=${tarvex_module_path}")

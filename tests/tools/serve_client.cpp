@@ -45,9 +45,29 @@ int Connect(const std::string& where) {
 }  // namespace
 
 ServeClient::ServeClient(const std::string& where, int timeoutMs) {
+  const bool ws = where.rfind("ws:", 0) == 0;
+  const std::string target = ws ? "tcp:" + where.substr(3) : where;
   const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while ((fd_ = Connect(where)) < 0 && Clock::now() < until)
+  while ((fd_ = Connect(target)) < 0 && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ws && fd_ >= 0 && !OpenWebSocket(std::stoi(where.substr(3)))) Close();
+}
+
+// The opening handshake with the key and answer of RFC 6455's own example.
+bool ServeClient::OpenWebSocket(int port) {
+  WriteRaw("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  size_t end;
+  while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
+    if (!Fill(until)) return false;
+  const std::string head = buffer_.substr(0, end + 4);
+  buffer_.erase(0, end + 4);
+  webSocket_ =
+      head.rfind("HTTP/1.1 101 ", 0) == 0 &&
+      head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n") != std::string::npos;
+  return webSocket_;
 }
 
 ServeClient::~ServeClient() { Close(); }
@@ -58,6 +78,37 @@ void ServeClient::Close() {
 }
 
 void ServeClient::Write(const std::string& text) {
+  if (!webSocket_) {
+    WriteRaw(text);
+    return;
+  }
+  std::string frames;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string message = text.substr(at, end - at);
+    // A browser's frame: FIN and text, the mask bit, the length, the mask.
+    frames += static_cast<char>(0x81);
+    if (message.size() < 126) {
+      frames += static_cast<char>(0x80 | message.size());
+    } else if (message.size() <= 0xFFFF) {
+      frames += static_cast<char>(0x80 | 126);
+      frames += static_cast<char>(message.size() >> 8);
+      frames += static_cast<char>(message.size() & 0xFF);
+    } else {
+      frames += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8)
+        frames += static_cast<char>((static_cast<uint64_t>(message.size()) >> shift) & 0xFF);
+    }
+    const char mask[4] = {'\x37', '\xfa', '\x21', '\x3d'};
+    frames.append(mask, 4);
+    for (size_t i = 0; i < message.size(); ++i)
+      frames += static_cast<char>(message[i] ^ mask[i & 3]);
+    at = end + 1;
+  }
+  WriteRaw(frames);
+}
+
+void ServeClient::WriteRaw(const std::string& text) {
   size_t at = 0;
   while (fd_ >= 0 && at < text.size()) {
     const ssize_t n = ::send(fd_, text.data() + at, text.size() - at, MSG_NOSIGNAL);
@@ -92,25 +143,67 @@ ServeClient::Flooded ServeClient::Flood(const std::string& line, int stallMs, in
   return flooded;
 }
 
+bool ServeClient::Fill(const Clock::time_point& until) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  if (left <= 0 || fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(left)) <= 0) return true;
+  char chunk[65536];
+  const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  buffer_.append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
+namespace {
+
+// A server frame's payload when whole: unmasked, its length 7, 16 or 64
+// bits; -1 while more is needed.
+long FrameLength(const std::string& bytes, size_t* header) {
+  if (bytes.size() < 2) return -1;
+  const uint8_t first = static_cast<uint8_t>(bytes[1]) & 0x7F;
+  *header = first == 126 ? 4 : first == 127 ? 10 : 2;
+  if (bytes.size() < *header) return -1;
+  uint64_t length = first;
+  if (first >= 126) {
+    length = 0;
+    for (size_t i = 2; i < *header; ++i) length = (length << 8) | static_cast<uint8_t>(bytes[i]);
+  }
+  return bytes.size() < *header + length ? -1 : static_cast<long>(length);
+}
+
+}  // namespace
+
 bool ServeClient::ReadLine(std::string* line, int timeoutMs) {
   const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const size_t end = buffer_.find('\n');
-    if (end != std::string::npos) {
+    if (webSocket_) {
+      size_t header = 0;
+      const long length = FrameLength(buffer_, &header);
+      if (length >= 0) {
+        const uint8_t opcode = static_cast<uint8_t>(buffer_[0]) & 0x0F;
+        const std::string payload = buffer_.substr(header, static_cast<size_t>(length));
+        buffer_.erase(0, header + static_cast<size_t>(length));
+        if (opcode == 8) {
+          closeCode_ = payload.size() >= 2 ? (static_cast<uint8_t>(payload[0]) << 8) |
+                                                 static_cast<uint8_t>(payload[1])
+                                           : 1005;
+          return false;
+        }
+        if (opcode == 10) lastPong_ = payload;
+        if (opcode != 1) continue;
+        *line = payload;
+        lines_.push_back(*line);
+        return true;
+      }
+    } else if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
       *line = buffer_.substr(0, end);
       buffer_.erase(0, end + 1);
       lines_.push_back(*line);
       return true;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0 || fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char chunk[65536];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(n));
+    if (!Fill(until)) return false;
   }
 }
 

@@ -15,16 +15,28 @@ using nlohmann::json;
 
 class ServeClient {
  public:
-  // "unix:PATH" or "tcp:PORT" (127.0.0.1). Retries for up to timeoutMs
-  // while the server is starting.
+  // "unix:PATH", "tcp:PORT" or "ws:PORT" (127.0.0.1; a WebSocket at /ws,
+  // one message a line each way). Retries for up to timeoutMs while the
+  // server is starting.
   explicit ServeClient(const std::string& where, int timeoutMs = 10000);
   ~ServeClient();
   ServeClient(const ServeClient&) = delete;
   ServeClient& operator=(const ServeClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
-  // Writes raw text as it is (several lines, a cut line, bad bytes).
+  // Writes raw text as it is (several lines, a cut line, bad bytes); on a
+  // WebSocket each line (and a last cut one) as one masked text message.
   void Write(const std::string& text);
+  // Writes bytes to the socket as they are, whatever the transport.
+  void WriteRaw(const std::string& bytes);
+  // The close code the server's WebSocket close frame carried; 0: none yet.
+  int closeCode() const { return closeCode_; }
+  bool webSocket() const { return webSocket_; }
+  // The payload of the last pong the server sent.
+  const std::string& lastPong() const { return lastPong_; }
+  // The next line (on a WebSocket: text message) as it is; false on
+  // time-out or once the server has closed.
+  bool ReadLine(std::string* line, int timeoutMs);
   // Writes `line` again and again without reading, until the server has
   // taken nothing for stallMs, the connection fails or untilMs passes.
   struct Flooded {
@@ -46,8 +58,12 @@ class ServeClient {
   void Close();
 
  private:
-  bool ReadLine(std::string* line, int timeoutMs);
+  bool Fill(const std::chrono::steady_clock::time_point& until);
+  bool OpenWebSocket(int port);
   int fd_ = -1;
+  bool webSocket_ = false;
+  int closeCode_ = 0;
+  std::string lastPong_;
   int nextId_ = 1;
   std::string buffer_;
   std::vector<json> events_;

@@ -111,7 +111,7 @@ TEST(ServeConfig, RefusesWhatATechnicianMightGetWrongWithTheLine) {
       {"onvif key in serve", "[serve]\naddress = 1.2.3.4:80\n", "unknown key address in [serve]"},
       {"serve key in onvif", "[onvif]\nport = /dev/ttyS0\n", "unknown key port in [onvif]"},
       {"no such section", "[ONVIF]\n",
-       "the sections are [serve], [onvif], [mqtt] and [camera NAME]"},
+       "the sections are [serve], [onvif], [mqtt], [http] and [camera NAME]"},
       {"stream not RTSP", "[camera a]\nid=1\naddress=1\nstream=http://x/1\n",
        "serve.ini:4: stream: 'http://x/1' is not a rtsp:// URI"},
       {"stream with a space", "[camera a]\nid=1\naddress=1\nstream=rtsp://x/a b\n",

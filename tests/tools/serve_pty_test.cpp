@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,6 +32,24 @@ namespace {
 
 // Three cameras a, b, c at addresses 1, 2, 3 on a head's line; `extra`
 // goes to the server's command line.
+// TARVEX_SERVE_TRANSPORT=ws: the bus's clients talk over the WebSocket
+// (--http) instead of the Unix socket, so that every protocol test runs
+// over both.
+bool OverWebSocket() {
+  const char* transport = std::getenv("TARVEX_SERVE_TRANSPORT");
+  return transport != nullptr && std::string(transport) == "ws";
+}
+
+// The port a server took for an address of port 0, from its log line
+// "listening on SCHEME127.0.0.1:PORT".
+std::string PortFromLog(ToolProcess& server, const std::string& scheme) {
+  const std::string mark = "listening on " + scheme + "127.0.0.1:";
+  if (!server.WaitForOutput(mark, 10000, true)) return "";
+  const std::string& log = server.err();
+  const size_t at = log.find(mark) + mark.size();
+  return log.substr(at, log.find_first_not_of("0123456789", at) - at);
+}
+
 class ServeBus {
  public:
   explicit ServeBus(std::vector<std::string> extra = {})
@@ -39,8 +58,10 @@ class ServeBus {
     std::vector<std::string> args{"serve", "--port",   line_,   "--socket", socket_, "--camera",
                                   "a=1:1", "--camera", "b=2:2", "--camera", "c=3:3"};
     args.insert(args.end(), extra.begin(), extra.end());
+    if (OverWebSocket()) args.insert(args.end(), {"--http", "127.0.0.1:0"});
     server_ = std::make_unique<ToolProcess>(args, -1, dir_.path());
     EXPECT_TRUE(server_->WaitForOutput("cameras on ", 10000, true)) << "the server did not start";
+    if (OverWebSocket()) where_ = "ws:" + PortFromLog(*server_, "http://");
   }
   ~ServeBus() {
     for (const auto& client : clients_)
@@ -67,7 +88,8 @@ class ServeBus {
     return head_->out();
   }
   ServeClient& Client(const std::string& where = "") {
-    clients_.push_back(std::make_unique<ServeClient>(where.empty() ? "unix:" + socket_ : where));
+    const std::string fallback = where_.empty() ? "unix:" + socket_ : where_;
+    clients_.push_back(std::make_unique<ServeClient>(where.empty() ? fallback : where));
     EXPECT_TRUE(clients_.back()->connected());
     return *clients_.back();
   }
@@ -84,19 +106,14 @@ class ServeBus {
   TempDir dir_;
   std::string line_;
   std::string socket_;
+  std::string where_;  // the clients' transport; empty: the Unix socket
   std::unique_ptr<ToolProcess> head_;
   std::unique_ptr<ToolProcess> server_;
   std::vector<std::unique_ptr<ServeClient>> clients_;
 };
 
 // The port a server started with --listen 127.0.0.1:0 took, from its log.
-std::string TcpPort(ToolProcess& server) {
-  const std::string mark = "listening on tcp://127.0.0.1:";
-  if (!server.WaitForOutput(mark, 10000, true)) return "";
-  const std::string& log = server.err();
-  const size_t at = log.find(mark) + mark.size();
-  return log.substr(at, log.find_first_not_of("0123456789", at) - at);
-}
+std::string TcpPort(ToolProcess& server) { return PortFromLog(server, "tcp://"); }
 
 json Command(const std::string& camera, const std::string& word) {
   return {{"op", "command"}, {"camera", camera}, {"command", word}};
@@ -1049,6 +1066,129 @@ TEST(ServeTcp, RequestsCarryTheTokenAndAnOpenAddressNeedsOne) {
       RunTool({"send", "--server", "tcp://127.0.0.1:" + port, "--camera", "a", "recall:2"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("token"), std::string::npos) << refused.err;
+}
+
+// A client frame as a browser sends it: masked, with `first` as its first
+// byte (FIN, opcode) and, unless unmasked, a mask.
+std::string ClientFrame(uint8_t first, const std::string& payload, bool masked = true) {
+  std::string frame(1, static_cast<char>(first));
+  const char mask[4] = {'\x11', '\x22', '\x33', '\x44'};
+  const uint8_t maskBit = masked ? 0x80 : 0;
+  if (payload.size() < 126) {
+    frame += static_cast<char>(maskBit | payload.size());
+  } else {
+    frame += static_cast<char>(maskBit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame += static_cast<char>((static_cast<uint64_t>(payload.size()) >> shift) & 0xFF);
+  }
+  if (masked) frame.append(mask, 4);
+  for (size_t i = 0; i < payload.size(); ++i)
+    frame += masked ? static_cast<char>(payload[i] ^ mask[i & 3]) : payload[i];
+  return frame;
+}
+
+std::string Opening(const std::string& requestLine, const std::string& headers) {
+  return requestLine + "\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+const char kGoodHeaders[] =
+    "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+
+TEST(ServeWebSocket, TheOpeningHandshakesBadInputsGetAnHttpErrorAndTheirEnd) {
+  ServeBus bus({"--http", "127.0.0.1:0"});
+  const std::string port = PortFromLog(bus.server(), "http://");
+  ASSERT_FALSE(port.empty());
+  const struct {
+    const char* name;
+    std::string head;
+    const char* status;
+  } cases[] = {
+      {"another path: the page's place", Opening("GET /index.html HTTP/1.1", kGoodHeaders), "404"},
+      {"not GET", Opening("POST /ws HTTP/1.1", kGoodHeaders), "405"},
+      {"HTTP/1.0", Opening("GET /ws HTTP/1.0", kGoodHeaders), "400"},
+      {"not HTTP", "hello there\r\n\r\n", "400"},
+      {"no Upgrade",
+       Opening("GET /ws HTTP/1.1",
+               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n"),
+       "426"},
+      {"another version",
+       Opening("GET /ws HTTP/1.1",
+               "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n"),
+       "426"},
+      {"no key",
+       Opening("GET /ws HTTP/1.1",
+               "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"),
+       "400"},
+      {"a key that is not 16 bytes",
+       Opening("GET /ws HTTP/1.1",
+               "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: c2hvcnQ=\r\n"
+               "Sec-WebSocket-Version: 13\r\n"),
+       "400"},
+      {"a head that never ends", "GET /ws HTTP/1.1\r\nX-Filler: " + std::string(9000, 'f'), "400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServeClient raw("tcp:" + port);  // its HTTP lines are not records
+    raw.WriteRaw(c.head);
+    std::string status;
+    ASSERT_TRUE(raw.ReadLine(&status, 5000));
+    EXPECT_EQ(status.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << status;
+    std::string rest;
+    while (raw.ReadLine(&rest, 5000)) {
+    }
+    EXPECT_TRUE(raw.Call({{"op", "cameras"}}, 1000).is_null()) << "still open";
+  }
+  ServeClient& ws = bus.Client("ws:" + port);
+  EXPECT_TRUE(ws.webSocket()) << "the handshake of RFC 6455's example";
+  EXPECT_EQ(ws.Call({{"op", "cameras"}}).value("type", ""), "answer");
+}
+
+TEST(ServeWebSocket, FramesPingsFragmentsBoundsAndClose) {
+  ServeBus bus({"--http", "127.0.0.1:0"});
+  const std::string where = "ws:" + PortFromLog(bus.server(), "http://");
+  ServeClient& ws = bus.Client(where);
+  ASSERT_TRUE(ws.webSocket());
+  // A ping is answered with its payload, between the answers.
+  ws.WriteRaw(ClientFrame(0x89, "p1"));
+  EXPECT_EQ(ws.Call({{"op", "cameras"}}).value("type", ""), "answer");
+  EXPECT_EQ(ws.lastPong(), "p1");
+  // A request in two fragments is one request.
+  const std::string request = R"({"op":"cameras","id":"two"})";
+  ws.WriteRaw(ClientFrame(0x01, request.substr(0, 10)) + ClientFrame(0x80, request.substr(10)));
+  EXPECT_EQ(ws.NextReply().value("id", ""), "two");
+  // A message over 64 KiB is refused from its header, unread, and the
+  // connection goes on; so is one that grows past it in fragments.
+  ws.WriteRaw(ClientFrame(0x81, std::string(70000, ' ')));
+  EXPECT_EQ(ws.NextReply().value("error", ""), "line_too_long");
+  ws.WriteRaw(ClientFrame(0x01, std::string(40000, ' ')) +
+              ClientFrame(0x00, std::string(40000, ' ')) + ClientFrame(0x80, "{}"));
+  EXPECT_EQ(ws.NextReply().value("error", ""), "line_too_long");
+  EXPECT_EQ(ws.Call({{"op", "cameras"}, {"id", "after"}}).value("id", ""), "after");
+  // What breaks the protocol closes with its code.
+  const struct {
+    const char* name;
+    std::string frame;
+    int code;
+  } breaks[] = {
+      {"an unmasked frame", ClientFrame(0x81, "{}", false), 1002},
+      {"a binary message", ClientFrame(0x82, "{}"), 1003},
+      {"a reserved bit", ClientFrame(0xC1, "{}"), 1002},
+      {"a continuation with no message", ClientFrame(0x80, "{}"), 1002},
+      {"a fragmented ping", ClientFrame(0x09, "p"), 1002},
+      {"the client's close, echoed", ClientFrame(0x88, std::string("\x03\xe8", 2)), 1000},
+  };
+  for (const auto& c : breaks) {
+    SCOPED_TRACE(c.name);
+    ServeClient& peer = bus.Client(where);
+    ASSERT_TRUE(peer.webSocket());
+    peer.WriteRaw(c.frame);
+    std::string line;
+    EXPECT_FALSE(peer.ReadLine(&line, 5000));
+    EXPECT_EQ(peer.closeCode(), c.code);
+  }
 }
 
 }  // namespace

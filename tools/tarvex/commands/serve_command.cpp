@@ -17,6 +17,7 @@
 #include "serve/onvif_front.h"
 #include "serve/server.h"
 #include "serve/server_link.h"
+#include "serve/websocket.h"
 
 namespace tarvex::cli {
 
@@ -32,6 +33,7 @@ struct ServeOptions {
   std::string tokenFile;
   std::string holdMs;
   std::string onvif;
+  std::string http;
   std::string users;
   bool noDiscovery = false;
   std::string discoveryOn;
@@ -71,6 +73,9 @@ void AddOptions(CLI::App& command) {
           {"--onvif", &options.onvif, "ADDRESS",
            "also serve the cameras to ONVIF clients (PTZ, no video) on HOST:PORT (a bare PORT: "
            "127.0.0.1); an address other than loopback needs --users"},
+          {"--http", &options.http, "ADDRESS",
+           "also take JSON clients over a WebSocket at /ws on HOST:PORT (a bare PORT: "
+           "127.0.0.1); an address other than loopback needs --token-file"},
           {"--users", &options.users, "FILE",
            "ONVIF users, name:password a line; refused unless only its owner may read it (chmod "
            "600)"},
@@ -136,6 +141,7 @@ void ApplyOptions(serve::ServeConfig* config) {
       {&options.listen, &config->listen},
       {&options.tokenFile, &config->tokenFile},
       {&options.onvif, &config->onvif.address},
+      {&options.http, &config->http},
       {&options.users, &config->onvif.usersFile},
       {&options.discoveryOn, &config->onvif.discoveryOn},
       {&options.mqtt, &config->mqtt.broker},
@@ -208,6 +214,16 @@ int Run(const GlobalOptions& global) {
       throw UsageError("--listen " + server.listen +
                        " is reachable from other machines: give --token-file as well");
     }
+  }
+  server.http = config.http;
+  if (!server.http.empty()) {
+    if (!serve::ws::HaveWebSocket()) throw UsageError("--http is served by the Linux build only");
+    const auto address = serve::ParseTcpAddress(server.http).address();
+    if (server.token.empty() && !config.tokenFile.empty())
+      server.token = serve::ReadTokenFile(Secret("token_file", config.tokenFile).path);
+    if (server.token.empty() && !address.is_loopback())
+      throw UsageError("--http " + server.http +
+                       " is reachable from other machines: give --token-file as well");
   }
   if (!config.onvif.address.empty()) {
     serve::OnvifSettings onvif;

@@ -15,6 +15,7 @@
 #include "serve/endpoints.h"
 #include "serve/operations.h"
 #include "serve/out_buffer.h"
+#include "serve/websocket.h"
 #include "wire/code_table.h"
 #include "wire/command_words.h"
 #include "wire/json.h"
@@ -66,12 +67,17 @@ class JsonFrontEnd;
 // One connected client: reads request lines, writes answer and event lines.
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  Client(JsonFrontEnd* server, Socket socket, uint64_t id, bool needsToken, std::string peer)
+  // How requests and answers are carried: a line each, or (after an HTTP
+  // opening handshake) a WebSocket text message each.
+  enum class Transport { kLines, kHttp, kWebSocket };
+  Client(JsonFrontEnd* server, Socket socket, uint64_t id, bool needsToken, std::string peer,
+         Transport transport)
       : server_(server),
         socket_(std::move(socket)),
         id_(id),
         needsToken_(needsToken),
-        peer_(std::move(peer)) {}
+        peer_(std::move(peer)),
+        transport_(transport) {}
 
   void Start() {
     // Writes that would wait come back, so that Send can try the socket
@@ -83,6 +89,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // Queues one line. An event is left out (and counted) while the client
   // is far behind; an answer past the bound ends the connection.
   void Send(std::string_view line, bool isEvent);
+  void SendMessage(std::string_view text, bool isEvent);
+  bool Admit(size_t bytes, bool isEvent);
   // Ends the connection once what waits is sent; nothing more is read.
   void CloseWhenSent();
   void Close() {
@@ -100,6 +108,17 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   void Read();
   void TakeBytes();
+  // Each takes what it can of buffer_; false once it needs more bytes.
+  bool TakeLine();
+  bool TakeHead();
+  bool TakeFrame();
+  void OnFrame(ws::Frame frame);
+  // Sends a close frame with `code` and ends once it is out.
+  void CloseWebSocket(uint16_t code);
+  // A message over kMaxRequest: its error, and the rest of it skipped.
+  void TooLong(bool moreFollows);
+  // Queues bytes as they are, counted against the bound as an answer.
+  void SendRaw(std::string_view bytes);
   void Write();
   void Wrote(const asio::error_code& error, size_t bytes);
   // The connection is over: closed, its memory freed, the server told.
@@ -108,7 +127,7 @@ class Client : public std::enable_shared_from_this<Client> {
   bool Paused() const { return out_.Size() > kReadPause; }
   // What the client holds, as allocated, once `more` bytes are queued.
   size_t HeldAfter(size_t more) const {
-    return sizeof(*this) + pending_.capacity() + out_.HeldAfter(more);
+    return sizeof(*this) + pending_.capacity() + message_.capacity() + out_.HeldAfter(more);
   }
 
   JsonFrontEnd* server_;
@@ -128,6 +147,11 @@ class Client : public std::enable_shared_from_this<Client> {
   bool writing_ = false;
   bool ending_ = false;
   bool closed_ = false;
+  Transport transport_;
+  std::string message_;  // a fragmented WebSocket message so far
+  bool inMessage_ = false;
+  bool skippingMessage_ = false;  // the rest of a message over kMaxRequest
+  uint64_t skipLeft_ = 0;         // bytes of a frame's payload still to skip
 };
 
 class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
@@ -160,7 +184,10 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
 
  private:
   void Listen();
-  void Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken);
+  void Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken,
+              Client::Transport transport);
+  void ListenTcp(const std::string& address, Client::Transport transport, const std::string& scheme,
+                 const std::string& note);
   void Broadcast(const json& event);
   void GiveBackMemorySoon();
 
@@ -207,36 +234,12 @@ void Client::Read() {
 }
 
 void Client::TakeBytes() {
-  auto self = shared_from_this();
-  // Stops between lines when the answers pile up; Wrote() goes on.
+  // Stops between requests when the answers pile up; Wrote() goes on.
   while (taken_ < filled_ && !closed_ && !ending_ && !Paused()) {
-    const char* begin = buffer_.data() + taken_;
-    const size_t count = filled_ - taken_;
-    const void* found = std::memchr(begin, '\n', count);
-    const size_t piece = found != nullptr ? static_cast<const char*>(found) - begin : count;
-    if (!skipping_) pending_.append(begin, piece);
-    taken_ += piece;
-    if (found == nullptr) {
-      if (!skipping_ && pending_.size() > kMaxRequest) {
-        std::string().swap(pending_);
-        skipping_ = true;
-        server_->OnTooLong(self);
-      }
-      break;
-    }
-    ++taken_;  // the newline
-    if (skipping_) {
-      skipping_ = false;
-      continue;
-    }
-    std::string line;
-    line.swap(pending_);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxRequest) {
-      server_->OnTooLong(self);
-      continue;
-    }
-    if (!line.empty()) server_->OnLine(self, line);
+    const bool more = transport_ == Transport::kLines  ? TakeLine()
+                      : transport_ == Transport::kHttp ? TakeHead()
+                                                       : TakeFrame();
+    if (!more) break;
   }
   if (closed_) return;
   // After its last refusal a client is only read to see it go.
@@ -244,21 +247,175 @@ void Client::TakeBytes() {
   if (taken_ == filled_ && !reading_ && (ending_ || !Paused())) Read();
 }
 
-void Client::Send(std::string_view line, bool isEvent) {
-  if (closed_ || ending_) return;
-  const size_t bytes = line.size() + 1;
-  if (isEvent) {
-    if (skipped_ > 0 || HeldAfter(bytes) > kEventBound) {
-      ++skipped_;
-      return;
+bool Client::TakeLine() {
+  auto self = shared_from_this();
+  const char* begin = buffer_.data() + taken_;
+  const size_t count = filled_ - taken_;
+  const void* found = std::memchr(begin, '\n', count);
+  const size_t piece = found != nullptr ? static_cast<const char*>(found) - begin : count;
+  if (!skipping_) pending_.append(begin, piece);
+  taken_ += piece;
+  if (found == nullptr) {
+    if (!skipping_ && pending_.size() > kMaxRequest) {
+      std::string().swap(pending_);
+      skipping_ = true;
+      server_->OnTooLong(self);
     }
-  } else if (HeldAfter(bytes) > kClientBound) {
-    Log(LogLevel::kWarning, "client " + std::to_string(id_) +
-                                ": its answers go unread past the bound of " +
-                                std::to_string(kClientBound >> 10) + " KiB; closed");
+    return false;
+  }
+  ++taken_;  // the newline
+  if (skipping_) {
+    skipping_ = false;
+    return true;
+  }
+  std::string line;
+  line.swap(pending_);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kMaxRequest) {
+    server_->OnTooLong(self);
+    return true;
+  }
+  if (!line.empty()) server_->OnLine(self, line);
+  return true;
+}
+
+// The HTTP request that opens a WebSocket, read up to its blank line.
+bool Client::TakeHead() {
+  const size_t before = pending_.size();
+  const size_t count = std::min(filled_ - taken_, ws::kMaxHttpHead + 4 - before);
+  pending_.append(buffer_.data() + taken_, count);
+  const size_t end = pending_.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    taken_ += count;
+    if (pending_.size() > ws::kMaxHttpHead) {
+      SendRaw(ws::AnswerHandshake("").answer);  // a head that never ends: 400
+      CloseWhenSent();
+    }
+    return false;
+  }
+  // What follows the head is the first frames.
+  taken_ += end + 4 - before;
+  const ws::Handshake handshake =
+      ws::AnswerHandshake(std::string_view(pending_).substr(0, end + 4));
+  std::string().swap(pending_);
+  SendRaw(handshake.answer);
+  if (!handshake.upgraded) {
+    CloseWhenSent();
+    return false;
+  }
+  transport_ = Transport::kWebSocket;
+  return true;
+}
+
+bool Client::TakeFrame() {
+  if (skipLeft_ > 0) {
+    const size_t skipped = static_cast<size_t>(std::min<uint64_t>(skipLeft_, filled_ - taken_));
+    taken_ += skipped;
+    skipLeft_ -= skipped;
+    return skipLeft_ == 0;
+  }
+  // pending_ holds a frame begun in an earlier read.
+  const size_t before = pending_.size();
+  const size_t count = filled_ - taken_;
+  pending_.append(buffer_.data() + taken_, count);
+  const ws::FrameRead read = ws::ReadFrame(pending_, kMaxRequest);
+  if (read.closeWith != 0) {
+    taken_ = filled_;
+    std::string().swap(pending_);
+    CloseWebSocket(read.closeWith);
+    return false;
+  }
+  if (read.skip > 0) {
+    // Too large to hold: answered as a line too long, and its bytes (and
+    // the rest of its message) dropped as they come.
+    const bool fin = (static_cast<uint8_t>(pending_[0]) & 0x80) != 0;
+    taken_ += read.used - before;
+    std::string().swap(pending_);
+    skipLeft_ = read.skip;
+    TooLong(!fin);
+    return true;
+  }
+  if (!read.frame) {
+    taken_ = filled_;
+    return false;
+  }
+  // The bytes past this frame stay in buffer_ for the next.
+  taken_ += read.used - before;
+  std::string().swap(pending_);
+  OnFrame(*read.frame);
+  return true;
+}
+
+void Client::OnFrame(ws::Frame frame) {
+  switch (frame.opcode) {
+    case ws::Opcode::kPing:
+      SendRaw(ws::ServerFrame(ws::Opcode::kPong, frame.payload));
+      return;
+    case ws::Opcode::kPong:
+      return;
+    case ws::Opcode::kClose:
+      // The client's code comes back, as the protocol asks; none: none.
+      SendRaw(ws::ServerFrame(ws::Opcode::kClose, frame.payload.substr(0, 2)));
+      CloseWhenSent();
+      return;
+    case ws::Opcode::kBinary:
+      CloseWebSocket(ws::kCloseUnsupported);
+      return;
+    case ws::Opcode::kText:
+    case ws::Opcode::kContinuation:
+      break;
+  }
+  const bool continuation = frame.opcode == ws::Opcode::kContinuation;
+  if (continuation != inMessage_) {
+    CloseWebSocket(ws::kCloseProtocolError);
+    return;
+  }
+  if (skippingMessage_ || message_.size() + frame.payload.size() > kMaxRequest) {
+    if (!skippingMessage_) TooLong(!frame.fin);
+    skippingMessage_ = !frame.fin;
+    inMessage_ = !frame.fin;
+    return;
+  }
+  message_ += frame.payload;
+  inMessage_ = !frame.fin;
+  if (inMessage_) return;
+  std::string message;
+  message.swap(message_);
+  if (!message.empty()) server_->OnLine(shared_from_this(), message);
+}
+
+void Client::TooLong(bool moreFollows) {
+  std::string().swap(message_);
+  skippingMessage_ = moreFollows;
+  inMessage_ = moreFollows;
+  server_->OnTooLong(shared_from_this());
+}
+
+void Client::CloseWebSocket(uint16_t code) {
+  SendRaw(ws::ServerFrame(ws::Opcode::kClose, ws::CloseStatus(code)));
+  CloseWhenSent();
+}
+
+void Client::SendRaw(std::string_view bytes) {
+  if (closed_ || ending_) return;
+  if (HeldAfter(bytes.size()) > kClientBound) {
     EndSoon();
     return;
   }
+  out_.Append(bytes);
+  if (!writing_) Write();
+}
+
+void Client::Send(std::string_view line, bool isEvent) {
+  if (closed_ || ending_) return;
+  if (transport_ != Transport::kLines) {
+    // Not before the handshake's answer; as one text message after it.
+    if (transport_ == Transport::kHttp) return;
+    SendMessage(line, isEvent);
+    return;
+  }
+  const size_t bytes = line.size() + 1;
+  if (!Admit(bytes, isEvent)) return;
   size_t sent = 0;
   if (!writing_ && out_.Empty()) {
     // Nothing waits: straight to the socket, with no completion to run
@@ -276,6 +433,30 @@ void Client::Send(std::string_view line, bool isEvent) {
   // What the socket did not take waits, its newline included.
   if (sent < line.size()) out_.Append(line.substr(sent));
   out_.Append("\n");
+  if (!writing_) Write();
+}
+
+// Whether `bytes` more fit: an event is left out (and counted) while the
+// client is far behind; an answer past the bound ends the connection.
+bool Client::Admit(size_t bytes, bool isEvent) {
+  if (isEvent) {
+    if (skipped_ == 0 && HeldAfter(bytes) <= kEventBound) return true;
+    ++skipped_;
+    return false;
+  }
+  if (HeldAfter(bytes) <= kClientBound) return true;
+  Log(LogLevel::kWarning, "client " + std::to_string(id_) +
+                              ": its answers go unread past the bound of " +
+                              std::to_string(kClientBound >> 10) + " KiB; closed");
+  EndSoon();
+  return false;
+}
+
+void Client::SendMessage(std::string_view text, bool isEvent) {
+  const std::string header = ws::ServerFrameHeader(ws::Opcode::kText, text.size());
+  if (!Admit(header.size() + text.size(), isEvent)) return;
+  out_.Append(header);
+  out_.Append(text);
   if (!writing_) Write();
 }
 
@@ -306,7 +487,11 @@ void Client::Wrote(const asio::error_code& error, size_t bytes) {
                          {"event", "lagged"},
                          {"skipped", skipped_},
                          {"time", server_->Seconds()}};
-    out_.Append(JsonText(notice) + "\n");
+    const std::string text = JsonText(notice);
+    if (transport_ == Transport::kLines)
+      out_.Append(text + "\n");
+    else
+      out_.Append(ws::ServerFrame(ws::Opcode::kText, text));
     skipped_ = 0;
   }
   if (!out_.Empty()) {
@@ -375,65 +560,74 @@ void JsonFrontEnd::Listen() {
     RestrictLocalPath(options_.socketPath, options_.socketGroup);
     Log(LogLevel::kInfo, "listening on " + options_.socketPath);
     acceptors_.push_back(acceptor);
-    Accept(acceptor, false);
+    Accept(acceptor, false, Client::Transport::kLines);
   }
-  if (!options_.listen.empty()) {
-    const asio::ip::tcp::endpoint tcp = ParseTcpAddress(options_.listen);
-    const Endpoint endpoint(tcp);
-    auto acceptor = std::make_shared<Acceptor>(*io_, endpoint.protocol());
-    asio::error_code failure;
-    acceptor->set_option(asio::socket_base::reuse_address(true), failure);
-    acceptor->bind(endpoint, failure);
-    if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
-    if (failure) throw RunError("cannot listen on " + options_.listen + ": " + failure.message());
-    // The port actually taken, for a --listen of port 0.
-    asio::ip::tcp::endpoint bound = tcp;
-    const Endpoint local = acceptor->local_endpoint(failure);
-    if (const auto taken = TcpEndpointOf(local); taken && !failure) bound = *taken;
-    Log(LogLevel::kInfo, "listening on tcp://" + bound.address().to_string() + ":" +
-                             std::to_string(bound.port()) +
-                             (options_.token.empty() ? "" : " (requests carry the token)"));
-    acceptors_.push_back(acceptor);
-    Accept(acceptor, !options_.token.empty());
-  }
+  const std::string tokenNote = options_.token.empty() ? "" : " (requests carry the token)";
+  if (!options_.listen.empty())
+    ListenTcp(options_.listen, Client::Transport::kLines, "tcp://", tokenNote);
+  if (!options_.http.empty())
+    ListenTcp(options_.http, Client::Transport::kHttp, "http://", ", WebSocket at /ws" + tokenNote);
 }
 
-void JsonFrontEnd::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken) {
-  acceptor->async_accept([this, acceptor, needsToken](asio::error_code error, Socket socket) {
-    if (shutDown_) return;
-    if (!error) {
-      std::string peer = "unix";
-      asio::error_code ignored;
-      if (const auto tcp = TcpEndpointOf(socket.remote_endpoint(ignored))) {
-        peer = tcp->address().to_string() + ":" + std::to_string(tcp->port());
-        // A frame event, a state event and the answer go out back to back:
-        // the later ones must not wait for the client's acknowledgement.
-        socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      }
-      const uint64_t id = nextClient_++;
-      auto client = std::make_shared<Client>(this, std::move(socket), id, needsToken, peer);
-      clients_[id] = client;
-      Log(LogLevel::kInfo, "client " + std::to_string(id) + " joined (" + peer + ")");
-      Broadcast({{"type", "event"},
-                 {"event", "client"},
-                 {"client", id},
-                 {"joined", true},
-                 {"peer", peer},
-                 {"time", server_->Seconds()}});
-      client->Start();
-    } else if (error == asio::error::operation_aborted) {
-      return;
-    } else {
-      // Out of descriptors, most likely: try again shortly rather than spin.
-      Log(LogLevel::kWarning, "accept failed: " + error.message());
-      auto timer = std::make_shared<asio::steady_timer>(*io_, std::chrono::milliseconds(100));
-      timer->async_wait([this, acceptor, needsToken, timer](asio::error_code) {
-        if (!shutDown_) Accept(acceptor, needsToken);
+void JsonFrontEnd::ListenTcp(const std::string& address, Client::Transport transport,
+                             const std::string& scheme, const std::string& note) {
+  const asio::ip::tcp::endpoint tcp = ParseTcpAddress(address);
+  const Endpoint endpoint(tcp);
+  auto acceptor = std::make_shared<Acceptor>(*io_, endpoint.protocol());
+  asio::error_code failure;
+  acceptor->set_option(asio::socket_base::reuse_address(true), failure);
+  acceptor->bind(endpoint, failure);
+  if (!failure) acceptor->listen(asio::socket_base::max_listen_connections, failure);
+  if (failure) throw RunError("cannot listen on " + address + ": " + failure.message());
+  // The port actually taken, for a port 0.
+  asio::ip::tcp::endpoint bound = tcp;
+  const Endpoint local = acceptor->local_endpoint(failure);
+  if (const auto taken = TcpEndpointOf(local); taken && !failure) bound = *taken;
+  Log(LogLevel::kInfo, "listening on " + scheme + bound.address().to_string() + ":" +
+                           std::to_string(bound.port()) + note);
+  acceptors_.push_back(acceptor);
+  Accept(acceptor, !options_.token.empty(), transport);
+}
+
+void JsonFrontEnd::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken,
+                          Client::Transport transport) {
+  acceptor->async_accept(
+      [this, acceptor, needsToken, transport](asio::error_code error, Socket socket) {
+        if (shutDown_) return;
+        if (!error) {
+          std::string peer = "unix";
+          asio::error_code ignored;
+          if (const auto tcp = TcpEndpointOf(socket.remote_endpoint(ignored))) {
+            peer = tcp->address().to_string() + ":" + std::to_string(tcp->port());
+            // A frame event, a state event and the answer go out back to back:
+            // the later ones must not wait for the client's acknowledgement.
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+          }
+          const uint64_t id = nextClient_++;
+          auto client =
+              std::make_shared<Client>(this, std::move(socket), id, needsToken, peer, transport);
+          clients_[id] = client;
+          Log(LogLevel::kInfo, "client " + std::to_string(id) + " joined (" + peer + ")");
+          Broadcast({{"type", "event"},
+                     {"event", "client"},
+                     {"client", id},
+                     {"joined", true},
+                     {"peer", peer},
+                     {"time", server_->Seconds()}});
+          client->Start();
+        } else if (error == asio::error::operation_aborted) {
+          return;
+        } else {
+          // Out of descriptors, most likely: try again shortly rather than spin.
+          Log(LogLevel::kWarning, "accept failed: " + error.message());
+          auto timer = std::make_shared<asio::steady_timer>(*io_, std::chrono::milliseconds(100));
+          timer->async_wait([this, acceptor, needsToken, transport, timer](asio::error_code) {
+            if (!shutDown_) Accept(acceptor, needsToken, transport);
+          });
+          return;
+        }
+        Accept(acceptor, needsToken, transport);
       });
-      return;
-    }
-    Accept(acceptor, needsToken);
-  });
 }
 
 namespace {

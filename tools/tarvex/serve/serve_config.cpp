@@ -235,7 +235,7 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
   std::istringstream in(text);
   std::string line;
   int number = 0;
-  enum class Section { kNone, kServe, kOnvif, kMqtt, kCamera } section = Section::kNone;
+  enum class Section { kNone, kServe, kOnvif, kMqtt, kHttp, kCamera } section = Section::kNone;
   CameraConfig camera;
   bool haveCamera = false;
   bool haveId = false;
@@ -256,10 +256,11 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
       if (line.back() != ']') throw UsageError(where() + ": a section line ends with ']'");
       const std::string title = Trim(line.substr(1, line.size() - 2));
       closeCamera();
-      if (title == "serve" || title == "onvif" || title == "mqtt") {
+      if (title == "serve" || title == "onvif" || title == "mqtt" || title == "http") {
         section = title == "serve"   ? Section::kServe
                   : title == "onvif" ? Section::kOnvif
-                                     : Section::kMqtt;
+                  : title == "mqtt"  ? Section::kMqtt
+                                     : Section::kHttp;
         continue;
       }
       if (title.rfind("camera", 0) == 0 && title.size() > 6 &&
@@ -275,7 +276,7 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
         continue;
       }
       throw UsageError(where() + ": unknown section [" + title +
-                       "]; the sections are [serve], [onvif], [mqtt] and [camera NAME]");
+                       "]; the sections are [serve], [onvif], [mqtt], [http] and [camera NAME]");
     }
     const size_t equals = line.find('=');
     if (equals == std::string::npos) throw UsageError(where() + ": expected KEY = VALUE");
@@ -300,6 +301,12 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
         throw UsageError(where() + ": unknown key " + key +
                          " in [mqtt] (broker, name, client_id, user, password_file, ca_file, "
                          "prefix, discovery_prefix, qos, move_life)");
+      continue;
+    }
+    if (section == Section::kHttp) {
+      if (key != "address")
+        throw UsageError(where() + ": unknown key " + key + " in [http] (address)");
+      config.http = value;
       continue;
     }
     if (section == Section::kCamera) {

@@ -67,6 +67,7 @@ struct ServeConfig {
   int holdMs = 250;            // how long a held move lives without a refresh
   OnvifConfig onvif;
   MqttConfig mqtt;
+  std::string http;  // [http] address: HOST:PORT of the WebSocket; empty: none
   std::vector<CameraConfig> cameras;
 };
 

@@ -150,6 +150,7 @@ struct ServerOptions {
   std::string socketPath;   // empty: no Unix socket
   std::string socketGroup;  // the socket file's group; empty: the process's
   std::string listen;       // empty: no TCP
+  std::string http;         // HOST:PORT of the WebSocket (/ws); empty: none
   std::string token;        // empty: TCP requests carry none
   int queuePerCamera = 8;
   std::string presetBook;        // the preset book's file; empty: kept in memory only
