@@ -62,10 +62,10 @@ class JogSession : public ::testing::Test {
 
   // Starts `tarvex jog` with a terminal of its own as standard input and
   // output; the test types into its master side.
-  void Start(std::vector<std::string> extra = {}) {
+  void Start(std::vector<std::string> extra = {}, int columns = 0) {
     std::vector<std::string> args{"--workdir", dir_.path(), "jog", "--port", line_};
     args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = StartToolOnTerminal(args, &keys_);
+    pid_ = StartToolOnTerminal(args, &keys_, columns);
     ASSERT_GE(pid_, 0);
     ASSERT_TRUE(WaitForScreen("keys:", 5000)) << screen_;
   }
@@ -150,6 +150,30 @@ TEST_F(JogSession, HeldKeyMovesAndReleaseStopsWithinTheDeadManTime) {
   Type("q");
   EXPECT_EQ(Exit(5000), 0) << screen_;
   EXPECT_EQ(Frames(3, 300).size(), 2u) << "nothing after the stop";
+}
+
+// On an 80-column terminal each frame's line fits without wrapping; the
+// frame's bytes and what it means stay.
+TEST_F(JogSession, FrameLinesFitAnEightyColumnTerminal) {
+  Start({}, 80);
+  Hold("\x1b[C", 300);
+  ASSERT_EQ(Frames(2, 5000).size(), 2u);
+  ASSERT_TRUE(WaitForScreen("EB 01 80 00 00 00 81", 3000)) << screen_;
+  Type("q");
+  EXPECT_EQ(Exit(5000), 0) << screen_;
+  size_t frameLines = 0;
+  for (size_t start = 0; start < screen_.size();) {
+    size_t end = screen_.find('\n', start);
+    if (end == std::string::npos) end = screen_.size();
+    std::string line = screen_.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    start = end + 1;
+    if (line.find("EB 01 80") == std::string::npos) continue;
+    ++frameLines;
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(line.find("code "), std::string::npos) << line;
+  }
+  EXPECT_GE(frameLines, 2u) << screen_;
 }
 
 struct WayOut {

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,10 +47,13 @@ std::string ToolPath() {
   return std::filesystem::path(ModulePath()).parent_path().append("tarvex").string();
 }
 
-pid_t StartToolOnTerminal(const std::vector<std::string>& args, int* terminal) {
+pid_t StartToolOnTerminal(const std::vector<std::string>& args, int* terminal, int columns) {
   std::vector<std::string> command = {ToolPath()};
   command.insert(command.end(), args.begin(), args.end());
-  const pid_t pid = forkpty(terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(columns);
+  const pid_t pid = forkpty(terminal, nullptr, nullptr, columns > 0 ? &size : nullptr);
   if (pid == 0) {
     std::vector<char*> argv;
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -58,7 +58,7 @@ class ToolProcess {
 // own, as a user at a keyboard runs it; `*terminal` becomes the terminal's
 // other end, non-blocking: what is written there are keys, what is read
 // there is the screen. Returns the child's pid, or -1.
-pid_t StartToolOnTerminal(const std::vector<std::string>& args, int* terminal);
+pid_t StartToolOnTerminal(const std::vector<std::string>& args, int* terminal, int columns = 0);
 
 // Runs tarvex to its end, in the folder `cwd` when given.
 ToolResult RunTool(const std::vector<std::string>& args, int timeoutMs = 10000,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "camera/pseudo_terminal.h"
 #include "commands/jog_keys.h"
 #include "commands/raw_terminal.h"
 #include "commands/remote_camera.h"
@@ -175,6 +176,8 @@ int Run(const GlobalOptions& global) {
   platform::CatchStopSignals();
   platform::RawTerminal terminal;
   CameraSession session(global, options.camera, settings);
+  // Each frame's line fits the terminal's width, as send's do.
+  session.log().FitTo(static_cast<size_t>(platform::StandardOutputColumns()));
   const uint16_t startSpeed = SpeedWord(session.camera());
   jog::Controller jog(startSpeed, timing);
   if (!global.json) std::printf("%s", kKeysHelp);
