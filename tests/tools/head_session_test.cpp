@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,38 @@ TEST(HeadSession, StatusLinesFitTheTerminalsWidth) {
   // head is, what moves and the frame count stay.
   for (const char* kept : {"pan ", " tilt ", "pan right", "frames 1"})
     EXPECT_NE(first.find(kept), std::string::npos) << kept << " in " << first;
+}
+
+// The event lines between the redraws fit too: the first fault's "[first]"
+// goes first, then the words go on under themselves, every one kept.
+TEST(HeadSession, EventLinesFitTheTerminalsWidth) {
+  Printed p(View::kTerminal, {0x17}, 80);
+  p->Begin("/dev/pts/9", "", 0.0);
+  p->Bytes(kBad.data(), kBad.size(), 0.5);
+  p->Bytes(kOther.data(), kOther.size(), 0.6);
+  LineSettings s;
+  s.baudRate = 9600;
+  s.outputProcessing = true;
+  s.otherTranslations = "0D to 0A, tabs to spaces";
+  p->Settings(s, 0.7);
+  p->Tick(1.0);
+  std::string out = p.Text();
+  // The screen's own lines, without the cursor's moves; the words with
+  // one space between them, however they were broken.
+  out = std::regex_replace(out, std::regex("\r|\x1b\\[[0-9]*[AJK]"), "");
+  std::string words;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = std::min(out.find('\n', start), out.size());
+    const std::string line = out.substr(start, end - start);
+    EXPECT_LE(line.size(), 79u) << line;
+    words += line + " ";
+    start = end + 1;
+  }
+  words = std::regex_replace(words, std::regex(" +"), " ");
+  for (const char* kept :
+       {"bad checksum: EB 17 80 01 3F 3F 17", "for address 0x18,",
+        "which no --address names: counted", "0D to 0A, tabs to spaces", "are corrupted"})
+    EXPECT_NE(words.find(kept), std::string::npos) << kept << " in " << words;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "camera/fixed_text.h"
+#include "host/output.h"
 
 namespace tarvex::cli::camera {
 
@@ -118,8 +119,10 @@ void HeadSession::Begin(const std::string& line, const std::string& link, double
   Draw(time);
 }
 
+// On a terminal an event that is too wide first loses `extra`, then goes
+// on under itself: a fault's every word (its bytes, its limits) counts.
 void HeadSession::Event(double time, const std::string& who, const std::string& text,
-                        const std::string& json) {
+                        const std::string& json, const std::string& extra) {
   if (options_.view == View::kJson) {
     std::fprintf(options_.out, "%s\n", json.c_str());
     return;
@@ -131,7 +134,16 @@ void HeadSession::Event(double time, const std::string& who, const std::string& 
   line += "  " + who;
   if (who.size() < 9) line.append(9 - who.size(), ' ');
   line += ' ';
-  line += text;
+  const size_t width = options_.view == View::kTerminal && options_.columns > 1
+                           ? static_cast<size_t>(options_.columns - 1)
+                           : std::string::npos;
+  if (line.size() + text.size() + extra.size() <= width) {
+    line += text + extra;
+  } else if (line.size() + text.size() <= width || width <= line.size() + 20) {
+    line += text;
+  } else {
+    line += Wrapped(text, width - line.size(), std::string(line.size(), ' '));
+  }
   line += '\n';
   std::fputs(line.c_str(), options_.out);
   if (options_.view == View::kTerminal) {
@@ -221,7 +233,7 @@ void HeadSession::OnFault(const FaultReport& fault) {
   record["first"] = first;
   record["bytes"] = HexBytes(fault.bytes.data(), fault.bytes.size());
   record["text"] = fault.words;
-  Event(fault.time, "line", fault.words + (first ? "  [first]" : ""), JsonText(record));
+  Event(fault.time, "line", fault.words, JsonText(record), first ? "  [first]" : "");
 }
 
 void HeadSession::Tick(double time) {

@@ -61,7 +61,8 @@ class HeadSession : private LineSink {
  private:
   void OnFrame(const TimedFrame& frame) override;
   void OnFault(const FaultReport& fault) override;
-  void Event(double time, const std::string& who, const std::string& text, const std::string& json);
+  void Event(double time, const std::string& who, const std::string& text, const std::string& json,
+             const std::string& extra = "");
   void HeadChanged(int address, const HeadModel& head, double time);
   void PrintNotes(int address, const std::vector<HeadNote>& notes);
   void Advance(double time);
