@@ -68,12 +68,13 @@ bool Accepts(int port) {
 // A program other than tarvex, its output in `log`; killed at the end.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::string& log) {
+  // `errors`: standard error joins the log, else it goes nowhere.
+  Program(const std::vector<std::string>& args, const std::string& log, bool errors = true) {
     pid_ = ::fork();
     if (pid_ == 0) {
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(out, 1);
-      ::dup2(out, 2);
+      ::dup2(errors ? out : ::open("/dev/null", O_WRONLY), 2);
       std::vector<char*> argv;
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
@@ -148,7 +149,7 @@ class Broker {
     static int count = 0;
     const std::string log = dir_ + "/sub" + std::to_string(++count) + ".out";
     args.insert(args.begin(), {"mosquitto_sub", "-p", std::to_string(port_)});
-    Program sub(args, log);
+    Program sub(args, log, false);  // not its "Timed out"
     SleepMs(300);
     meanwhile();
     sub.Wait(8000);
@@ -188,6 +189,10 @@ class MqttServe : public ::testing::Test {
         << mqttKeys << "\n[camera a]\nid = 1\naddress = 1\n\n[camera b]\nid = 2\naddress = 2\n";
     ini.close();
     StartServer(password ? "" : "MQTT: connected");
+    // Subscribed once its status is out: the broker takes a client's
+    // packets in order.
+    if (password) return;
+    ASSERT_TRUE(broker_->WaitRetained("tarvex/line1/status", "online"));
   }
   void StartServer(const std::string& waitFor) {
     server_ = std::make_unique<ToolProcess>(
@@ -303,6 +308,30 @@ TEST_F(MqttServe, LostBrokerStopsItsMovesAndIsReconnected) {
   broker_->Start();
   EXPECT_TRUE(broker_->WaitRetained("tarvex/line1/status", "online")) << server_->err();
   EXPECT_NE(broker_->Retained("tarvex/line1/b/state").find("\"camera\":\"b\""), std::string::npos);
+}
+
+TEST_F(MqttServe, DiscoveryShowsTheCamerasAndFollowsThePresets) {
+  Begin();
+  const std::string buttons = "homeassistant/button/tarvex_line1_a/";
+  const auto up = nlohmann::json::parse(broker_->Retained(buttons + "up/config"));
+  EXPECT_EQ(up.at("device").at("via_device"), "tarvex_line1");
+  EXPECT_NE(broker_->Retained("homeassistant/binary_sensor/tarvex_line1/status/config"), "");
+  // Pressed as Home Assistant presses it: the button's payload on its topic.
+  broker_->Publish(up.at("command_topic"), up.at("payload_press"));
+  EXPECT_TRUE(WaitMoving(1, true, 3000));
+  EXPECT_TRUE(WaitMoving(1, false, 3000));
+
+  broker_->Publish("tarvex/line1/a/command", R"({"op":"command","command":"26:5","name":"Gate"})");
+  std::string preset;
+  for (int i = 0; i < 50 && preset.empty(); ++i)
+    preset = broker_->Retained(buttons + "preset_5/config");
+  ASSERT_NE(preset, "") << "no button for the stored preset";
+  EXPECT_EQ(nlohmann::json::parse(preset).at("name"), "Gate");
+  broker_->Publish("tarvex/line1/a/command", "27:5");
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i)
+    gone = broker_->Retained(buttons + "preset_5/config").empty();
+  EXPECT_TRUE(gone) << "the forgotten preset's button stayed";
 }
 
 TEST_F(MqttServe, WrongPasswordIsLoggedAndRetried) {

@@ -16,14 +16,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
+#include "mqtt/discovery.h"
 #include "mqtt/mqtt_words.h"
 #include "serve/camera_state.h"
+#include "serve/state_file.h"
 #include "wire/errors.h"
 
 namespace tarvex::cli::serve {
@@ -43,6 +48,29 @@ constexpr auto kLastRetry = std::chrono::seconds(30);
 // Long enough for the last will's replacement to reach the broker at
 // shutdown, short enough not to hold the server's stop up.
 constexpr auto kGoodbyeTime = std::chrono::seconds(2);
+// How often the preset book is read for discovery's preset buttons.
+constexpr auto kPresetCheck = std::chrono::seconds(2);
+// The server's serial number for discovery, made once in the working
+// folder so that Home Assistant knows the devices again after a restart.
+const char* const kStateFile = "mqtt-state.json";
+
+std::string SerialNumber() {
+  std::optional<std::string> text;
+  try {
+    text = ReadStateFile(kStateFile);
+    if (text) {
+      const json doc = json::parse(*text, nullptr, false);
+      if (doc.is_object() && doc.value("serial", "") != "") return doc["serial"];
+    }
+    std::random_device random;
+    char made[24];
+    std::snprintf(made, sizeof made, "TX-%08X%08X", random(), random());
+    ReplaceStateFile(kStateFile, json{{"serial", made}}.dump(2) + "\n");
+    return made;
+  } catch (const StateFileError& error) {
+    throw RunError(std::string("MQTT: ") + error.what());
+  }
+}
 
 // The library's own set-up, once a process.
 void InitLibrary() {
@@ -108,6 +136,22 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
           {"why", "asked"},
           {"time",
            server.Seconds()}}.dump();
+    }
+    facts_ = {name_,
+              SerialNumber(),
+              settings_.version,
+              prefix_,
+              settings_.config.discoveryPrefix,
+              settings_.config.qos};
+    for (const ServerAccess::CameraInfo& info : server.Cameras()) {
+      mq::CameraFacts camera;
+      camera.name = info.name;
+      camera.deviceId = info.deviceId;
+      camera.address = info.config.address;
+      camera.channel = info.config.channel;
+      camera.home = info.home;
+      camera.tour = !info.config.tour.empty();
+      cameraFacts_.push_back(camera);
     }
     InitLibrary();
     mosq_ = mosquitto_new(clientId_.c_str(), true, this);
@@ -176,8 +220,14 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
       if (rc == MOSQ_ERR_SUCCESS) {
         said = false;
         while (!Stopping() && (rc = mosquitto_loop(mosq_, 100, 1)) == MOSQ_ERR_SUCCESS) {
-          if (connected_)
-            retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+          if (!connected_) continue;
+          retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+          if (announce_) {
+            announce_ = false;
+            PublishDiscovery();
+          } else if (Clock::now() >= nextPresetCheck_) {
+            PublishPresets();
+          }
         }
         if (Stopping() && rc == MOSQ_ERR_SUCCESS) {
           Goodbye();
@@ -233,10 +283,41 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
                                (fellBack_ ? " (MQTT 3.1.1)" : " (MQTT 5)"));
     const std::string commands = prefix_ + "/+/command";
     mosquitto_subscribe_v5(mosq_, nullptr, commands.c_str(), settings_.config.qos, 0, nullptr);
+    const std::string assistant = settings_.config.discoveryPrefix + "/status";
+    mosquitto_subscribe_v5(mosq_, nullptr, assistant.c_str(), settings_.config.qos, 0, nullptr);
     Publish(prefix_ + "/status", "online", true);
-    std::lock_guard<std::mutex> hold(statesMutex_);
-    for (const auto& [camera, state] : states_)
-      if (!state.empty()) Publish(prefix_ + "/" + camera + "/state", state, true);
+    {
+      std::lock_guard<std::mutex> hold(statesMutex_);
+      for (const auto& [camera, state] : states_)
+        if (!state.empty()) Publish(prefix_ + "/" + camera + "/state", state, true);
+    }
+    // Outside the callback: reading the preset book waits for the server's
+    // thread, and the subscription goes out first.
+    announce_ = true;
+  }
+
+  // Everything Home Assistant needs, again: on each connection and when
+  // Home Assistant says it came online (its birth message).
+  void PublishDiscovery() {
+    for (const mq::Publication& p : mq::ServerDiscovery(facts_)) Publish(p.topic, p.payload, true);
+    for (const mq::CameraFacts& camera : cameraFacts_)
+      for (const mq::Publication& p : mq::CameraDiscovery(facts_, camera))
+        Publish(p.topic, p.payload, true);
+    presetsShown_.clear();
+    PublishPresets();
+  }
+
+  // Each preset's button as the book has it: new ones shown, gone ones
+  // removed (an empty retained message).
+  void PublishPresets() {
+    nextPresetCheck_ = Clock::now() + kPresetCheck;
+    for (const mq::CameraFacts& camera : cameraFacts_) {
+      const std::map<int, std::string> book = server_->Presets(camera.name);
+      std::map<int, std::string>& shown = presetsShown_[camera.name];
+      for (const mq::Publication& p : mq::PresetDiscovery(facts_, camera, shown, book))
+        Publish(p.topic, p.payload, true);
+      shown = book;
+    }
   }
 
   void OnDisconnect(int rc) {
@@ -259,6 +340,11 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
 
   void OnMessage(const mosquitto_message& message, const mosquitto_property* properties) {
     const std::string topic = message.topic;
+    if (topic == settings_.config.discoveryPrefix + "/status") {
+      if (message.payloadlen == 6 && std::memcmp(message.payload, "online", 6) == 0)
+        announce_ = true;
+      return;
+    }
     const std::string head = prefix_ + "/";
     const std::string tail = "/command";
     if (topic.size() <= head.size() + tail.size() || topic.rfind(head, 0) != 0 ||
@@ -385,6 +471,12 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   std::string refusal_;    // why the broker refused the last CONNECT; the thread's own
   std::mutex statesMutex_;
   std::map<std::string, std::string> states_;  // each camera's latest state event
+  mq::ServerFacts facts_;
+  std::vector<mq::CameraFacts> cameraFacts_;
+  // The connection's thread's own: the preset buttons published.
+  std::map<std::string, std::map<int, std::string>> presetsShown_;
+  Clock::time_point nextPresetCheck_;
+  bool announce_ = false;  // discovery is due
 };
 
 }  // namespace

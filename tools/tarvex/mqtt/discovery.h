@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+// Home Assistant's MQTT discovery messages for the server's cameras: one
+// device per camera, its buttons, its tour switch and its state sensor,
+// each retained under the discovery prefix; the line server itself is a
+// device with a connectivity sensor, the cameras' via_device. Pure.
+#ifndef TARVEX_TOOLS_MQTT_DISCOVERY_H
+#define TARVEX_TOOLS_MQTT_DISCOVERY_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvex::cli::mqtt {
+
+struct ServerFacts {
+  std::string name;    // the server's name
+  std::string serial;  // the server's serial number
+  std::string version;
+  std::string prefix;           // the topics' prefix
+  std::string discoveryPrefix;  // homeassistant
+  int qos = 1;
+};
+
+struct CameraFacts {
+  std::string name;
+  uint64_t deviceId = 0;
+  int address = 0;
+  int channel = 0;
+  int home = -1;      // the home preset; -1: none, no home button
+  bool tour = false;  // a tour is configured: the switch
+};
+
+// A retained message; an empty payload removes the entity.
+struct Publication {
+  std::string topic;
+  std::string payload;
+};
+
+// How long a direction button moves the head.
+inline constexpr int kButtonMoveMs = 500;
+
+std::vector<Publication> ServerDiscovery(const ServerFacts& server);
+// Every entity of the camera but its presets' buttons.
+std::vector<Publication> CameraDiscovery(const ServerFacts& server, const CameraFacts& camera);
+// The preset buttons to publish or remove for a book that was `before`
+// and is `after` (number to name, "" for none): new and renamed ones
+// published, gone ones removed.
+std::vector<Publication> PresetDiscovery(const ServerFacts& server, const CameraFacts& camera,
+                                         const std::map<int, std::string>& before,
+                                         const std::map<int, std::string>& after);
+
+}  // namespace tarvex::cli::mqtt
+
+#endif  // TARVEX_TOOLS_MQTT_DISCOVERY_H
