@@ -1191,5 +1191,22 @@ TEST(ServeWebSocket, FramesPingsFragmentsBoundsAndClose) {
   }
 }
 
+TEST(ServeWebSocket, RequestsCarryTheTokenAndAnOpenAddressNeedsOne) {
+  TempDir dir;
+  const std::string tokenFile = dir.path() + "/token";
+  std::ofstream(tokenFile) << "s3cret\n";
+  const ToolResult open =
+      RunTool({"serve", "--port", dir.path() + "/line", "--camera", "a=1:1", "--socket", "none",
+               "--listen", "127.0.0.1:0", "--http", "0.0.0.0:0"});
+  EXPECT_EQ(open.status, 2) << open.err;
+  EXPECT_NE(open.err.find("--http 0.0.0.0:0 is reachable"), std::string::npos) << open.err;
+
+  ServeBus bus({"--http", "127.0.0.1:0", "--token-file", tokenFile});
+  ServeClient& ws = bus.Client("ws:" + PortFromLog(bus.server(), "http://"));
+  ASSERT_TRUE(ws.webSocket());
+  EXPECT_EQ(ws.Call({{"op", "cameras"}}).value("error", ""), "unauthorized");
+  EXPECT_EQ(ws.Call({{"op", "cameras"}, {"token", "s3cret"}}).value("type", ""), "answer");
+}
+
 }  // namespace
 }  // namespace tarvex::testing
