@@ -124,12 +124,18 @@ constexpr int FirstCodeOf(uint8_t command) {
 // Each code's row and its group's agree: the stop right after a code sends
 // the code's own command byte exactly when its group moves.
 constexpr bool CodesAgreeWithGroups() {
-  for (const CodeRow& row : kCodeRows) {
-    if (!row.frame || row.code == TARVEX_CODE_STOP) continue;
-    const GroupRow* group = FindGroup(row.command);
-    const bool moves = group != nullptr && group->moves != 0;
-    if (group == nullptr || moves != row.stopsGroup) return false;
-    if (moves && group->stop != row.command) return false;
+  // By value, not by pointer: a sanitizer's build keeps pointer tests out
+  // of constant expressions.
+  for (const CodeRow& code : kCodeRows) {
+    if (!code.frame || code.code == TARVEX_CODE_STOP) continue;
+    bool found = false;
+    for (const GroupRow& group : kGroupRows) {
+      if (group.command != code.command) continue;
+      found = true;
+      const bool moves = group.moves != 0;
+      if (moves != code.stopsGroup || (moves && group.stop != code.command)) return false;
+    }
+    if (!found) return false;
   }
   return true;
 }
