@@ -17,7 +17,7 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           socat  # the raw relay net_line_bench measures ser2net against
           onvif-tools libonvif-dev iproute2  # ONVIF clients, and the namespaces their tests use
           systemd  # systemd-analyze: the service units' verify and exposure tests
-          libmosquitto-dev mosquitto mosquitto-clients  # MQTT: the client library, a broker
+          libmosquitto-dev mosquitto mosquitto-clients openssl  # MQTT: library, broker, a test CA
           curl)  # HTTP Digest from a client nobody here wrote
 if [ "$want" = demo ]; then
   packages=("${demo_packages[@]}")

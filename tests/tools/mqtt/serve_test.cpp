@@ -108,9 +108,15 @@ class Program {
 // password "secret" gets in.
 class Broker {
  public:
-  Broker(const std::string& dir, bool password) : dir_(dir), port_(FreePort()) {
+  Broker(const std::string& dir, bool password, bool tls = false)
+      : dir_(dir), port_(FreePort()), tls_(tls) {
     std::ofstream conf(dir + "/mosquitto.conf");
     conf << "listener " << port_ << " 127.0.0.1\npersistence false\n";
+    if (tls) {
+      MakeCertificates();
+      conf << "cafile " << dir << "/ca.crt\ncertfile " << dir << "/broker.crt\nkeyfile " << dir
+           << "/broker.key\n";
+    }
     if (::geteuid() == 0) conf << "user root\n";  // else it drops to a user who cannot read dir
     if (password) {
       std::system(("mosquitto_passwd -b -c " + dir + "/passwd site secret").c_str());
@@ -121,6 +127,19 @@ class Broker {
     conf.close();
     Start();
   }
+  // A test CA, and the broker's certificate for 127.0.0.1 signed by it.
+  void MakeCertificates() {
+    std::ofstream(dir_ + "/san.ext") << "subjectAltName=IP:127.0.0.1\n";
+    const std::string d = dir_ + "/";
+    const std::string script =
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "ca.key -out " + d +
+        "ca.crt -days 1 -subj /CN=tarvex-test-ca && openssl req -newkey rsa:2048 -nodes -keyout " +
+        d + "broker.key -out " + d + "broker.csr -subj /CN=127.0.0.1 && openssl x509 -req -in " +
+        d + "broker.csr -CA " + d + "ca.crt -CAkey " + d + "ca.key -CAcreateserial -out " + d +
+        "broker.crt -days 1 -extfile " + d + "san.ext";
+    EXPECT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0) << "openssl failed";
+  }
+  std::string ca() const { return dir_ + "/ca.crt"; }
   void Start() {
     program_ = std::make_unique<Program>(
         std::vector<std::string>{"mosquitto", "-c", dir_ + "/mosquitto.conf"},
@@ -129,7 +148,9 @@ class Broker {
   }
   void Stop() { program_.reset(); }
   int port() const { return port_; }
-  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const {
+    return (tls_ ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port_);
+  }
 
   // The retained message on `topic`, or "" when none comes in time.
   std::string Retained(const std::string& topic) const {
@@ -148,7 +169,8 @@ class Broker {
   std::string Capture(std::vector<std::string> args, Action meanwhile) const {
     static int count = 0;
     const std::string log = dir_ + "/sub" + std::to_string(++count) + ".out";
-    args.insert(args.begin(), {"mosquitto_sub", "-p", std::to_string(port_)});
+    args.insert(args.begin(), {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_)});
+    if (tls_) args.insert(args.end(), {"--cafile", ca()});
     Program sub(args, log, false);  // not its "Timed out"
     SleepMs(300);
     meanwhile();
@@ -157,8 +179,9 @@ class Broker {
   }
   void Publish(const std::string& topic, const std::string& payload,
                std::vector<std::string> extra = {}) const {
-    std::string command =
-        "mosquitto_pub -p " + std::to_string(port_) + " -t '" + topic + "' -m '" + payload + "'";
+    std::string command = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " -t '" +
+                          topic + "' -m '" + payload + "'";
+    if (tls_) command += " --cafile " + ca();
     for (const std::string& word : extra) command += " " + word;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
@@ -166,6 +189,7 @@ class Broker {
  private:
   std::string dir_;
   int port_;
+  bool tls_;
   std::unique_ptr<Program> program_;
 };
 
@@ -177,8 +201,8 @@ class MqttServe : public ::testing::Test {
     if (!Installed("mosquitto") || !Installed("mosquitto_sub") || !Installed("mosquitto_pub"))
       GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed";
   }
-  void Begin(bool password = false, const std::string& mqttKeys = "") {
-    broker_ = std::make_unique<Broker>(dir_.path(), password);
+  void Begin(bool password = false, const std::string& mqttKeys = "", bool tls = false) {
+    broker_ = std::make_unique<Broker>(dir_.path(), password, tls);
     head_ = std::make_unique<ToolProcess>(std::vector<std::string>{
         "--json", "camera", "--pty", "--link", dir_.path() + "/line", "--for", "120"});
     ASSERT_TRUE(head_->WaitForOutput("\"type\":\"camera\"", 10000));
@@ -332,6 +356,14 @@ TEST_F(MqttServe, DiscoveryShowsTheCamerasAndFollowsThePresets) {
   for (int i = 0; i < 50 && !gone; ++i)
     gone = broker_->Retained(buttons + "preset_5/config").empty();
   EXPECT_TRUE(gone) << "the forgotten preset's button stayed";
+}
+
+TEST_F(MqttServe, MqttsWithTheSitesCa) {
+  if (!Installed("openssl")) GTEST_SKIP() << "openssl is not installed";
+  Begin(false, "ca_file = " + dir_.path() + "/ca.crt\n", true);
+  broker_->Publish("tarvex/line1/a/command", "up@300ms");
+  EXPECT_TRUE(WaitMoving(1, true, 3000));
+  EXPECT_TRUE(WaitMoving(1, false, 3000));
 }
 
 TEST_F(MqttServe, WrongPasswordIsLoggedAndRetried) {
