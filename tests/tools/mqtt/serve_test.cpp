@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -364,6 +365,34 @@ TEST_F(MqttServe, MqttsWithTheSitesCa) {
   broker_->Publish("tarvex/line1/a/command", "up@300ms");
   EXPECT_TRUE(WaitMoving(1, true, 3000));
   EXPECT_TRUE(WaitMoving(1, false, 3000));
+}
+
+TEST_F(MqttServe, TwoLinesOnOneBrokerKeepTheirCamerasApart) {
+  Begin();
+  // A second line: its own head, and a server named line2 whose camera is
+  // also called a.
+  const std::string line = dir_.path() + "/line2";
+  ToolProcess head({"--json", "camera", "--pty", "--link", line, "--for", "120"});
+  ASSERT_TRUE(head.WaitForOutput("\"type\":\"camera\"", 10000));
+  const std::string work = dir_.path() + "/two";
+  ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+  std::ofstream(work + "/serve.ini")
+      << "[serve]\nport = " << line << "\nsocket = none\n[mqtt]\nbroker = " << broker_->url()
+      << "\nname = line2\n[camera a]\nid = 1\naddress = 1\n";
+  ToolProcess second({"serve", "--config", work + "/serve.ini", "--listen", "127.0.0.1:0"}, -1,
+                     work);
+  ASSERT_TRUE(broker_->WaitRetained("tarvex/line2/status", "online")) << second.err();
+  EXPECT_TRUE(broker_->WaitRetained("tarvex/line1/status", "online"));
+
+  broker_->Publish("tarvex/line2/a/command", "up@500ms");
+  bool moved = false;
+  for (int i = 0; i < 60 && !moved; ++i) {
+    head.WaitForOutput("\x01never", 50);
+    for (const HeadFrame& frame : HeadFrames(head.out())) moved = moved || frame.moving;
+  }
+  EXPECT_TRUE(moved) << "line2's head did not move";
+  EXPECT_FALSE(Moving(1)) << "line1's camera a moved for line2's command";
+  EXPECT_NE(broker_->Retained("homeassistant/button/tarvex_line2_a/up/config"), "");
 }
 
 TEST_F(MqttServe, WrongPasswordIsLoggedAndRetried) {
