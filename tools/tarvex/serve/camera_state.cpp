@@ -48,9 +48,11 @@ void CameraState::Commanded(int code, uint64_t client) {
     groups_.erase(lastGroup_);
     return;
   }
-  if (code >= 25 && code <= 27) {
-    // A preset command ends a pan or tilt move; the driver's next stop is
-    // then of the preset group and reaches no moving group.
+  const CodeRow* row = FindCode(code);
+  if (row != nullptr && row->frame && row->command != kStopCommand) {
+    // A frame of a group that moves nothing, a preset command, ends a pan
+    // or tilt move; the driver's next stop is then of the preset group and
+    // reaches no moving group.
     groups_.erase(kMoveGroup);
     lastGroup_ = kPresetGroup;
   }
