@@ -424,8 +424,11 @@ TEST(ServeRules, FramesKeepAFrameTimeApartAfterAnIdleLine) {
       times.push_back(event["time"].get<double>());
     }
     ASSERT_EQ(times.size(), 3u);
+    // Unpaced, the three go out microseconds apart. Paced, a gap is a frame
+    // time, less what a late wake-up of the writer took from it: the slots
+    // keep an absolute schedule, so the frame after a late one catches up.
     for (size_t i = 1; i < times.size(); ++i)
-      EXPECT_GE(times[i] - times[i - 1], frameTime - 0.0005) << "frames " << i - 1 << " and " << i;
+      EXPECT_GE(times[i] - times[i - 1], frameTime / 2) << "frames " << i - 1 << " and " << i;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(client.NextReply().value("result", -1), 0);
   }
 }
