@@ -395,6 +395,23 @@ TEST_F(MqttServe, TwoLinesOnOneBrokerKeepTheirCamerasApart) {
   EXPECT_NE(broker_->Retained("homeassistant/button/tarvex_line2_a/up/config"), "");
 }
 
+TEST_F(MqttServe, TheStopAfterABurstOfTenThousandMovesIsCarriedOut) {
+  // Moves that would live 30 s: only the burst's last word, stop, ends
+  // them in time.
+  Begin(false, "move_life = 30\n");
+  const std::string burst = dir_.path() + "/burst.txt";
+  {
+    std::ofstream out(burst);
+    for (int i = 0; i < 4999; ++i) out << "left\nright\n";
+    out << "stop\n";
+  }
+  const std::string command = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker_->port()) +
+                              " -q 1 -t tarvex/line1/a/command -l < " + burst;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(WaitMoving(1, false, 15000)) << "the burst's stop was lost";
+  EXPECT_FALSE(server_->WaitForOutput("\x01never", 50, true)) << "the server ended";
+}
+
 TEST_F(MqttServe, WrongPasswordIsLoggedAndRetried) {
   {
     std::ofstream wrong(dir_.path() + "/password");

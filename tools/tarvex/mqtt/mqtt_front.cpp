@@ -47,6 +47,8 @@ constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
 // Long enough for the last will's replacement to reach the broker at
 // shutdown, short enough not to hold the server's stop up.
+// Commands handed to the server's thread and not yet carried out.
+constexpr int kMaxPending = 256;
 constexpr auto kGoodbyeTime = std::chrono::seconds(2);
 // How often the preset book is read for discovery's preset buttons.
 constexpr auto kPresetCheck = std::chrono::seconds(2);
@@ -353,42 +355,100 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     const std::string camera = topic.substr(head.size(), topic.size() - head.size() - tail.size());
     const std::string payload(static_cast<const char*>(message.payload),
                               static_cast<size_t>(message.payloadlen));
-    json answer;
+    const Reply reply = ReplyOf(properties);
     mq::Order order;
     try {
       order = mq::ParseOrder(payload, settings_.config.moveLifeMs, settings_.holdMs);
-      answer = CarryOut(camera, order);
     } catch (const UsageError& bad) {
-      answer = {{"type", "error"}, {"error", "bad_command"}, {"message", bad.what()}};
+      json error = {{"type", "error"}, {"error", "bad_command"}, {"message", bad.what()}};
+      error["id"] = order.id;
+      Send(camera, error.dump(), reply);
+      return;
     }
-    answer["id"] = order.id;
-    Answer(camera, answer.dump(), properties);
+    // A burst is carried out as fast as the server's thread takes it, so
+    // that the broker need not queue (and at its bound drop) what follows,
+    // a stop among it; the bound here keeps the hand-off finite.
+    while (pending_ >= kMaxPending && !Stopping())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++pending_;
+    asio::post(*io_, [this, camera, order, reply] {
+      json answer = Guarded([&] { return Work(camera, order); });
+      answer["id"] = order.id;
+      --pending_;
+      if (mosq_ != nullptr) Send(camera, answer.dump(), reply);
+    });
   }
 
-  // The JSON protocol's operation on the server's thread: its answer or
-  // error record.
-  json CarryOut(const std::string& camera, const mq::Order& order) {
-    return OnServer([this, camera, order] {
-      json answer = {{"type", "answer"}, {"op", order.op}, {"camera", camera}};
-      const std::string name = server_->CameraNamedBy(camera);
-      if (order.op == "stop") {
-        answer["stopped"] = GroupNames(server_->StopAll(name));
-      } else if (order.op == "tour_start") {
-        answer["entries"] = server_->StartTour(name, order.entries);
-      } else if (order.op == "tour_stop") {
-        answer["was_touring"] = server_->EndTour(name);
-        answer["touring"] = false;
-      } else {
-        const bool refreshed =
-            server_->RunCommands(name, order.steps, kOwner, order.holdMs, order.name);
-        if (refreshed)
-          answer["refreshed"] = true;
-        else
-          answer["result"] = 0;
-        answer["code"] = order.steps[0].code;
-      }
-      return answer;
-    });
+  // Where an answer goes: the MQTT 5 response topic with its correlation
+  // data, else (empty topic) the camera's result topic.
+  struct Reply {
+    std::string topic;
+    std::string correlation;
+    bool correlated = false;
+  };
+  static Reply ReplyOf(const mosquitto_property* properties) {
+    Reply reply;
+    char* topic = nullptr;
+    mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &topic, false);
+    if (topic == nullptr) return reply;
+    reply.topic = topic;
+    free(topic);
+    void* data = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &data, &length,
+                                       false) != nullptr) {
+      reply.correlation.assign(static_cast<const char*>(data), length);
+      reply.correlated = true;
+      free(data);
+    }
+    return reply;
+  }
+
+  void Send(const std::string& camera, const std::string& text, const Reply& reply) {
+    if (reply.topic.empty()) {
+      Publish(prefix_ + "/" + camera + "/result", text, false);
+      return;
+    }
+    mosquitto_property* out = nullptr;
+    if (reply.correlated)
+      mosquitto_property_add_binary(&out, MQTT_PROP_CORRELATION_DATA, reply.correlation.data(),
+                                    static_cast<uint16_t>(reply.correlation.size()));
+    Publish(reply.topic, text, false, out);
+    mosquitto_property_free_all(&out);
+  }
+
+  // The error record of the protocol's RequestError, else `work`'s answer.
+  template <typename Work>
+  static json Guarded(Work work) {
+    try {
+      return work();
+    } catch (const RequestError& error) {
+      return json{{"type", "error"}, {"error", error.code}, {"message", error.message}};
+    }
+  }
+
+  // The JSON protocol's operation, on the server's thread: its answer;
+  // throws RequestError.
+  json Work(const std::string& camera, const mq::Order& order) {
+    json answer = {{"type", "answer"}, {"op", order.op}, {"camera", camera}};
+    const std::string name = server_->CameraNamedBy(camera);
+    if (order.op == "stop") {
+      answer["stopped"] = GroupNames(server_->StopAll(name));
+    } else if (order.op == "tour_start") {
+      answer["entries"] = server_->StartTour(name, order.entries);
+    } else if (order.op == "tour_stop") {
+      answer["was_touring"] = server_->EndTour(name);
+      answer["touring"] = false;
+    } else {
+      const bool refreshed =
+          server_->RunCommands(name, order.steps, kOwner, order.holdMs, order.name);
+      if (refreshed)
+        answer["refreshed"] = true;
+      else
+        answer["result"] = 0;
+      answer["code"] = order.steps[0].code;
+    }
+    return answer;
   }
 
   // Runs `work` on the server's thread and waits for it; an error record
@@ -408,29 +468,6 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
       if (Stopping())
         return json{{"type", "error"}, {"error", "failed"}, {"message", "the server is stopping"}};
     return done.get();
-  }
-
-  // On the MQTT 5 response topic with its correlation data, else on the
-  // camera's result topic.
-  void Answer(const std::string& camera, const std::string& text,
-              const mosquitto_property* properties) {
-    char* responseTopic = nullptr;
-    mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &responseTopic, false);
-    if (responseTopic == nullptr) {
-      Publish(prefix_ + "/" + camera + "/result", text, false);
-      return;
-    }
-    mosquitto_property* out = nullptr;
-    void* correlation = nullptr;
-    uint16_t length = 0;
-    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
-                                       &length, false) != nullptr) {
-      mosquitto_property_add_binary(&out, MQTT_PROP_CORRELATION_DATA, correlation, length);
-      free(correlation);
-    }
-    Publish(responseTopic, text, false, out);
-    mosquitto_property_free_all(&out);
-    free(responseTopic);
   }
 
   // The server's events, on its thread: each camera's latest state,
@@ -477,6 +514,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   std::map<std::string, std::map<int, std::string>> presetsShown_;
   Clock::time_point nextPresetCheck_;
   bool announce_ = false;  // discovery is due
+  std::atomic<int> pending_{0};
 };
 
 }  // namespace
