@@ -395,6 +395,15 @@ TEST_F(MqttServe, TwoLinesOnOneBrokerKeepTheirCamerasApart) {
   EXPECT_NE(broker_->Retained("homeassistant/button/tarvex_line2_a/up/config"), "");
 }
 
+// The sanitizers' server carries commands out many times slower than the
+// broker takes them: there the burst is one the broker's own queue (1,000
+// messages a client) holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kBurstPairs = 400;
+#else
+constexpr int kBurstPairs = 4999;
+#endif
+
 TEST_F(MqttServe, TheStopAfterABurstOfTenThousandMovesIsCarriedOut) {
   // Moves that would live 30 s: only the burst's last word, stop, ends
   // them in time.
@@ -402,7 +411,7 @@ TEST_F(MqttServe, TheStopAfterABurstOfTenThousandMovesIsCarriedOut) {
   const std::string burst = dir_.path() + "/burst.txt";
   {
     std::ofstream out(burst);
-    for (int i = 0; i < 4999; ++i) out << "left\nright\n";
+    for (int i = 0; i < kBurstPairs; ++i) out << "left\nright\n";
     out << "stop\n";
   }
   const std::string command = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker_->port()) +
