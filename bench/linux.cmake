@@ -23,3 +23,17 @@ add_executable(net_line_bench net_line_bench.cpp)
 target_link_libraries(net_line_bench PRIVATE tarvex_camera)
 add_dependencies(net_line_bench tarvex Tarvex)
 tarvex_warnings(net_line_bench)
+
+# The MQTT front end through a mosquitto broker of its own: command latency
+# against the JSON socket, 1,000 cameras' discovery.
+find_package(PkgConfig)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(BENCH_MOSQUITTO IMPORTED_TARGET libmosquitto)
+endif()
+if(BENCH_MOSQUITTO_FOUND)
+  add_executable(mqtt_bench mqtt_bench.cpp)
+  target_link_libraries(mqtt_bench PRIVATE tarvex_tool_core util PkgConfig::BENCH_MOSQUITTO)
+  target_compile_definitions(mqtt_bench PRIVATE TARVEX_TOOL="$<TARGET_FILE:tarvex>")
+  add_dependencies(mqtt_bench tarvex)
+  tarvex_warnings(mqtt_bench)
+endif()
