@@ -139,8 +139,15 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
   return pid;
 }
 
+// SIGTERM, and SIGKILL (said) when it has not ended within 10 s.
 void Stop(pid_t pid) {
   kill(pid, SIGTERM);
+  for (int i = 0; i < 1000; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fprintf(stderr, "process %d did not end on SIGTERM within 10 s; killed\n", pid);
+  kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
 
@@ -176,6 +183,8 @@ struct Broker {
   Broker(const std::string& dir, bool noDelay) : port(FreePort()) {
     std::ofstream conf(dir + "/mosquitto.conf");
     conf << "listener " << port << " 127.0.0.1\npersistence false\nallow_anonymous true\n";
+    // A subscriber sees every discovery message of a burst, not the first 1,000.
+    conf << "max_queued_messages 100000\n";
     if (noDelay) conf << "set_tcp_nodelay true\n";
     if (geteuid() == 0) conf << "user root\n";  // else it drops to a user who cannot read dir
     conf.close();
@@ -214,7 +223,7 @@ class Client {
     mosquitto_destroy(client_);
   }
   void Subscribe(const std::string& filter) {
-    mosquitto_subscribe(client_, nullptr, filter.c_str(), 0);
+    mosquitto_subscribe(client_, nullptr, filter.c_str(), 1);
   }
   void Publish(const std::string& topic, const std::string& payload) {
     mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
@@ -350,8 +359,9 @@ void Latency(int requests, bool noDelay) {
       "latency (%s): MQTT through the broker, command to its frame on the line, %zu commands: "
       "p50 %.3f ms, p99 %.3f ms\n",
       which, mqttMs.size(), Percentile(mqttMs, 50), Percentile(mqttMs, 99));
-  std::printf("latency: JSON over the Unix socket, the same commands: p50 %.3f ms, p99 %.3f ms\n",
-              Percentile(jsonMs, 50), Percentile(jsonMs, 99));
+  std::printf(
+      "latency (%s): JSON over the Unix socket, the same commands: p50 %.3f ms, p99 %.3f ms\n",
+      which, Percentile(jsonMs, 50), Percentile(jsonMs, 99));
   std::printf("latency (%s): ratio MQTT / JSON socket: p50 %.2f, p99 %.2f\n", which,
               Percentile(mqttMs, 50) / Percentile(jsonMs, 50),
               Percentile(mqttMs, 99) / Percentile(jsonMs, 99));
@@ -381,13 +391,20 @@ void Discovery(int cameras) {
     live.Wait(200, [](const Client&) { return false; });  // the subscription is in
     const auto start = Clock::now();
     server = StartServer(dir, line, broker, cameras);
-    if (!live.Wait(180000, complete)) std::fprintf(stderr, "discovery incomplete after 180 s\n");
+    if (!live.Wait(120000, complete)) {
+      size_t got = 0;
+      live.Wait(0, [&](const Client& c) {
+        for (const auto& [id, topics] : c.configs) got += topics.size();
+        return true;
+      });
+      std::fprintf(stderr, "discovery incomplete after 120 s: %zu of %zu\n", got, expected);
+    }
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     resident = ResidentKiB(server);
   }
   Client fresh(broker.port);
   fresh.Subscribe("homeassistant/#");
-  const bool held = fresh.Wait(30000, complete);
+  const bool held = fresh.Wait(10000, complete);
   size_t retained = 0;
   fresh.Wait(0, [&](const Client& c) { return (retained = c.retained), true; });
   Stop(server);
