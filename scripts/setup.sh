@@ -18,7 +18,8 @@ packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcl
           onvif-tools libonvif-dev iproute2  # ONVIF clients, and the namespaces their tests use
           systemd  # systemd-analyze: the service units' verify and exposure tests
           libmosquitto-dev mosquitto mosquitto-clients openssl  # MQTT: library, broker, a test CA
-          curl)  # HTTP Digest from a client nobody here wrote
+          curl  # HTTP Digest from a client nobody here wrote
+          chromium)  # the browser panel's tests, headless
 if [ "$want" = demo ]; then
   packages=("${demo_packages[@]}")
 elif [ "$want" = all ]; then
@@ -38,16 +39,19 @@ if [ "$want" != demo ]; then
   command -v npm >/dev/null 2>&1 || missing+=(npm)
 fi
 
-# The npm ONVIF client, at the version the lock file pins, into the tests'
-# folder (npm ci leaves it as the lock says).
+# The npm clients (ONVIF, and puppeteer-core for the panel's browser tests),
+# at the versions their lock files pin, into the tests' folders (npm ci
+# leaves each as its lock says).
 npm_clients() {
   [ "$want" = demo ] && return 0
-  local dir
-  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools/onvif/clients"
-  if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
-     [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-  fi
+  local root dir
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools"
+  for dir in "$root/onvif/clients" "$root/panel"; do
+    if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+       [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
+  done
 }
 
 if [ ${#missing[@]} -eq 0 ]; then

@@ -49,6 +49,8 @@ add_dependencies(tool_json_schema_test tarvex)
 add_subdirectory(onvif)
 # The MQTT front end (Linux only, as its client library).
 add_subdirectory(mqtt)
+# The browser panel in headless Chromium.
+add_subdirectory(panel)
 # The network forms of the scheme table, in every --help that offers them and
 # in the tool's guide.
 add_test(NAME tool_line_forms_told

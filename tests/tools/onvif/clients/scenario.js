@@ -7,20 +7,10 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { CameraHead, sleep, waitFor, ended, tilting, still } = require('../../camera_head');
 
 const tool = process.env.TARVEX_TOOL;
-
-function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
-
-async function waitFor(what, check, ms = 5000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const got = check();
-    if (got) return got;
-    if (Date.now() > until) throw new Error('timed out waiting for ' + what);
-    await sleep(20);
-  }
-}
+const address = 0x17;
 
 class Scenario {
   // onvifPort: where ONVIF listens on 127.0.0.1; users: {name: password}.
@@ -29,20 +19,8 @@ class Scenario {
   async start({ onvifPort = 8000, users = { admin: 'secret' }, discovery = true, home = 9,
                extra = [], cameraKeys = '', before = null } = {}) {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvex-onvif-'));
-    this.records = [];
-    this.head = spawn(tool, ['camera', '--pty', '--link', path.join(this.dir, 'line'), '--json'],
-                      { stdio: ['ignore', 'pipe', 'inherit'] });
-    let pending = '';
-    this.head.stdout.on('data', (chunk) => {
-      pending += chunk;
-      let at;
-      while ((at = pending.indexOf('\n')) >= 0) {
-        const line = pending.slice(0, at);
-        pending = pending.slice(at + 1);
-        try { this.records.push(JSON.parse(line)); } catch (e) { /* a line that is not a record */ }
-      }
-    });
-    await waitFor('the head', () => fs.existsSync(path.join(this.dir, 'line')));
+    this.bus = await new CameraHead().start({ link: path.join(this.dir, 'line') });
+    this.records = this.bus.records;
     const config = path.join(this.dir, 'serve.ini');
     fs.writeFileSync(config, `[camera lobby]\nid = 5\naddress = 0x17\nhome = ${home}\n${cameraKeys}`);
     if (before) before(this.dir);
@@ -67,40 +45,22 @@ class Scenario {
   }
 
   // The head's latest record for address 0x17.
-  last() {
-    for (let i = this.records.length - 1; i >= 0; --i) {
-      if (this.records[i].type === 'camera_head' && this.records[i].address === 0x17) return this.records[i];
-    }
-    return null;
-  }
+  last() { return this.bus.last(address); }
 
   // Waits until the head has received `frame` (hex as its records write
   // it), whatever frames came after it.
-  waitFrame(frame, ms = 5000) {
-    return waitFor(`the frame ${frame}`, () => this.records.some(
-      (r) => r.type === 'camera_head' && r.address === 0x17 && r.last_frame === frame), ms);
-  }
+  waitFrame(frame, ms = 5000) { return this.bus.waitFrame(address, frame, ms); }
 
-  // Waits until a record after `since` frames fits `check`.
-  waitHead(what, check, ms = 5000) {
-    return waitFor(what, () => { const r = this.last(); return r && check(r) ? r : null; }, ms);
-  }
+  // Waits until the head's latest record fits `check`.
+  waitHead(what, check, ms = 5000) { return this.bus.waitHead(address, what, check, ms); }
 
   async stop() {
-    const ended = (child) => new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve(child.exitCode);
-      child.once('exit', (code) => resolve(code));
-    });
     this.serve.kill('SIGTERM');
     const status = await ended(this.serve);
-    this.head.kill('SIGINT');
-    await ended(this.head);
+    await this.bus.stop();
     fs.rmSync(this.dir, { recursive: true, force: true });
     return status;
   }
 }
-
-const tilting = (r) => r.moving.some((m) => m.what === 'tilt' && m.direction === 'up');
-const still = (r) => r.moving.length === 0;
 
 module.exports = { Scenario, sleep, waitFor, tilting, still };

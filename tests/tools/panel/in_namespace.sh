@@ -1,0 +1,16 @@
+#!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
+# Runs a command in namespaces of its own: a network with only loopback (the
+# fixed ports cannot clash with another test's, and nothing leaves this
+# machine) and a process tree that the kernel ends whole when the command
+# ends or is killed (no browser outlives its test). Exit 77 (skipped) where
+# Chromium, puppeteer-core or the namespaces are missing.
+here=$(dirname "$0")
+chromium=${TARVEX_CHROMIUM:-/usr/bin/chromium}
+[ -x "$chromium" ] || { echo "no $chromium: run scripts/setup.sh"; exit 77; }
+[ -d "$here/node_modules/puppeteer-core" ] || { echo "no puppeteer-core: run scripts/setup.sh"; exit 77; }
+unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null ||
+  { echo "cannot make network and process namespaces here"; exit 77; }
+exec unshare --net --pid --fork --kill-child --mount-proc sh -c '
+  ip link set lo up || exit 77
+  exec "$@"' sh "$@"
