@@ -9,6 +9,9 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +184,9 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   void Configure() {
     mosquitto_threaded_set(mosq_, true);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Each answer and acknowledgement is a small packet of its own: sent at
+    // once, not held by Nagle's algorithm for the broker's delayed ACK.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     const MqttConfig& c = settings_.config;
     if (!c.user.empty())
       mosquitto_username_pw_set(mosq_, c.user.c_str(),
@@ -222,6 +228,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
       if (rc == MOSQ_ERR_SUCCESS) {
         said = false;
         while (!Stopping() && (rc = mosquitto_loop(mosq_, 100, 1)) == MOSQ_ERR_SUCCESS) {
+          QuickAck();
           if (!connected_) continue;
           retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
           if (announce_) {
@@ -247,6 +254,16 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
       retry =
           std::min(retry * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLastRetry));
     }
+  }
+
+  // A broker that keeps Nagle's algorithm on (its default) holds its next
+  // packet to us until we acknowledge the last; the kernel's delayed ACK
+  // would make that ~25 ms a command. Acknowledging after each read lets
+  // it go at once. The option is not sticky, hence after every read.
+  void QuickAck() {
+    const int fd = mosquitto_socket(mosq_);
+    const int one = 1;
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   }
 
   bool Stopping() {
