@@ -37,3 +37,5 @@ if(BENCH_MOSQUITTO_FOUND)
   add_dependencies(mqtt_bench tarvex)
   tarvex_warnings(mqtt_bench)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/panel_bench.cmake)
