@@ -8,6 +8,6 @@ target_link_libraries(panel_bench PRIVATE tarvex_tool_core util)
 target_compile_definitions(panel_bench PRIVATE
   TARVEX_TOOL="$<TARGET_FILE:tarvex>"
   TARVEX_PANEL_DRIVER="${CMAKE_CURRENT_SOURCE_DIR}/panel_driver.cjs"
-  TARVEX_PANEL_MODULES="${PROJECT_SOURCE_DIR}/tests/tools/panel/node_modules")
+  TARVEX_PANEL_TESTS="${PROJECT_SOURCE_DIR}/tests/tools/panel")
 add_dependencies(panel_bench tarvex)
 tarvex_warnings(panel_bench)

@@ -12,8 +12,9 @@
 //           minute and its resident memory, against the server alone
 // Usage: panel_bench [press|weight|panels|all] [--presses N] [--loads N]
 //                    [--panels N] [--seconds S]
-// PANEL_NODE_MODULES names the folder holding puppeteer-core (default: the
-// browser tests' folder), PANEL_CHROMIUM the browser (/usr/bin/chromium).
+// PANEL_TESTS names the browser tests' folder, whose puppeteer-core and
+// pointer helpers the driver uses (default: this source tree's), and
+// PANEL_CHROMIUM the browser (/usr/bin/chromium).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -326,8 +327,8 @@ class WebSocket {
 class Driver {
  public:
   Driver() {
-    const char* modules = std::getenv("PANEL_NODE_MODULES");
-    setenv("PANEL_NODE_MODULES", modules ? modules : TARVEX_PANEL_MODULES, 1);
+    const char* tests = std::getenv("PANEL_TESTS");
+    setenv("PANEL_TESTS", tests ? tests : TARVEX_PANEL_TESTS, 1);
     child_ = Spawn({"node", TARVEX_PANEL_DRIVER}, false, true);
     const char* chromium = std::getenv("PANEL_CHROMIUM");
     const Json launched =

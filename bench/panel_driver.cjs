@@ -6,11 +6,15 @@
 // process.hrtime and of Chromium's TimeTicks on Linux, so that the bench can
 // set them beside the frames it reads.
 'use strict';
-const readline = require('readline');
-const zlib = require('zlib');
+const path = require('node:path');
+const readline = require('node:readline');
+const zlib = require('node:zlib');
 
-const modules = process.env.PANEL_NODE_MODULES;
-const puppeteer = require(require.resolve('puppeteer-core', { paths: [modules] }));
+// The browser tests' folder: its puppeteer-core (their lock file) and its
+// pointer helpers.
+const tests = process.env.PANEL_TESTS;
+const puppeteer = require(require.resolve('puppeteer-core', { paths: [tests] }));
+const { centre } = require(path.join(tests, 'site.js'));
 
 // Installed before the page's own scripts: the time of every pointerdown
 // (the press as the page sees it) and of the first camera option drawn.
@@ -107,19 +111,12 @@ async function sentAfter(entry, from, test, timeoutMs) {
   }
 }
 
-async function controlCentre(page, request) {
-  const selector = request.selector || `::-p-aria(${request.control})`;
-  const handle = await page.waitForSelector(selector, { timeout: 10000 });
-  const box = await handle.boundingBox();
-  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-}
-
 // A pointer down on the control: when the bench asked, when the page saw
 // the press (its event's time) and the message it sent.
 async function press(request) {
   const entry = pages[request.page || 0];
   const { page } = entry;
-  const at = await controlCentre(page, request);
+  const at = await centre(page, request.selector || `::-p-aria(${request.control})`);
   await page.mouse.move(at.x, at.y);
   const from = entry.sent.length;
   const presses = await page.evaluate(() => window.__bench.presses.length);
