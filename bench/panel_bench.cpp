@@ -553,6 +553,14 @@ void Panels(int count, double seconds) {
       "(%.1f KiB a panel)\n",
       count, open.first - alone.first, (open.first - alone.first) * 1000 / count,
       open.second - alone.second, double(open.second - alone.second) / count);
+  // One operator holds "up" on the first page while the others watch: its
+  // refreshes, and the events each of them brings every panel.
+  driver.Ask({{"do", "press"}, {"control", "up"}, {"front", true}});
+  const std::string holding = std::to_string(count) + " panels open, one holding \"up\"";
+  const auto held = measure(holding.c_str());
+  driver.Ask({{"do", "release"}});
+  std::printf("panels: one held move watched by %d panels: %.3f s of processor a minute more\n",
+              count, held.first - alone.first);
   driver.Ask({{"do", "closeAll"}});
 }
 

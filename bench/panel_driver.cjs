@@ -116,6 +116,8 @@ async function sentAfter(entry, from, test, timeoutMs) {
 async function press(request) {
   const entry = pages[request.page || 0];
   const { page } = entry;
+  // Only the page in front has the focus; the others count as blurred.
+  if (request.front) await page.bringToFront();
   const at = await centre(page, request.selector || `::-p-aria(${request.control})`);
   await page.mouse.move(at.x, at.y);
   const from = entry.sent.length;
