@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -453,6 +455,53 @@ TEST(ServeRules, TwoClientsOnOneCameraTheLastCommandWinsAndBothSeeEveryFrame) {
   second.Call({{"op", "stop"}, {"camera", "a"}});
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream file(path);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// A move's own speed goes into its frame alone: the camera's speed word
+// (info, the next plain move) and ini/PTZ.ini stay as the speed operation
+// left them; a held move is renewed only at the same word; a client's own
+// move stops when it leaves, as any of its moves.
+TEST(ServeRules, AMoveAtItsOwnSpeedLeavesTheCamerasSpeedWordAndItsFile) {
+  ServeBus bus;
+  std::filesystem::create_directory(bus.dir() + "/ini");
+  ServeClient& watcher = bus.Subscribed();
+  ServeClient& panel = bus.Client();
+  const json kept = panel.Call({{"op", "speed"}, {"camera", "a"}, {"speed", 0x1111}});
+  ASSERT_TRUE(kept.value("saved", false)) << kept;
+  const std::string file = FileText(bus.dir() + "/ini/PTZ.ini");
+  ASSERT_NE(file.find("1=4369"), std::string::npos) << file;
+  // Each move on the line before the next, which would replace it queued.
+  const auto frameOf = [&](const std::string& camera, const json& request) {
+    const json answer = panel.Call(request);
+    EXPECT_EQ(answer.value("result", -1), 0) << answer;
+    const std::vector<std::string> frames = FramesOf(watcher, camera, 1);
+    return frames.empty() ? std::string() : frames[0];
+  };
+  json hold = {
+      {"op", "hold"}, {"camera", "a"}, {"command", "up"}, {"hold_ms", 5000}, {"speed", 0x6432}};
+  EXPECT_EQ(frameOf("a", hold), "EB 01 80 04 1F 3F E3");
+  EXPECT_TRUE(panel.Call(hold).value("refreshed", false)) << "the same move at the same word";
+  hold["speed"] = 0x0A14;
+  EXPECT_EQ(frameOf("a", hold), "EB 01 80 04 0C 06 97") << "another word is another frame";
+  // A command's move at its own word runs until stopped.
+  EXPECT_EQ(
+      frameOf("b", {{"op", "command"}, {"camera", "b"}, {"command", "left"}, {"speed", 0x3232}}),
+      "EB 02 80 02 1F 1F C2");
+  // The camera's word stands, for info, for the file and for a plain move.
+  EXPECT_EQ(panel.Call({{"op", "info"}, {"camera", "a"}}).value("speed", -1), 0x1111);
+  EXPECT_EQ(FileText(bus.dir() + "/ini/PTZ.ini"), file);
+  EXPECT_EQ(frameOf("a", Command("a", "down")), "EB 01 80 08 0A 0A 9D");
+
+  panel.Close();
+  std::set<std::string> stopped;
+  for (json event; stopped.size() < 2 && !(event = watcher.NextEvent("state", 5000)).is_null();)
+    if (event.value("why", "") == "client_left") stopped.insert(event["camera"]);
+  EXPECT_EQ(stopped, (std::set<std::string>{"a", "b"})) << "every move of the client gone";
+}
+
 // A command string's timed moves are ended by the server, in order, the
 // client gone or not; what stops a camera ends what is left of the string.
 TEST(ServeTimed, TimedMovesEndOnTimeInOrderEvenWithTheClientGone) {
@@ -698,6 +747,23 @@ TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
       {"hold_ms a string",
        Line({{"op", "hold"}, {"camera", "a"}, {"command", "up"}, {"hold_ms", "300"}}),
        "bad_request", "20 to 60000"},
+      {"a move's speed out of range",
+       Line({{"op", "hold"}, {"camera", "a"}, {"command", "up"}, {"speed", 65536}}), "bad_request",
+       "0 to 65535"},
+      {"a move's speed a string",
+       Line({{"op", "hold"}, {"camera", "a"}, {"command", "up"}, {"speed", "fast"}}), "bad_request",
+       "\"speed\" is an integer"},
+      {"a speed on a command string",
+       Line({{"op", "command"}, {"camera", "a"}, {"command", "up left"}, {"speed", 100}}),
+       "bad_request", "one move or lens word"},
+      {"a speed on what does not move",
+       Line({{"op", "command"}, {"camera", "a"}, {"command", "recall:3"}, {"speed", 100}}),
+       "bad_request", "one move or lens word"},
+      {"a held timed move at a speed",
+       Line({{"op", "hold"}, {"camera", "a"}, {"command", "up@300ms"}, {"speed", 100}}),
+       "bad_command", "without @TIME"},
+      {"clients with a key", Line({{"op", "clients"}, {"camera", "a"}}), "bad_request",
+       "\"clients\" takes no key \"camera\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1069,6 +1135,62 @@ TEST(ServeTcp, RequestsCarryTheTokenAndAnOpenAddressNeedsOne) {
       RunTool({"send", "--server", "tcp://127.0.0.1:" + port, "--camera", "a", "recall:2"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("token"), std::string::npos) << refused.err;
+}
+
+// Every transport's clients are listed, each with how it came and who it
+// is; a request for a file on the WebSocket's address is no client.
+TEST(ServeClients, EachIsListedWithItsTransportAndTheEventsSayTheSame) {
+  ServeBus bus({"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0"});
+  const std::string tcpPort = TcpPort(bus.server());
+  const std::string httpPort = PortFromLog(bus.server(), "http://");
+  ASSERT_FALSE(tcpPort.empty());
+  ASSERT_FALSE(httpPort.empty());
+  ServeClient& watcher = bus.Subscribed();
+  {
+    ServeClient file("tcp:" + httpPort);
+    file.WriteRaw("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string status;
+    EXPECT_TRUE(file.ReadLine(&status, 5000));
+  }
+  ServeClient& tcp = bus.Client("tcp:" + tcpPort);
+  ServeClient& ws = bus.Client("ws:" + httpPort);
+  for (const char* transport : {"tcp", "websocket"}) {
+    const json joined = watcher.NextEvent("client");
+    EXPECT_EQ(joined.value("transport", ""), transport) << joined;
+    EXPECT_TRUE(joined.contains("user") && joined["user"].is_null()) << joined;
+  }
+  const json listed = ws.Call({{"op", "clients"}});
+  std::map<std::string, bool> selves;  // transport -> self
+  for (const json& entry : listed["clients"]) {
+    EXPECT_TRUE(entry["user"].is_null()) << entry;
+    EXPECT_FALSE(entry.value("peer", "").empty()) << entry;
+    selves[entry.value("transport", "")] = entry.value("self", false);
+  }
+  EXPECT_EQ(selves,
+            (std::map<std::string, bool>{{"unix", false}, {"tcp", false}, {"websocket", true}}))
+      << listed;
+  tcp.Close();
+  const json left = watcher.NextEvent("client");
+  EXPECT_FALSE(left.value("joined", true)) << left;
+  EXPECT_EQ(left.value("transport", ""), "tcp") << left;
+  EXPECT_EQ(ws.Call({{"op", "clients"}})["clients"].size(), 2u);
+}
+
+// Each camera says its home preset, null where it has none.
+TEST(ServeClients, CamerasAndInfoGiveTheHomePreset) {
+  TempDir dir;
+  const std::string config = dir.path() + "/serve.ini";
+  std::ofstream(config) << "[camera x]\nid = 7\naddress = 4\nhome = 4\n"
+                           "[camera y]\nid = 8\naddress = 5\n";
+  ServeBus bus({"--config", config});
+  ServeClient& client = bus.Client();
+  std::map<std::string, json> homes;
+  const json cameras = client.Call({{"op", "cameras"}});
+  for (const json& camera : cameras["cameras"]) homes[camera.value("camera", "")] = camera["home"];
+  EXPECT_EQ(homes["x"], 4) << cameras;
+  EXPECT_TRUE(homes["y"].is_null());
+  EXPECT_TRUE(homes["a"].is_null());
+  EXPECT_EQ(client.Call({{"op", "info"}, {"camera", "x"}})["home"], 4);
 }
 
 // A client frame as a browser sends it: masked, with `first` as its first

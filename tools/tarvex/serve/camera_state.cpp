@@ -66,20 +66,25 @@ void CameraState::Held(int code, uint64_t client, TimePoint deadline) {
   groups_[group].deadline = deadline;
 }
 
-bool CameraState::Refresh(int code, uint64_t client, TimePoint deadline) {
+bool CameraState::Refresh(int code, uint64_t client, TimePoint deadline,
+                          std::optional<uint16_t> ownSpeed) {
   const auto found = groups_.find(GroupOfCode(code));
-  // A move at another's own speed is not this one, even in its direction.
-  if (found == groups_.end() || !found->second.held || found->second.code != code ||
-      found->second.ownFrame)
+  if (found == groups_.end() || !found->second.held || found->second.code != code) return false;
+  // A move at another speed is not this one, even in its direction.
+  const Group& group = found->second;
+  if (group.ownFrame != ownSpeed.has_value() || (ownSpeed && *ownSpeed != group.speedWord))
     return false;
   found->second.owner = client;
   found->second.deadline = deadline;
   return true;
 }
 
-void CameraState::Wrote(int code, uint64_t client, TimePoint deadline) {
+void CameraState::Wrote(int code, uint64_t client, std::optional<TimePoint> deadline,
+                        uint16_t speedWord) {
   const uint8_t group = GroupOfCode(code);
-  if (group != 0) groups_[group] = Group{client, code, true, deadline, true};
+  if (group != 0)
+    groups_[group] =
+        Group{client, code, deadline.has_value(), deadline.value_or(TimePoint{}), true, speedWord};
 }
 
 bool CameraState::MovesByOwnFrame(uint8_t group) const {

@@ -51,12 +51,16 @@ class CameraState {
   // refreshed.
   void Held(int code, uint64_t client, TimePoint deadline);
   // The same held move again: true (and the deadline moves on) when the
-  // group already carries it, so nothing need be sent.
-  bool Refresh(int code, uint64_t client, TimePoint deadline);
-  // A move whose frame the server wrote itself, at a speed of its own: its
-  // group moves until `deadline` as a held move, and the driver's stop
-  // still reaches the group of the driver's last command.
-  void Wrote(int code, uint64_t client, TimePoint deadline);
+  // group already carries it, so nothing need be sent. `ownSpeed`: the move
+  // is one the server writes itself at that speed word, the same only when
+  // the group's frame was written so at that word.
+  bool Refresh(int code, uint64_t client, TimePoint deadline,
+               std::optional<uint16_t> ownSpeed = std::nullopt);
+  // A move whose frame the server wrote itself, at `speedWord` of its own:
+  // its group moves until `deadline` as a held move (none: until stopped),
+  // and the driver's stop still reaches the group of the driver's last
+  // command.
+  void Wrote(int code, uint64_t client, std::optional<TimePoint> deadline, uint16_t speedWord = 0);
   // Whether `group` moves by a frame the server wrote.
   bool MovesByOwnFrame(uint8_t group) const;
 
@@ -98,6 +102,7 @@ class CameraState {
     bool held = false;
     TimePoint deadline{};
     bool ownFrame = false;
+    uint16_t speedWord = 0;  // of an own frame
   };
   std::map<uint8_t, Group> groups_;  // the moving ones
   uint8_t lastGroup_ = 0;            // of the driver's last command; 0: none yet

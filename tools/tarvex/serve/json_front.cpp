@@ -103,7 +103,17 @@ class Client : public std::enable_shared_from_this<Client> {
   uint64_t id() const { return id_; }
   bool needsToken() const { return needsToken_; }
   const std::string& peer() const { return peer_; }
+  // "unix", "tcp" or "websocket", as the `clients` operation names it.
+  std::string TransportName() const {
+    if (transport_ != Transport::kLines) return "websocket";
+    return peer_ == "unix" ? "unix" : "tcp";
+  }
+  // An HTTP connection is a client once it is a WebSocket: a request for
+  // a file of the page is none.
+  bool IsClient() const { return transport_ != Transport::kHttp; }
   bool subscribed = false;
+  // Who logged in on this connection; none without a login.
+  std::optional<std::string> user;
 
  private:
   void Read();
@@ -171,6 +181,8 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   void OnLine(const std::shared_ptr<Client>& client, const std::string& line);
   void OnTooLong(const std::shared_ptr<Client>& client);
   void OnClosed(const std::shared_ptr<Client>& client);
+  // The client is one now (at once, or once its WebSocket opened).
+  void OnJoined(const std::shared_ptr<Client>& client);
   double Seconds() const { return server_->Seconds(); }
 
   // Requests: the operations' table and their handlers.
@@ -197,6 +209,8 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   json CommandOp(const std::shared_ptr<Client>& client, const json& request);
   json HoldOp(const std::shared_ptr<Client>& client, const json& request);
   json Commanded(const std::shared_ptr<Client>& client, const json& request, bool held);
+  json AtOwnSpeed(const std::shared_ptr<Client>& client, const json& request,
+                  const std::string& camera, const std::vector<HostCommand>& steps, bool held);
   json StopOp(const std::shared_ptr<Client>& client, const json& request);
   json TourStartOp(const std::shared_ptr<Client>& client, const json& request);
   json TourStopOp(const std::shared_ptr<Client>& client, const json& request);
@@ -204,7 +218,9 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   json PresetsOp(const std::shared_ptr<Client>& client, const json& request);
   json SubscribeOp(const std::shared_ptr<Client>& client, const json& request);
   json UnsubscribeOp(const std::shared_ptr<Client>& client, const json& request);
+  json ClientsOp(const std::shared_ptr<Client>& client, const json& request);
   std::string CameraOf(const json& request);
+  json ClientEvent(const Client& client, bool joined) const;
 
   ServerOptions options_;
   const HostModule& module_;
@@ -304,6 +320,7 @@ bool Client::TakeHead() {
     return false;
   }
   transport_ = Transport::kWebSocket;
+  server_->OnJoined(shared_from_this());
   return true;
 }
 
@@ -607,13 +624,7 @@ void JsonFrontEnd::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsT
           auto client =
               std::make_shared<Client>(this, std::move(socket), id, needsToken, peer, transport);
           clients_[id] = client;
-          Log(LogLevel::kInfo, "client " + std::to_string(id) + " joined (" + peer + ")");
-          Broadcast({{"type", "event"},
-                     {"event", "client"},
-                     {"client", id},
-                     {"joined", true},
-                     {"peer", peer},
-                     {"time", server_->Seconds()}});
+          if (client->IsClient()) OnJoined(client);
           client->Start();
         } else if (error == asio::error::operation_aborted) {
           return;
@@ -753,10 +764,15 @@ std::optional<std::string> PresetName(const json& request, int code) {
   return name;
 }
 
+// The configured home preset; null for none.
+json HomeOf(const std::vector<ServerAccess::CameraInfo>& cameras, const std::string& name) {
+  for (const ServerAccess::CameraInfo& camera : cameras)
+    if (camera.name == name && camera.home >= 0) return camera.home;
+  return nullptr;
+}
+
 }  // namespace
 
-// One row an operation: adding one is a row here, its handler and its
-// row in docs/serve.md's table, which a test holds this table to.
 // --- the operations --------------------------------------------------------
 
 // One row an operation: adding one is a row here, its handler and its
@@ -765,9 +781,10 @@ const std::vector<JsonFrontEnd::Operation>& JsonFrontEnd::Operations() {
   static const std::vector<Operation> table = {
       {{"cameras", {}, {}}, &JsonFrontEnd::CamerasOp},
       {{"info", {}, {"camera"}}, &JsonFrontEnd::InfoOp},
-      {{"command", {{"camera"}, {"command", "code"}}, {"value", "detach", "name"}},
+      {{"command", {{"camera"}, {"command", "code"}}, {"value", "detach", "name", "speed"}},
        &JsonFrontEnd::CommandOp},
-      {{"hold", {{"camera"}, {"command", "code"}}, {"value", "hold_ms"}}, &JsonFrontEnd::HoldOp},
+      {{"hold", {{"camera"}, {"command", "code"}}, {"value", "hold_ms", "speed"}},
+       &JsonFrontEnd::HoldOp},
       {{"stop", {{"camera"}}, {}}, &JsonFrontEnd::StopOp},
       {{"tour_start", {{"camera"}}, {"entries"}}, &JsonFrontEnd::TourStartOp},
       {{"tour_stop", {{"camera"}}, {}}, &JsonFrontEnd::TourStopOp},
@@ -775,6 +792,7 @@ const std::vector<JsonFrontEnd::Operation>& JsonFrontEnd::Operations() {
       {{"presets", {{"camera"}}, {}}, &JsonFrontEnd::PresetsOp},
       {{"subscribe", {}, {}}, &JsonFrontEnd::SubscribeOp},
       {{"unsubscribe", {}, {}}, &JsonFrontEnd::UnsubscribeOp},
+      {{"clients", {}, {}}, &JsonFrontEnd::ClientsOp},
   };
   return table;
 }
@@ -800,15 +818,30 @@ std::string JsonFrontEnd::CameraOf(const json& request) {
 
 json JsonFrontEnd::CamerasOp(const std::shared_ptr<Client>&, const json&) {
   json list = json::array();
+  const std::vector<ServerAccess::CameraInfo> configured = server_->Cameras();
   for (const ServerAccess::CameraStatus& camera : server_->Statuses())
     list.push_back({{"camera", camera.name},
                     {"device_id", std::to_string(camera.deviceId)},
                     {"channel", camera.channel},
                     {"address", camera.address},
+                    {"home", HomeOf(configured, camera.name)},
                     {"moving", GroupNames(camera.moving)},
                     {"motion_known", camera.motionKnown},
                     {"touring", camera.touring}});
   return {{"cameras", list}, {"line_up", server_->LineDown().empty()}};
+}
+
+json JsonFrontEnd::ClientsOp(const std::shared_ptr<Client>& asking, const json&) {
+  json list = json::array();
+  for (const auto& [id, client] : clients_) {
+    if (!client->IsClient()) continue;
+    list.push_back({{"client", id},
+                    {"peer", client->peer()},
+                    {"transport", client->TransportName()},
+                    {"user", client->user ? json(*client->user) : json(nullptr)},
+                    {"self", client == asking}});
+  }
+  return {{"clients", list}};
 }
 
 json JsonFrontEnd::SubscribeOp(const std::shared_ptr<Client>& client, const json&) {
@@ -855,6 +888,7 @@ json JsonFrontEnd::InfoOp(const std::shared_ptr<Client>&, const json& request) {
     for (const ServerAccess::CameraStatus& status : server_->Statuses())
       if (status.name == camera) answer["device_id"] = std::to_string(status.deviceId);
     answer["camera"] = camera;
+    answer["home"] = HomeOf(server_->Cameras(), camera);
     answer["speed"] = server_->SpeedWord(camera);
   }
   return answer;
@@ -872,6 +906,7 @@ json JsonFrontEnd::Commanded(const std::shared_ptr<Client>& client, const json& 
                              bool held) {
   const std::string camera = CameraOf(request);
   const std::vector<HostCommand> steps = StepsOf(request);
+  if (request.contains("speed")) return AtOwnSpeed(client, request, camera, steps, held);
   const int holdMs =
       static_cast<int>(IntMember(request, "hold_ms", 20, 60000, options_.config.holdMs));
   if (held && (steps.size() > 1 || steps[0].holdSeconds > 0))
@@ -892,6 +927,37 @@ json JsonFrontEnd::Commanded(const std::shared_ptr<Client>& client, const json& 
   json answer = refreshed ? json{{"refreshed", true}} : json{{"result", 0}};
   answer["camera"] = camera;
   answer["code"] = code;
+  return answer;
+}
+
+// A move at its own speed word, as ONVIF's moves are: the server writes
+// its frame, so the camera's speed word (what every other move gets, what
+// ini/PTZ.ini keeps) stays as it was.
+json JsonFrontEnd::AtOwnSpeed(const std::shared_ptr<Client>& client, const json& request,
+                              const std::string& camera, const std::vector<HostCommand>& steps,
+                              bool held) {
+  const int speed = static_cast<int>(IntMember(request, "speed", 0, 0xFFFF, 0));
+  const HostCommand& move = steps[0];
+  if (steps.size() > 1 || GroupOfCode(move.code) == 0 || !move.parameter.empty())
+    throw RequestError{"bad_request",
+                       "\"speed\" goes with one move or lens word (codes 1 to 15, no value): "
+                       "the move's own speed word"};
+  if (held && move.holdSeconds > 0)
+    throw RequestError{"bad_command",
+                       "a held move is one move without @TIME: its time is hold_ms, renewed "
+                       "by each repeat"};
+  int holdMs = 0;  // a command's move runs until stopped, or for its @TIME
+  if (held)
+    holdMs = static_cast<int>(IntMember(request, "hold_ms", 20, 60000, options_.config.holdMs));
+  else if (move.holdSeconds > 0)
+    holdMs = static_cast<int>(std::max<long long>(1, std::llround(move.holdSeconds * 1000)));
+  const bool detach = !held && BoolMember(request, "detach", false);
+  const bool refreshed = server_->MoveAtSpeed(camera, move.code, static_cast<uint16_t>(speed),
+                                              detach ? 0 : client->id(), holdMs);
+  json answer = refreshed ? json{{"refreshed", true}} : json{{"result", 0}};
+  answer["camera"] = camera;
+  answer["code"] = move.code;
+  answer["speed"] = speed;
   return answer;
 }
 
@@ -997,13 +1063,27 @@ void JsonFrontEnd::OnClosed(const std::shared_ptr<Client>& client) {
   // Whatever the client set moving dies with it; its tours go on.
   server_->ClientLeft(id);
   GiveBackMemorySoon();
+  if (!client->IsClient()) return;
   Log(LogLevel::kInfo, "client " + std::to_string(id) + " left");
-  Broadcast({{"type", "event"},
-             {"event", "client"},
-             {"client", id},
-             {"joined", false},
-             {"peer", client->peer()},
-             {"time", server_->Seconds()}});
+  Broadcast(ClientEvent(*client, false));
+}
+
+void JsonFrontEnd::OnJoined(const std::shared_ptr<Client>& client) {
+  Log(LogLevel::kInfo, "client " + std::to_string(client->id()) + " joined (" + client->peer() +
+                           ", " + client->TransportName() +
+                           (client->user ? ", user " + *client->user : "") + ")");
+  Broadcast(ClientEvent(*client, true));
+}
+
+json JsonFrontEnd::ClientEvent(const Client& client, bool joined) const {
+  return {{"type", "event"},
+          {"event", "client"},
+          {"client", client.id()},
+          {"joined", joined},
+          {"peer", client.peer()},
+          {"transport", client.TransportName()},
+          {"user", client.user ? json(*client.user) : json(nullptr)},
+          {"time", server_->Seconds()}};
 }
 
 void JsonFrontEnd::GiveBackMemorySoon() {

@@ -166,6 +166,8 @@ class Server : public ServerAccess {
   uint16_t SpeedWord(const std::string& camera) override;
   bool RunCommands(const std::string& camera, std::vector<HostCommand> steps, uint64_t owner,
                    int holdMs, const std::optional<std::string>& name) override;
+  bool MoveAtSpeed(const std::string& camera, int code, uint16_t speedWord, uint64_t owner,
+                   int holdMs) override;
   std::vector<uint8_t> StopAll(const std::string& camera) override;
   int StartTour(const std::string& camera, const std::vector<std::string>& entries) override;
   bool EndTour(const std::string& camera) override;
@@ -203,6 +205,8 @@ class Server : public ServerAccess {
   json NextSteps(Served& camera);
   void ArmNextStep(Served& camera, std::chrono::milliseconds after);
   void CancelSteps(Served& camera);
+  void WriteOwnMove(Served& camera, int code, uint16_t speedWord, uint64_t owner,
+                    std::optional<TimePoint> deadline);
   void StopGroups(Served& camera, const std::vector<uint8_t>& groups);
   std::vector<uint8_t> StopCamera(Served& camera, const std::string& why);
   void StartTour(Served& camera, const std::vector<uint8_t>& block, const std::string& why);
@@ -1094,24 +1098,48 @@ std::vector<uint8_t> Server::Moving(const std::string& name) {
 std::string Server::Move(const std::string& name, int code, uint16_t speedWord, int holdMs) {
   return OnServerThread([this, name, code, speedWord, holdMs] {
     try {
+      if (holdMs <= 0) return "code " + std::to_string(code) + " is not a move";
       Served& camera = CameraNamed(name);
-      const auto frame =
-          EncodeFrame(code, static_cast<uint8_t>(camera.config.address & 0xFF), speedWord);
-      if (!frame || GroupOfCode(code) == 0 || holdMs <= 0)
-        return "code " + std::to_string(code) + " is not a move";
-      NeedLine();
-      const bool resumable = camera.state.touring;
-      if (resumable) StopTour(camera, "manual");
-      PushOwnFrame(camera, *frame);
-      camera.state.Wrote(code, kFrontEndClient, Clock::now() + std::chrono::milliseconds(holdMs));
-      ArmHoldTimer();
-      if (resumable || camera.resume.expiry() > Clock::now()) ArmResume(camera);
-      StateEvent(camera, "command");
+      WriteOwnMove(camera, code, speedWord, kFrontEndClient,
+                   Clock::now() + std::chrono::milliseconds(holdMs));
       return std::string();
     } catch (const RequestError& error) {
       return error.message;
     }
   });
+}
+
+bool Server::MoveAtSpeed(const std::string& name, int code, uint16_t speedWord, uint64_t owner,
+                         int holdMs) {
+  Served& camera = CameraNamed(name);
+  NeedLine();
+  CancelSteps(camera);
+  std::optional<TimePoint> deadline;
+  if (holdMs > 0) deadline = Clock::now() + std::chrono::milliseconds(holdMs);
+  if (deadline && camera.state.Refresh(code, owner, *deadline, speedWord)) {
+    ArmHoldTimer();
+    return true;
+  }
+  WriteOwnMove(camera, code, speedWord, owner, deadline);
+  return false;
+}
+
+// The move's frame from the code table at the move's own word: the
+// driver's speed word, what its other moves and ini/PTZ.ini hold, stays.
+void Server::WriteOwnMove(Served& camera, int code, uint16_t speedWord, uint64_t owner,
+                          std::optional<TimePoint> deadline) {
+  const auto frame =
+      EncodeFrame(code, static_cast<uint8_t>(camera.config.address & 0xFF), speedWord);
+  if (!frame || GroupOfCode(code) == 0)
+    throw RequestError{"bad_request", "code " + std::to_string(code) + " is not a move"};
+  NeedLine();
+  const bool resumable = camera.state.touring;
+  if (resumable) StopTour(camera, "manual");
+  PushOwnFrame(camera, *frame);
+  camera.state.Wrote(code, owner, deadline, speedWord);
+  ArmHoldTimer();
+  if (resumable || camera.resume.expiry() > Clock::now()) ArmResume(camera);
+  StateEvent(camera, "command");
 }
 
 std::map<int, std::string> Server::Presets(const std::string& name) {

@@ -118,6 +118,12 @@ class ServerAccess {
   // True when a held move was only renewed.
   virtual bool RunCommands(const std::string& camera, std::vector<HostCommand> steps,
                            uint64_t owner, int holdMs, const std::optional<std::string>& name) = 0;
+  // A move at `speedWord` of its own, written as Move writes it, for a
+  // client on the server's thread: owned by `owner`; holdMs > 0: held for
+  // that long, and only renewed while the group holds the same move at
+  // the same word; 0: it moves until stopped. True when only renewed.
+  virtual bool MoveAtSpeed(const std::string& camera, int code, uint16_t speedWord, uint64_t owner,
+                           int holdMs) = 0;
   // Every group's stop and the tour's: the groups stopped.
   virtual std::vector<uint8_t> StopAll(const std::string& camera) = 0;
   // A tour of `entries` (PRESET:SPEED:DWELL; none: the configured tour):
