@@ -80,6 +80,12 @@ Order FromRequest(const json& request, int moveLifeMs, int holdMs) {
   json checked = request;
   checked["camera"] = "";  // the topic's
   if (const auto problem = serve::KeysProblem(*keys, checked)) throw UsageError(*problem);
+  // A move's own speed is the JSON lines' and ONVIF's; here, unread, it
+  // would be lost without a word.
+  if (request.contains("speed"))
+    throw UsageError("\"" + order.op +
+                     "\" takes no key \"speed\" over MQTT: its moves go at the "
+                     "camera's speed word");
   if (request.value("detach", false))
     throw UsageError("a move over MQTT lives only as long as its sender's intent: no \"detach\"");
   if (request.contains("name")) {
