@@ -145,5 +145,69 @@ TEST(MqttDiscovery, PresetButtonsFollowTheBook) {
   }
 }
 
+TEST(MqttDiscovery, NamesApartHaveIdsApart) {
+  // Camera names take letters, digits, '-', '_' and '.'; server names any
+  // topic level.
+  const ServerFacts line1{"line1", "TX-1", "1", "tarvex/line1", "homeassistant", 1};
+  struct Case {
+    const char* camera;
+    const char* id;
+  };
+  std::set<std::string> ids;
+  for (const Case& c : std::vector<Case>{
+           {"gate-East2", "tarvex_line1_gate-East2"},  // as earlier versions had it
+           {"a.b", "tarvex_line1_a_2eb"},
+           {"a_b", "tarvex_line1_a__b"},
+           {"a_2eb", "tarvex_line1_a__2eb"},
+           {"a..b", "tarvex_line1_a_2e_2eb"},
+           {"a__b", "tarvex_line1_a____b"},
+       }) {
+    SCOPED_TRACE(c.camera);
+    CameraFacts camera = Camera(-1, false);
+    camera.name = c.camera;
+    const json config = json::parse(CameraDiscovery(line1, camera).at(0).payload);
+    EXPECT_EQ(config.at("device").at("identifiers").at(0), c.id);
+    EXPECT_TRUE(ids.insert(c.id).second) << "an id twice";
+  }
+  const ServerFacts spaced{"line 1", "TX-1", "1", "tarvex/line 1", "homeassistant", 1};
+  EXPECT_EQ(json::parse(ServerDiscovery(spaced).at(0).payload).at("unique_id"),
+            "tarvex_line_201_status");
+}
+
+TEST(MqttDiscovery, OwnNodesAreTheCurrentAndEarlierIds) {
+  const std::vector<std::string> nodes = OwnNodes(kServer, {Camera(-1, false)});
+  EXPECT_EQ(std::set<std::string>(nodes.begin(), nodes.end()),
+            (std::set<std::string>{"tarvex_line_2e1", "tarvex_line_1",
+                                   "tarvex_line_2e1_gate_2eeast", "tarvex_line_1_gate_east"}));
+  CameraFacts plain = Camera(-1, false);
+  plain.name = "gate";
+  const ServerFacts line1{"line1", "TX-1", "1", "tarvex/line1", "homeassistant", 1};
+  EXPECT_EQ(OwnNodes(line1, {plain}),
+            (std::vector<std::string>{"tarvex_line1", "tarvex_line1_gate"}))
+      << "an id that did not change is subscribed once";
+  EXPECT_EQ(NodeFilter(kServer, "tarvex_line_1"), "homeassistant/+/tarvex_line_1/+/config");
+}
+
+TEST(MqttDiscovery, OwnConfigIsTheOneOnTheServersStatus) {
+  const ServerFacts other{"line2", "TX-2", "1", "tarvex/line2", "homeassistant", 1};
+  struct Case {
+    const char* what;
+    std::string payload;
+    bool own;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a camera's", CameraDiscovery(kServer, Camera(3, true)).at(0).payload, true},
+           {"the server's sensor", ServerDiscovery(kServer).at(0).payload, true},
+           {"another server's", CameraDiscovery(other, Camera(3, true)).at(0).payload, false},
+           {"another server's sensor", ServerDiscovery(other).at(0).payload, false},
+           {"not JSON", "{", false},
+           {"an array", "[]", false},
+           {"no topics", "{\"name\":\"x\"}", false},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(OwnConfig(kServer, c.payload), c.own);
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::cli::mqtt

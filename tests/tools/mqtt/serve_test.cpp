@@ -359,6 +359,37 @@ TEST_F(MqttServe, DiscoveryShowsTheCamerasAndFollowsThePresets) {
   EXPECT_TRUE(gone) << "the forgotten preset's button stayed";
 }
 
+TEST_F(MqttServe, WhatWentWhileTheServerWasAwayIsRemovedOnItsReturn) {
+  Begin();
+  const std::string buttons = "homeassistant/button/tarvex_line1_a/";
+  broker_->Publish("tarvex/line1/a/command", R"({"op":"command","command":"26:5","name":"Gate"})");
+  std::string preset;
+  for (int i = 0; i < 50 && preset.empty(); ++i)
+    preset = broker_->Retained(buttons + "preset_5/config");
+  ASSERT_NE(preset, "") << "no button for the stored preset";
+  server_->Signal(SIGTERM);
+  ASSERT_EQ(server_->Wait(10000).status, 0) << "the server did not stop";
+  // Away: the preset forgotten in the book; left on the broker, an entity
+  // of an earlier run and one of another server under a like id.
+  std::ofstream(dir_.path() + "/presets.json") << R"({"cameras": {"a": {"presets": {}}}})";
+  const std::string earlier =
+      R"({"name":"Old","unique_id":"x1","availability_topic":"tarvex/line1/status"})";
+  const std::string other =
+      R"({"name":"Other","unique_id":"x2","availability_topic":"tarvex/line1_a/status"})";
+  broker_->Publish(buttons + "preset_9/config", earlier, {"-r"});
+  broker_->Publish(buttons + "other/config", other, {"-r"});
+  StartServer("MQTT: connected");
+  bool gone = false;
+  for (int i = 0; i < 50 && !gone; ++i)
+    gone = broker_->Retained(buttons + "preset_5/config").empty();
+  EXPECT_TRUE(gone) << "the preset forgotten while away kept its button";
+  EXPECT_EQ(broker_->Retained(buttons + "preset_9/config"), "") << "an earlier run's entity stayed";
+  EXPECT_EQ(broker_->Retained(buttons + "other/config"), other + "\n")
+      << "another server's entity was removed";
+  EXPECT_NE(broker_->Retained(buttons + "up/config"), "") << "a live entity was removed";
+  EXPECT_TRUE(server_->WaitForOutput("removed 2 discovery entities", 5000, true)) << server_->err();
+}
+
 TEST_F(MqttServe, MqttsWithTheSitesCa) {
   if (!Installed("openssl")) GTEST_SKIP() << "openssl is not installed";
   Begin(false, "ca_file = " + dir_.path() + "/ca.crt\n", true);

@@ -3,6 +3,8 @@
 // schemas for button, switch, sensor and binary_sensor.
 #include "mqtt/discovery.h"
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace tarvex::cli::mqtt {
@@ -11,8 +13,31 @@ namespace {
 
 using nlohmann::json;
 
-// Discovery's node and object ids take letters, digits, '_' and '-'.
+// Discovery's node and object ids take letters, digits, '_' and '-'. The
+// others are written as '_' and two hex digits, and '_' as "__", so that no
+// two names (a.b, a_b) share an id; names of letters, digits and '-' keep
+// the id they always had.
 std::string IdOf(const std::string& text) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string id;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-') {
+      id += c;
+    } else if (c == '_') {
+      id += "__";
+    } else {
+      id += '_';
+      id += kHex[byte >> 4];
+      id += kHex[byte & 15];
+    }
+  }
+  return id;
+}
+
+// The ids of earlier versions, every character but letters, digits, '_'
+// and '-' made '_': what an existing install may still retain.
+std::string LegacyIdOf(const std::string& text) {
   std::string id = text;
   for (char& c : id)
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
@@ -136,6 +161,34 @@ std::vector<Publication> PresetDiscovery(const ServerFacts& server, const Camera
       out.push_back(PresetButton(server, camera, number, name));
   }
   return out;
+}
+
+std::vector<std::string> OwnNodes(const ServerFacts& server,
+                                  const std::vector<CameraFacts>& cameras) {
+  std::vector<std::string> nodes;
+  auto add = [&](const std::string& node) {
+    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+  };
+  const std::string legacy = "tarvex_" + LegacyIdOf(server.name);
+  add(ServerId(server));
+  add(legacy);
+  for (const CameraFacts& camera : cameras) {
+    add(CameraId(server, camera));
+    add(legacy + "_" + LegacyIdOf(camera.name));
+  }
+  return nodes;
+}
+
+std::string NodeFilter(const ServerFacts& server, const std::string& node) {
+  return server.discoveryPrefix + "/+/" + node + "/+/config";
+}
+
+bool OwnConfig(const ServerFacts& server, const std::string& payload) {
+  const json config = json::parse(payload, nullptr, false);
+  if (!config.is_object()) return false;
+  const std::string status = server.prefix + "/status";
+  return config.value("availability_topic", "") == status ||
+         config.value("state_topic", "") == status;
 }
 
 }  // namespace tarvex::cli::mqtt

@@ -50,6 +50,19 @@ std::vector<Publication> PresetDiscovery(const ServerFacts& server, const Camera
                                          const std::map<int, std::string>& before,
                                          const std::map<int, std::string>& after);
 
+// The node ids under which this server's discovery messages may be
+// retained: the current ones and those of earlier versions, whose ids
+// mapped some names alike.
+std::vector<std::string> OwnNodes(const ServerFacts& server,
+                                  const std::vector<CameraFacts>& cameras);
+// The subscription to every discovery message of `node`.
+std::string NodeFilter(const ServerFacts& server, const std::string& node);
+// Whether a retained discovery message is this server's: its availability
+// (or, the server's own sensor, its state) is the server's status topic.
+// An id alone would not tell: two servers' names may once have mapped to
+// one id.
+bool OwnConfig(const ServerFacts& server, const std::string& payload);
+
 }  // namespace tarvex::cli::mqtt
 
 #endif  // TARVEX_TOOLS_MQTT_DISCOVERY_H

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "mqtt/discovery.h"
@@ -58,6 +59,9 @@ constexpr auto kPresetCheck = std::chrono::seconds(2);
 // The server's serial number for discovery, made once in the working
 // folder so that Home Assistant knows the devices again after a restart.
 const char* const kStateFile = "mqtt-state.json";
+// How long the broker may take to hand back its retained discovery
+// messages before none is removed.
+constexpr auto kLearnTime = std::chrono::seconds(30);
 
 std::string SerialNumber() {
   std::optional<std::string> text;
@@ -234,6 +238,9 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
           if (announce_) {
             announce_ = false;
             PublishDiscovery();
+            if (!learned_) StartLearning();
+          } else if (learning_ && Clock::now() >= learnUntil_) {
+            EndLearning(false);
           } else if (Clock::now() >= nextPresetCheck_) {
             PublishPresets();
           }
@@ -298,6 +305,9 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
       return;
     }
     connected_ = true;
+    learning_ = false;
+    learned_ = false;
+    retained_.clear();
     Log(LogLevel::kNotice, "MQTT: connected to " + settings_.config.broker +
                                (fellBack_ ? " (MQTT 3.1.1)" : " (MQTT 5)"));
     const std::string commands = prefix_ + "/+/command";
@@ -318,10 +328,9 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   // Everything Home Assistant needs, again: on each connection and when
   // Home Assistant says it came online (its birth message).
   void PublishDiscovery() {
-    for (const mq::Publication& p : mq::ServerDiscovery(facts_)) Publish(p.topic, p.payload, true);
+    for (const mq::Publication& p : mq::ServerDiscovery(facts_)) PublishConfig(p);
     for (const mq::CameraFacts& camera : cameraFacts_)
-      for (const mq::Publication& p : mq::CameraDiscovery(facts_, camera))
-        Publish(p.topic, p.payload, true);
+      for (const mq::Publication& p : mq::CameraDiscovery(facts_, camera)) PublishConfig(p);
     presetsShown_.clear();
     PublishPresets();
   }
@@ -334,9 +343,93 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
       const std::map<int, std::string> book = server_->Presets(camera.name);
       std::map<int, std::string>& shown = presetsShown_[camera.name];
       for (const mq::Publication& p : mq::PresetDiscovery(facts_, camera, shown, book))
-        Publish(p.topic, p.payload, true);
+        PublishConfig(p);
       shown = book;
     }
+  }
+
+  // A discovery message, retained; an empty one removes its entity.
+  void PublishConfig(const mq::Publication& p) {
+    if (p.payload.empty())
+      live_.erase(p.topic);
+    else
+      live_.insert(p.topic);
+    Publish(p.topic, p.payload, true);
+  }
+
+  // What the broker retains under our ids may hold entities we no longer
+  // have: a preset forgotten or a camera's id changed while we were away.
+  // Subscribing to our nodes brings those back; the marker published
+  // after the subscriptions comes back once the broker has handed them
+  // over (it takes a client's packets in order), and what we did not
+  // publish this time is then removed.
+  void StartLearning() {
+    learning_ = true;
+    learnUntil_ = Clock::now() + kLearnTime;
+    learnFilters_.clear();
+    for (const std::string& node : mq::OwnNodes(facts_, cameraFacts_))
+      learnFilters_.push_back(mq::NodeFilter(facts_, node));
+    learnFilters_.push_back(prefix_ + "/sync");
+    Subscriptions(true);
+    marker_ = std::to_string(++markers_);
+    Publish(prefix_ + "/sync", marker_, false);
+  }
+
+  // `synced`: the marker came back, so every retained message did.
+  void EndLearning(bool synced) {
+    learning_ = false;
+    learned_ = true;
+    Subscriptions(false);
+    size_t removed = 0;
+    for (const std::string& topic : retained_)
+      if (synced && live_.count(topic) == 0) {
+        Publish(topic, "", true);
+        ++removed;
+      }
+    retained_.clear();
+    if (!synced)
+      Log(LogLevel::kWarning,
+          "MQTT: the broker did not hand back its retained discovery messages in time; none "
+          "removed");
+    else if (removed > 0)
+      Log(LogLevel::kNotice, "MQTT: removed " + std::to_string(removed) +
+                                 " discovery entities this server no longer has");
+  }
+
+  // Subscribes to (or leaves) learnFilters_, some at a time: a broker may
+  // bound a packet's size.
+  void Subscriptions(bool subscribe) {
+    constexpr size_t kAtOnce = 100;
+    std::vector<char*> filters;
+    for (std::string& filter : learnFilters_) filters.push_back(filter.data());
+    for (size_t at = 0; at < filters.size(); at += kAtOnce) {
+      const int count = static_cast<int>(std::min(kAtOnce, filters.size() - at));
+      if (subscribe)
+        mosquitto_subscribe_multiple(mosq_, nullptr, count, filters.data() + at,
+                                     settings_.config.qos, 0, nullptr);
+      else
+        mosquitto_unsubscribe_multiple(mosq_, nullptr, count, filters.data() + at, nullptr);
+    }
+  }
+
+  // A message while learning: a retained discovery message of ours, or the
+  // marker. True when it was one of those.
+  bool Learn(const std::string& topic, const mosquitto_message& message) {
+    if (!learning_) return false;
+    const std::string payload(static_cast<const char*>(message.payload),
+                              static_cast<size_t>(message.payloadlen));
+    if (topic == prefix_ + "/sync") {
+      if (payload == marker_) EndLearning(true);
+      return true;
+    }
+    const std::string& discovery = settings_.config.discoveryPrefix;
+    const std::string tail = "/config";
+    if (topic.rfind(discovery + "/", 0) != 0 || topic.size() < tail.size() ||
+        topic.compare(topic.size() - tail.size(), tail.size(), tail) != 0)
+      return false;
+    if (message.retain && !payload.empty() && mq::OwnConfig(facts_, payload))
+      retained_.insert(topic);
+    return true;
   }
 
   void OnDisconnect(int rc) {
@@ -359,6 +452,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
 
   void OnMessage(const mosquitto_message& message, const mosquitto_property* properties) {
     const std::string topic = message.topic;
+    if (Learn(topic, message)) return;
     if (topic == settings_.config.discoveryPrefix + "/status") {
       if (message.payloadlen == 6 && std::memcmp(message.payload, "online", 6) == 0)
         announce_ = true;
@@ -531,6 +625,16 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   std::map<std::string, std::map<int, std::string>> presetsShown_;
   Clock::time_point nextPresetCheck_;
   bool announce_ = false;  // discovery is due
+  // The discovery topics published with a payload, and while learning what
+  // the broker retained under our ids (StartLearning).
+  std::set<std::string> live_;
+  std::set<std::string> retained_;
+  std::vector<std::string> learnFilters_;
+  bool learning_ = false;
+  bool learned_ = false;  // on this connection
+  Clock::time_point learnUntil_;
+  std::string marker_;
+  uint64_t markers_ = 0;
   std::atomic<int> pending_{0};
 };
 
