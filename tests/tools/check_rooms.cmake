@@ -4,22 +4,24 @@
 # no front end, and within it each floor only those below (wire/ at the
 # bottom, then line/, net/, host/); a front end includes no other front
 # end, but for mqtt/, a front end of the server built on serve/'s
-# ServerAccess and operation table. commands/ is the exception: its subcommands start the head and the
-# server. A folder with sources and no row here fails, so that a new room
+# ServerAccess and operation table; panel/ (the browser panel's files,
+# served by serve/ alone) includes nothing. commands/ is the exception:
+# its subcommands start the head and the server. A folder with sources and no row here fails, so that a new room
 # is given its rule.
 # Usage: cmake -DTOOL=tools/tarvex -P check_rooms.cmake
 cmake_policy(VERSION 3.25)
 set(rooms
-  "wire: line net host camera commands serve onvif mqtt"
-  "line: net host camera commands serve onvif mqtt"
-  "net: host camera commands serve onvif mqtt"
-  "host: camera commands serve onvif mqtt"
-  "linux: camera commands serve onvif mqtt"
-  "win32: camera commands serve onvif mqtt"
-  "camera: commands serve onvif mqtt"
+  "wire: line net host camera commands serve onvif mqtt panel"
+  "line: net host camera commands serve onvif mqtt panel"
+  "net: host camera commands serve onvif mqtt panel"
+  "host: camera commands serve onvif mqtt panel"
+  "linux: camera commands serve onvif mqtt panel"
+  "win32: camera commands serve onvif mqtt panel"
+  "camera: commands serve onvif mqtt panel"
   "serve: commands camera mqtt"
-  "onvif: commands camera serve mqtt"
-  "mqtt: commands camera onvif"
+  "onvif: commands camera serve mqtt panel"
+  "mqtt: commands camera onvif panel"
+  "panel: wire line net host linux win32 camera commands serve onvif mqtt"
   "commands:"
 )
 

@@ -75,6 +75,12 @@ tarvex_warnings(tarvex_serve_client)
 tarvex_add_test(tool_serve_test SOURCES serve_pty_test.cpp
   LIBS tarvex_serve_client tarvex_tool_process)
 add_dependencies(tool_serve_test tarvex Tarvex)
+# --http as a browser meets it: the panel's files and HTTP's rules.
+tarvex_add_test(tool_serve_http_test SOURCES serve_http_test.cpp
+  LIBS tarvex_serve_client tarvex_tool_process)
+target_compile_definitions(tool_serve_http_test PRIVATE
+  TARVEX_PANEL_WWW="${PROJECT_SOURCE_DIR}/tools/tarvex/panel/www")
+add_dependencies(tool_serve_http_test tarvex Tarvex)
 # The server over every line form: pseudo-terminal, the head's own network
 # line, ser2net in front of the head.
 tarvex_add_test(tool_serve_line_test SOURCES serve_line_test.cpp ser2net_process.cpp net_peer.cpp

@@ -1229,8 +1229,6 @@ TEST(ServeWebSocket, TheOpeningHandshakesBadInputsGetAnHttpErrorAndTheirEnd) {
     std::string head;
     const char* status;
   } cases[] = {
-      {"another path: the page's place", Opening("GET /index.html HTTP/1.1", kGoodHeaders), "404"},
-      {"not GET", Opening("POST /ws HTTP/1.1", kGoodHeaders), "405"},
       {"HTTP/1.0", Opening("GET /ws HTTP/1.0", kGoodHeaders), "400"},
       {"not HTTP", "hello there\r\n\r\n", "400"},
       {"no Upgrade",

@@ -11,8 +11,10 @@
 
 #include "host/output.h"
 #include "host/session.h"
+#include "panel/panel_files.h"
 #include "serve/camera_state.h"
 #include "serve/endpoints.h"
+#include "serve/http.h"
 #include "serve/operations.h"
 #include "serve/out_buffer.h"
 #include "serve/websocket.h"
@@ -121,6 +123,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // Each takes what it can of buffer_; false once it needs more bytes.
   bool TakeLine();
   bool TakeHead();
+  bool TakeBody();
+  // Answers the request read; keeps the connection for the next one
+  // unless the answer or the request says otherwise.
+  void AnswerHttp();
+  void SendHttp(const http::Response& response);
   bool TakeFrame();
   void OnFrame(ws::Frame frame);
   // Sends a close frame with `code` and ends once it is out.
@@ -134,7 +141,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // The connection is over: closed, its memory freed, the server told.
   void End();
   void EndSoon();
-  bool Paused() const { return out_.Size() > kReadPause; }
+  bool Paused() const { return out_.Size() > kReadPause || heldBack_; }
   // What the client holds, as allocated, once `more` bytes are queued.
   size_t HeldAfter(size_t more) const {
     return sizeof(*this) + pending_.capacity() + message_.capacity() + out_.HeldAfter(more);
@@ -160,8 +167,11 @@ class Client : public std::enable_shared_from_this<Client> {
   Transport transport_;
   std::string message_;  // a fragmented WebSocket message so far
   bool inMessage_ = false;
-  bool skippingMessage_ = false;  // the rest of a message over kMaxRequest
-  uint64_t skipLeft_ = 0;         // bytes of a frame's payload still to skip
+  bool skippingMessage_ = false;          // the rest of a message over kMaxRequest
+  uint64_t skipLeft_ = 0;                 // bytes of a frame's payload still to skip
+  std::optional<http::Request> request_;  // an HTTP request whose body is read
+  bool heldBack_ = false;                 // an answer waits out its delay
+  std::unique_ptr<asio::steady_timer> delay_;
 };
 
 class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
@@ -183,6 +193,7 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   void OnClosed(const std::shared_ptr<Client>& client);
   // The client is one now (at once, or once its WebSocket opened).
   void OnJoined(const std::shared_ptr<Client>& client);
+  http::Response OnHttp(const std::shared_ptr<Client>& client, const http::Request& request);
   double Seconds() const { return server_->Seconds(); }
 
   // Requests: the operations' table and their handlers.
@@ -193,6 +204,16 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     Handler handle;
   };
   static const std::vector<Operation>& Operations();
+
+  // HTTP on --http: a row a path and method.
+  using HttpHandler = http::Response (JsonFrontEnd::*)(const std::shared_ptr<Client>& client,
+                                                       const http::Request& request);
+  struct HttpRoute {
+    std::string path;
+    std::string method;
+    HttpHandler handle;
+  };
+  static const std::vector<HttpRoute>& HttpRoutes();
 
  private:
   void Listen();
@@ -219,6 +240,8 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   json SubscribeOp(const std::shared_ptr<Client>& client, const json& request);
   json UnsubscribeOp(const std::shared_ptr<Client>& client, const json& request);
   json ClientsOp(const std::shared_ptr<Client>& client, const json& request);
+  http::Response WebSocketGet(const std::shared_ptr<Client>& client, const http::Request& request);
+  http::Response PanelFileGet(const std::shared_ptr<Client>& client, const http::Request& request);
   std::string CameraOf(const json& request);
   json ClientEvent(const Client& client, bool joined) const;
 
@@ -295,33 +318,67 @@ bool Client::TakeLine() {
   return true;
 }
 
-// The HTTP request that opens a WebSocket, read up to its blank line.
+// An HTTP request's head, read up to its blank line, then its body.
 bool Client::TakeHead() {
+  if (request_) return TakeBody();
   const size_t before = pending_.size();
-  const size_t count = std::min(filled_ - taken_, ws::kMaxHttpHead + 4 - before);
+  const size_t count = std::min(filled_ - taken_, http::kMaxHead + 4 - before);
   pending_.append(buffer_.data() + taken_, count);
   const size_t end = pending_.find("\r\n\r\n");
   if (end == std::string::npos) {
     taken_ += count;
-    if (pending_.size() > ws::kMaxHttpHead) {
-      SendRaw(ws::AnswerHandshake("").answer);  // a head that never ends: 400
-      CloseWhenSent();
-    }
+    if (pending_.size() > http::kMaxHead) SendHttp(http::ReadHead("").error);  // never ends
     return false;
   }
-  // What follows the head is the first frames.
+  // What follows the head is its body, the next request or the first frames.
   taken_ += end + 4 - before;
-  const ws::Handshake handshake =
-      ws::AnswerHandshake(std::string_view(pending_).substr(0, end + 4));
+  http::HeadRead read = http::ReadHead(std::string_view(pending_).substr(0, end + 4));
   std::string().swap(pending_);
-  SendRaw(handshake.answer);
-  if (!handshake.upgraded) {
-    CloseWhenSent();
+  if (!read.request) {
+    SendHttp(read.error);
     return false;
   }
-  transport_ = Transport::kWebSocket;
-  server_->OnJoined(shared_from_this());
-  return true;
+  request_ = std::move(read.request);
+  return TakeBody();
+}
+
+bool Client::TakeBody() {
+  const size_t count = std::min(filled_ - taken_, request_->contentLength - request_->body.size());
+  request_->body.append(buffer_.data() + taken_, count);
+  taken_ += count;
+  if (request_->body.size() < request_->contentLength) return false;
+  AnswerHttp();
+  return !closed_ && !ending_;
+}
+
+void Client::AnswerHttp() {
+  const http::Response response = server_->OnHttp(shared_from_this(), *request_);
+  if (response.delay.count() <= 0) {
+    SendHttp(response);
+    return;
+  }
+  heldBack_ = true;
+  if (!delay_) delay_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+  delay_->expires_after(response.delay);
+  delay_->async_wait([this, self = shared_from_this(), response](asio::error_code error) {
+    heldBack_ = false;
+    if (error || closed_) return;
+    SendHttp(response);
+    TakeBytes();
+  });
+}
+
+void Client::SendHttp(const http::Response& response) {
+  const bool keepOpen = !response.close && request_ && request_->KeepAlive();
+  SendRaw(http::Write(response, request_ ? &*request_ : nullptr, keepOpen,
+                      std::chrono::system_clock::now()));
+  request_.reset();
+  if (response.upgraded) {
+    transport_ = Transport::kWebSocket;
+    server_->OnJoined(shared_from_this());
+  } else if (!keepOpen) {
+    CloseWhenSent();
+  }
 }
 
 bool Client::TakeFrame() {
@@ -525,6 +582,7 @@ void Client::End() {
   closed_ = true;
   out_.Clear();
   std::string().swap(pending_);
+  if (delay_) delay_->cancel();
   Close();
   server_->OnClosed(shared_from_this());
 }
@@ -1084,6 +1142,52 @@ json JsonFrontEnd::ClientEvent(const Client& client, bool joined) const {
           {"transport", client.TransportName()},
           {"user", client.user ? json(*client.user) : json(nullptr)},
           {"time", server_->Seconds()}};
+}
+
+// --- HTTP on --http ---------------------------------------------------------
+
+// A row a path and method: the WebSocket, then every file of the page for
+// GET and HEAD. A path with no row is 404, a method with none 405.
+const std::vector<JsonFrontEnd::HttpRoute>& JsonFrontEnd::HttpRoutes() {
+  static const std::vector<HttpRoute> table = [] {
+    std::vector<HttpRoute> rows = {
+        {"/ws", "GET", &JsonFrontEnd::WebSocketGet},
+        {"/", "GET", &JsonFrontEnd::PanelFileGet},
+        {"/", "HEAD", &JsonFrontEnd::PanelFileGet},
+    };
+    for (const panel::PanelFile& file : panel::PanelFiles())
+      for (const char* method : {"GET", "HEAD"})
+        rows.push_back({"/" + std::string(file.path), method, &JsonFrontEnd::PanelFileGet});
+    return rows;
+  }();
+  return table;
+}
+
+http::Response JsonFrontEnd::OnHttp(const std::shared_ptr<Client>& client,
+                                    const http::Request& request) {
+  const std::string path = request.Path();
+  std::string allowed;
+  for (const HttpRoute& route : HttpRoutes()) {
+    if (route.path != path) continue;
+    if (route.method == request.method) return (this->*route.handle)(client, request);
+    allowed += (allowed.empty() ? "" : ", ") + route.method;
+  }
+  if (allowed.empty()) return http::Error(404);
+  http::Response refused = http::Error(405);
+  refused.headers.emplace_back("Allow", allowed);
+  return refused;
+}
+
+http::Response JsonFrontEnd::WebSocketGet(const std::shared_ptr<Client>&,
+                                          const http::Request& request) {
+  return ws::OpenHandshake(request);
+}
+
+http::Response JsonFrontEnd::PanelFileGet(const std::shared_ptr<Client>&,
+                                          const http::Request& request) {
+  const panel::PanelFile* file = panel::FindPanelFile(request.Path());
+  if (file == nullptr) return http::Error(404);
+  return http::FileAnswer(request, file->contentType, file->bytes, file->etag);
 }
 
 void JsonFrontEnd::GiveBackMemorySoon() {

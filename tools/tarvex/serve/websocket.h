@@ -11,19 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "serve/http.h"
+
 namespace tarvex::cli::serve::ws {
 
-// An HTTP request's head is read up to this many bytes.
-constexpr size_t kMaxHttpHead = 8 * 1024;
-
-struct Handshake {
-  bool upgraded = false;  // the answer is 101: frames follow
-  std::string answer;     // the HTTP response, whole
-};
-// The answer to an HTTP request head (through its blank line): 101 for a
-// WebSocket opening on `/ws`, else the error a browser shows (404 for
-// another path: the place for the page's files).
-Handshake AnswerHandshake(std::string_view head);
+// The answer to `GET /ws`: 101 when the request opens a WebSocket, else
+// the error a browser shows (400, 426, 501), which closes.
+http::Response OpenHandshake(const http::Request& request);
 
 // The Sec-WebSocket-Accept value for a client's key; none where the
 // platform has no SHA-1 (its build refuses --http).
