@@ -8,25 +8,15 @@
 //   discovery   1,000 cameras: the server's start until the broker holds
 //               every camera's discovery messages, and the server's memory
 // Usage: mqtt_bench [latency|discovery|all] [--requests N] [--cameras N]
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <termios.h>
+#include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -35,146 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "wire/decode.h"
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr double kFrameMs = 7 * 10 * 1000.0 / 9600;
+using namespace tarvex::bench;
+
 // A camera without presets, home or tour: four directions, stop, state.
 constexpr int kConfigsPerCamera = 6;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t at = std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * values.size()));
-  return values[at];
-}
-
-// The line: a pseudo-terminal whose far end a thread reads, keeping the
-// time each good frame came.
-class Line {
- public:
-  Line() {
-    int slave = -1;
-    char name[128];
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
-      std::perror("openpty");
-      std::exit(1);
-    }
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    slave_ = slave;  // held open, or the master reads EIO between users
-    device_ = name;
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~Line() {
-    stop_ = true;
-    reader_.join();
-    close(master_);
-    close(slave_);
-  }
-  const std::string& device() const { return device_; }
-  // The time of the next frame after `seen` frames; false on time-out.
-  bool WaitFrame(size_t seen, int timeoutMs, Clock::time_point* at) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return frames_.size() > seen; }))
-      return false;
-    *at = frames_[seen];
-    return true;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
-  }
-
- private:
-  void Read() {
-    uint8_t buffer[4096];
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      const auto now = Clock::now();
-      std::lock_guard<std::mutex> lock(mutex_);
-      now_ = now;
-      decoder_.Feed(buffer, static_cast<size_t>(n), 0);
-      arrived_.notify_all();
-    }
-  }
-  int master_ = -1;
-  int slave_ = -1;
-  std::string device_;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<Clock::time_point> frames_;
-  Clock::time_point now_;
-  tarvex::cli::StreamDecoder decoder_{[this](const tarvex::cli::DecodeEvent& event) {
-    if (event.kind == tarvex::cli::DecodeEvent::Kind::kFrame && event.frame->checksumOk)
-      frames_.push_back(now_);
-  }};
-};
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// SIGTERM, and SIGKILL (said) when it has not ended within 10 s.
-void Stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 1000; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::fprintf(stderr, "process %d did not end on SIGTERM within 10 s; killed\n", pid);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-unsigned FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string TempDir() {
-  char path[] = "/tmp/mqtt_bench.XXXXXX";
-  if (mkdtemp(path) == nullptr) std::exit(1);
-  return path;
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 // mosquitto on a free loopback port, with a configuration of its own;
 // `noDelay`: it writes each packet at once (its default waits on Nagle's
@@ -188,7 +46,7 @@ struct Broker {
     if (noDelay) conf << "set_tcp_nodelay true\n";
     if (geteuid() == 0) conf << "user root\n";  // else it drops to a user who cannot read dir
     conf.close();
-    pid = Spawn({"mosquitto", "-c", dir + "/mosquitto.conf"}, dir);
+    pid = Spawn({"mosquitto", "-c", dir + "/mosquitto.conf"}, {true, dir});
   }
   ~Broker() { Stop(pid); }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port); }
@@ -284,31 +142,12 @@ pid_t StartServer(const std::string& dir, const Line& line, const Broker& broker
     args.insert(args.end(),
                 {"--camera", "c" + std::to_string(i + 1) + "=" + std::to_string(i + 1) + ":" +
                                  std::to_string(i % 255 + 1) + ":" + std::to_string(i / 255)});
-  return Spawn(args, dir);
-}
-
-int ConnectUnix(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  for (int tries = 0; tries < 1000; ++tries) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
-  std::exit(1);
-}
-
-void AwaitAnswer(int fd) {
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') {
-  }
+  return Spawn(args, {true, dir});
 }
 
 void Latency(int requests, bool noDelay) {
-  const std::string dir = TempDir();
+  const TempDir temp("mqtt_bench");
+  const std::string& dir = temp.path();
   Broker broker(dir, noDelay);
   Client client(broker.port);
   client.Subscribe("tarvex/bench/#");
@@ -339,12 +178,12 @@ void Latency(int requests, bool noDelay) {
             "{\"op\":\"command\",\"camera\":\"c1\",\"command\":\"" + command + "\"}\n";
         if (write(json, text.data(), text.size()) < 0) std::perror("write");
       }
-      Clock::time_point at;
+      Line::Arrival at;
       if (!line.WaitFrame(frames, 5000, &at)) {
         std::fprintf(stderr, "%s: no frame for request %d\n", path == 0 ? "MQTT" : "JSON", i);
         std::exit(1);
       }
-      (path == 0 ? mqttMs : jsonMs).push_back(Ms(at - sent));
+      (path == 0 ? mqttMs : jsonMs).push_back(Ms(at.at - sent));
       if (path == 0)
         client.Wait(5000, [&](const Client& c) { return c.count(result) > answers; });
       else
@@ -371,7 +210,8 @@ void Latency(int requests, bool noDelay) {
 // the server starts; then a fresh subscriber counts what the broker
 // retains.
 void Discovery(int cameras) {
-  const std::string dir = TempDir();
+  const TempDir temp("mqtt_bench");
+  const std::string& dir = temp.path();
   Broker broker(dir, true);
   const size_t expected = static_cast<size_t>(cameras) * kConfigsPerCamera;
   auto complete = [&](const Client& c) {

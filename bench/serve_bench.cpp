@@ -16,168 +16,29 @@
 // Usage: serve_bench [latency|saturation|mixed|idle|lagging|holds|all]
 //                    [--requests N] [--seconds S]
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "wire/decode.h"
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr double kFrameMs = 7 * 10 * 1000.0 / 9600;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t at = std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * values.size()));
-  return values[at];
-}
-
-// The line: a pseudo-terminal whose far end a thread reads, keeping every
-// good frame with the time its last byte came, and counting what is torn.
-class Line {
- public:
-  Line() {
-    int slave = -1;
-    char name[128];
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
-      std::perror("openpty");
-      std::exit(1);
-    }
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    slave_ = slave;  // held open, or the master reads EIO between users
-    device_ = name;
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~Line() {
-    stop_ = true;
-    reader_.join();
-    close(master_);
-    close(slave_);
-  }
-  const std::string& device() const { return device_; }
-
-  struct Arrival {
-    Clock::time_point at;
-    tarvex::cli::FrameBytes bytes;
-  };
-  // Waits for the next frame after `seen` frames; false on time-out.
-  bool WaitFrame(size_t seen, int timeoutMs, Arrival* out) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return frames_.size() > seen; }))
-      return false;
-    *out = frames_[seen];
-    return true;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size();
-  }
-  std::vector<Arrival> Frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-  uint64_t Torn() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return decoder_.summary().badChecksums + decoder_.summary().strayBytes +
-           decoder_.summary().cutOffFrames;
-  }
-  void Forget() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frames_.clear();
-  }
-
- private:
-  void Read() {
-    uint8_t buffer[4096];
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      const auto now = Clock::now();
-      std::lock_guard<std::mutex> lock(mutex_);
-      now_ = now;
-      decoder_.Feed(buffer, static_cast<size_t>(n), 0);
-      arrived_.notify_all();
-    }
-  }
-  int master_ = -1;
-  int slave_ = -1;
-  std::string device_;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<Arrival> frames_;
-  Clock::time_point now_;
-  tarvex::cli::StreamDecoder decoder_{[this](const tarvex::cli::DecodeEvent& event) {
-    if (event.kind != tarvex::cli::DecodeEvent::Kind::kFrame || !event.frame->checksumOk) return;
-    frames_.push_back(Arrival{now_, event.frame->bytes});
-  }};
-};
-
-pid_t Spawn(const std::vector<std::string>& args, bool quiet) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (quiet) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int Connect(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  for (int tries = 0; tries < 500; ++tries) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
-  std::exit(1);
-}
+using namespace tarvex::bench;
 
 void Send(int fd, const std::string& line) {
   const std::string text = line + "\n";
@@ -191,13 +52,6 @@ void Drain(int fd) {
   }
 }
 
-// Waits for one answer line.
-void AwaitAnswer(int fd) {
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') {
-  }
-}
-
 struct Server {
   Server(Line& line, int cameras, const std::string& dir, std::vector<std::string> extra = {})
       : socket(dir + "/serve.sock") {
@@ -208,7 +62,7 @@ struct Server {
       args.insert(args.end(),
                   {"--camera", "c" + std::to_string(i + 1) + "=" + std::to_string(i + 1) + ":" +
                                    std::to_string(i + 1)});
-    pid = Spawn(args, true);
+    pid = Spawn(args);
     // The server takes commands once it has stopped every group of every
     // camera.
     const size_t stops = line.Count() + static_cast<size_t>(cameras) * 3;
@@ -216,22 +70,13 @@ struct Server {
     if (!line.WaitFrame(stops - 1, 10000, &arrival)) std::fprintf(stderr, "no launch stops\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ~Server() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
+  ~Server() { Stop(pid); }
   std::string socket;
   pid_t pid;
 };
 
 std::string Request(const std::string& op, int camera, const std::string& extra = "") {
   return "{\"op\":\"" + op + "\",\"camera\":\"c" + std::to_string(camera) + "\"" + extra + "}";
-}
-
-std::string TempDir() {
-  char path[] = "/tmp/serve_bench.XXXXXX";
-  if (mkdtemp(path) == nullptr) std::exit(1);
-  return path;
 }
 
 // The same frame by `tarvex send` on the line of its own, from its process
@@ -241,7 +86,7 @@ void Direct(Line& line, int runs, double p50, double p99) {
   for (int i = 0; i < runs; ++i) {
     const size_t frames = line.Count();
     const auto sent = Clock::now();
-    const pid_t pid = Spawn({TARVEX_TOOL, "send", "--port", line.device(), "recall:7"}, true);
+    const pid_t pid = Spawn({TARVEX_TOOL, "send", "--port", line.device(), "recall:7"});
     Line::Arrival arrival;
     if (line.WaitFrame(frames, 5000, &arrival)) direct.push_back(Ms(arrival.at - sent));
     waitpid(pid, nullptr, 0);
@@ -271,19 +116,6 @@ int ConnectTcp(unsigned port) {
   }
   std::fprintf(stderr, "cannot connect to port %u\n", port);
   std::exit(1);
-}
-
-// A TCP port free a moment ago, for the server's --listen.
-unsigned FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 // The relay of serve_relay.c on `where`: its pid and the port it took.
@@ -323,10 +155,9 @@ long WakeUps(pid_t pid) {
   return total;
 }
 
-double ProcessSeconds(pid_t pid);
-
 void Latency(int requests) {
-  const std::string dir = TempDir();
+  const TempDir temp("serve_bench");
+  const std::string& dir = temp.path();
   Line line;
   double p50 = 0, p99 = 0;
   {
@@ -342,8 +173,8 @@ void Latency(int requests) {
       std::vector<double> ms;
     };
     Path paths[] = {
-        {"server, Unix socket", Connect(server.socket), server.pid, true, {}},
-        {"relay, Unix socket", Connect(dir + "/relay.sock"), unixRelay.first, false, {}},
+        {"server, Unix socket", ConnectUnix(server.socket), server.pid, true, {}},
+        {"relay, Unix socket", ConnectUnix(dir + "/relay.sock"), unixRelay.first, false, {}},
         {"server, TCP", ConnectTcp(serverPort), server.pid, true, {}},
         {"relay, TCP", ConnectTcp(tcpRelay.second), tcpRelay.first, false, {}},
     };
@@ -402,11 +233,12 @@ void Latency(int requests) {
 }
 
 void Saturation(double seconds) {
-  const std::string dir = TempDir();
+  const TempDir temp("serve_bench");
+  const std::string& dir = temp.path();
   Line line;
   const int cameras = 8;
   Server server(line, cameras, dir);
-  const int fd = Connect(server.socket);
+  const int fd = ConnectUnix(server.socket);
   // Every camera's queue kept full of recalls for the whole time.
   const auto start = Clock::now() + std::chrono::milliseconds(500);
   size_t startFrames = 0;
@@ -432,16 +264,17 @@ void Saturation(double seconds) {
 }
 
 void Mixed(double seconds) {
-  const std::string dir = TempDir();
+  const TempDir temp("serve_bench");
+  const std::string& dir = temp.path();
   Line line;
   Server server(line, 32, dir);
-  const int control = Connect(server.socket);
+  const int control = ConnectUnix(server.socket);
   for (int camera = 1; camera <= 16; ++camera) {
     Send(control, Request("tour_start", camera, ",\"entries\":[\"1:0x4E4E:0\",\"2:0x4E4E:0\"]"));
     AwaitAnswer(control);
   }
   std::vector<int> jogs;
-  for (int i = 0; i < 16; ++i) jogs.push_back(Connect(server.socket));
+  for (int i = 0; i < 16; ++i) jogs.push_back(ConnectUnix(server.socket));
   const int holdMs = 250;
   struct Jog {
     int camera;
@@ -538,13 +371,14 @@ void Mixed(double seconds) {
 // plus hold_ms; the server's clock starts a little later, so a stop on time
 // shows slightly early).
 void Holds(int rounds) {
-  const std::string dir = TempDir();
+  const TempDir temp("serve_bench");
+  const std::string& dir = temp.path();
   Line line;
   const int cameras = 8;
   const int holdMs = 300;
   Server server(line, cameras, dir);
   std::vector<int> clients;
-  for (int i = 0; i < cameras; ++i) clients.push_back(Connect(server.socket));
+  for (int i = 0; i < cameras; ++i) clients.push_back(ConnectUnix(server.socket));
   std::vector<double> late;
   size_t missing = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -580,39 +414,15 @@ void Holds(int rounds) {
   for (int fd : clients) close(fd);
 }
 
-double ProcessSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  std::vector<std::string> fields;
-  std::string field;
-  for (size_t i = close + 2; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += text[i];
-    }
-  }
-  // utime and stime are fields 14 and 15 of the line, 12 and 13 here.
-  return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 void Idle(double seconds) {
-  const std::string dir = TempDir();
+  const TempDir temp("serve_bench");
+  const std::string& dir = temp.path();
   Line line;
   Server server(line, 4, dir);
-  const int first = Connect(server.socket);
+  const int first = ConnectUnix(server.socket);
   const long before = ResidentKiB(server.pid);
   std::vector<int> clients{first};
-  for (int i = 1; i < 1000; ++i) clients.push_back(Connect(server.socket));
+  for (int i = 1; i < 1000; ++i) clients.push_back(ConnectUnix(server.socket));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double cpu0 = ProcessSeconds(server.pid);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -629,16 +439,17 @@ void Idle(double seconds) {
 // send each of them about 3 MB of events: what the server grows by, per
 // subscriber, and what it holds once they have left.
 void Lagging() {
-  const std::string dir = TempDir();
+  const TempDir temp("serve_bench");
+  const std::string& dir = temp.path();
   Line line;
   Server server(line, 4, dir);
-  const int busy = Connect(server.socket);
+  const int busy = ConnectUnix(server.socket);
   Send(busy, Request("cameras", 1));
   AwaitAnswer(busy);
   const long before = ResidentKiB(server.pid);
   std::vector<int> clients;
   for (int i = 0; i < 1000; ++i) {
-    clients.push_back(Connect(server.socket));
+    clients.push_back(ConnectUnix(server.socket));
     Send(clients.back(), "{\"op\":\"subscribe\"}");
   }
   const auto start = Clock::now();
