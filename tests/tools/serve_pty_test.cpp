@@ -940,6 +940,38 @@ TEST(ServeSignals, SigtermStopsEverythingAndGivesTheLineBack) {
   EXPECT_NE(result.err.find("tour stopped"), std::string::npos) << result.err;
 }
 
+// 150 cameras: their stops at the end need more line time than the server
+// waits for them. It still ends, and the moving camera's stop is among
+// those sent. The head plays only that camera; a thread reads what it
+// prints, which is more than a pipe holds.
+TEST(ServeSignals, SigtermEndsWhenTheStopsOutlastTheDrain) {
+  TempDir dir;
+  const std::string line = dir.path() + "/line", socket = dir.path() + "/serve.sock";
+  ToolProcess head(
+      {"--json", "camera", "--pty", "--link", line, "--for", "120", "--address", "150"});
+  ASSERT_TRUE(head.WaitForOutput("\"type\":\"camera\"", 10000));
+  std::thread reader([&head] { head.WaitForOutput("\"type\":\"summary\"", 120000); });
+  std::vector<std::string> args{"serve", "--port", line, "--socket", socket};
+  for (int n = 1; n <= 150; ++n)
+    args.insert(args.end(), {"--camera", "x" + std::to_string(n) + "=" + std::to_string(n) + ":" +
+                                             std::to_string(n)});
+  ToolProcess server(args, -1, dir.path());
+  EXPECT_TRUE(server.WaitForOutput("cameras on ", 30000, true)) << server.err();
+  ServeClient client("unix:" + socket);
+  EXPECT_EQ(client.Call(Command("x150", "up")).value("type", ""), "answer");
+  SleepMs(100);
+  server.Signal(SIGTERM);
+  const ToolResult result = server.Wait(30000);
+  EXPECT_EQ(result.status, 0) << "hung on the frames left queued\n" << result.err;
+  SleepMs(150);
+  head.Signal(SIGINT);
+  reader.join();
+  const std::vector<HeadFrame> frames = HeadFrames(head.Wait(10000).out);
+  ASSERT_GE(frames.size(), 4u) << "three launch stops and the move";
+  EXPECT_TRUE(frames[3].moving) << "the move: " << frames[3].bytes;
+  EXPECT_FALSE(frames.back().moving) << frames.back().bytes;
+}
+
 // On a line that is back, every group of every camera is stopped first,
 // then the configured home is recalled.
 TEST(ServeLine, TheHomeIsRecalledAfterTheStopsWhenTheLineIsBack) {

@@ -271,6 +271,8 @@ class Server : public ServerAccess {
   std::mutex stopMutex_;
   std::condition_variable stopWake_;
   bool stopping_ = false;
+  // The shutdown's drain time is over: what is still queued stays unsent.
+  bool drainOver_ = false;
   bool shutDown_ = false;
   std::atomic<bool> frontEndsStopping_{false};
 };
@@ -449,6 +451,10 @@ void Server::Shutdown(const std::string& why) {
   // Lets the writer finish the frame it has, then ends its waits.
   while (lineUp_ && !queue_.Empty() && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  {
+    std::lock_guard<std::mutex> lock(stopMutex_);
+    drainOver_ = true;
+  }
   queue_.Close();
   writer_.join();
   json_->Stop();
@@ -466,7 +472,9 @@ void Server::WriterLoop() {
     Supervisor::Process().Alive();
     {
       std::unique_lock<std::mutex> lock(stopMutex_);
-      if (stopping_ && (port_ == nullptr || queue_.Empty())) break;
+      // A closed queue pops nothing, so frames left in it must not hold
+      // the writer.
+      if (stopping_ && (port_ == nullptr || drainOver_ || queue_.Empty())) break;
     }
     if (port_ == nullptr && !Reopen()) break;
     if (!lineUp_) {
