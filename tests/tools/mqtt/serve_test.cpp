@@ -109,10 +109,11 @@ class Program {
 // password "secret" gets in.
 class Broker {
  public:
-  Broker(const std::string& dir, bool password, bool tls = false)
+  // `extra`: more lines of its configuration.
+  Broker(const std::string& dir, bool password, bool tls = false, const std::string& extra = "")
       : dir_(dir), port_(FreePort()), tls_(tls) {
     std::ofstream conf(dir + "/mosquitto.conf");
-    conf << "listener " << port_ << " 127.0.0.1\npersistence false\n";
+    conf << "listener " << port_ << " 127.0.0.1\npersistence false\n" << extra;
     if (tls) {
       MakeCertificates();
       conf << "cafile " << dir << "/ca.crt\ncertfile " << dir << "/broker.crt\nkeyfile " << dir
@@ -202,8 +203,9 @@ class MqttServe : public ::testing::Test {
     if (!Installed("mosquitto") || !Installed("mosquitto_sub") || !Installed("mosquitto_pub"))
       GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed";
   }
-  void Begin(bool password = false, const std::string& mqttKeys = "", bool tls = false) {
-    broker_ = std::make_unique<Broker>(dir_.path(), password, tls);
+  void Begin(bool password = false, const std::string& mqttKeys = "", bool tls = false,
+             const std::string& brokerConf = "") {
+    broker_ = std::make_unique<Broker>(dir_.path(), password, tls, brokerConf);
     head_ = std::make_unique<ToolProcess>(std::vector<std::string>{
         "--json", "camera", "--pty", "--link", dir_.path() + "/line", "--for", "120"});
     ASSERT_TRUE(head_->WaitForOutput("\"type\":\"camera\"", 10000));
@@ -426,14 +428,9 @@ TEST_F(MqttServe, TwoLinesOnOneBrokerKeepTheirCamerasApart) {
   EXPECT_NE(broker_->Retained("homeassistant/button/tarvex_line2_a/up/config"), "");
 }
 
-// The sanitizers' server carries commands out many times slower than the
-// broker takes them: there the burst is one the broker's own queue (1,000
-// messages a client) holds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kBurstPairs = 400;
-#else
+// The sanitizers' server too, which carries commands out many times
+// slower than the broker takes them.
 constexpr int kBurstPairs = 4999;
-#endif
 
 TEST_F(MqttServe, TheStopAfterABurstOfTenThousandMovesIsCarriedOut) {
   // Moves that would live 30 s: only the burst's last word, stop, ends
@@ -449,6 +446,35 @@ TEST_F(MqttServe, TheStopAfterABurstOfTenThousandMovesIsCarriedOut) {
                               " -q 1 -t tarvex/line1/a/command -l < " + burst;
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(WaitMoving(1, false, 15000)) << "the burst's stop was lost";
+  EXPECT_FALSE(server_->WaitForOutput("\x01never", 50, true)) << "the server ended";
+}
+
+TEST_F(MqttServe, ABurstTheServerCannotKeepUpWithEndsInItsStops) {
+  // Two publishers at once, one a camera; both groups of a, recalls and
+  // stores among the moves; a broker that queues less for a client than
+  // the server's thread falls behind: only what the server takes at once
+  // from the broker is not dropped.
+  Begin(false, "move_life = 30\n", false, "max_queued_messages 200\n");
+  const std::string a = dir_.path() + "/a.txt";
+  const std::string b = dir_.path() + "/b.txt";
+  {
+    std::ofstream outA(a);
+    std::ofstream outB(b);
+    for (int i = 0; i < 2000; ++i) {
+      outA << "left\nzoom-in\nright\nzoom-out\n" << (i % 500 == 0 ? "recall:4\n" : "");
+      outB << "up\ndown\n" << (i % 500 == 0 ? "26:7\n" : "");
+    }
+    outA << R"({"op":"stop"})"
+         << "\n";
+    outB << "stop\n";
+  }
+  const std::string pub = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker_->port()) +
+                          " -q 1 -l -t tarvex/line1/";
+  const std::string both =
+      "(" + pub + "a/command < " + a + " & " + pub + "b/command < " + b + " & wait)";
+  ASSERT_EQ(std::system(both.c_str()), 0);
+  EXPECT_TRUE(WaitMoving(1, false, 15000)) << "a's stop was lost";
+  EXPECT_TRUE(WaitMoving(2, false, 15000)) << "b's stop was lost";
   EXPECT_FALSE(server_->WaitForOutput("\x01never", 50, true)) << "the server ended";
 }
 

@@ -31,6 +31,7 @@
 
 #include "mqtt/discovery.h"
 #include "mqtt/mqtt_words.h"
+#include "mqtt/order_queue.h"
 #include "serve/camera_state.h"
 #include "serve/state_file.h"
 #include "wire/errors.h"
@@ -51,9 +52,9 @@ constexpr auto kFirstRetry = std::chrono::seconds(1);
 constexpr auto kLastRetry = std::chrono::seconds(30);
 // Long enough for the last will's replacement to reach the broker at
 // shutdown, short enough not to hold the server's stop up.
-// Commands handed to the server's thread and not yet carried out.
-constexpr int kMaxPending = 256;
 constexpr auto kGoodbyeTime = std::chrono::seconds(2);
+// Commands waiting for the server's thread, at most.
+constexpr size_t kMaxPending = 256;
 // How often the preset book is read for discovery's preset buttons.
 constexpr auto kPresetCheck = std::chrono::seconds(2);
 // The server's serial number for discovery, made once in the working
@@ -185,6 +186,15 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   }
 
  private:
+  // Where an answer goes: the MQTT 5 response topic with its correlation
+  // data, else (empty topic) the camera's result topic.
+  struct Reply {
+    std::string topic;
+    std::string correlation;
+    bool correlated = false;
+  };
+  using Orders = mq::OrderQueue<Reply>;
+
   void Configure() {
     mosquitto_threaded_set(mosq_, true);
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -227,8 +237,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
     bool said = false;  // the failure to connect was logged
     while (!Stopping()) {
-      int rc = mosquitto_connect_bind_v5(mosq_, broker_.host.c_str(), broker_.port,
-                                         kKeepAliveSeconds, nullptr, nullptr);
+      int rc = Connect();
       if (rc == MOSQ_ERR_SUCCESS) {
         said = false;
         while (!Stopping() && (rc = mosquitto_loop(mosq_, 100, 1)) == MOSQ_ERR_SUCCESS) {
@@ -271,6 +280,19 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     const int fd = mosquitto_socket(mosq_);
     const int one = 1;
     if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
+
+  // With MQTT 5 the broker may have as many commands in flight to us as
+  // the protocol allows: it keeps a client's in-flight messages, where its
+  // queue behind them is bounded and drops what follows (a stop among
+  // it). Our own queue takes them at once.
+  int Connect() {
+    mosquitto_property* properties = nullptr;
+    if (!fellBack_) mosquitto_property_add_int16(&properties, MQTT_PROP_RECEIVE_MAXIMUM, 65535);
+    const int rc = mosquitto_connect_bind_v5(mosq_, broker_.host.c_str(), broker_.port,
+                                             kKeepAliveSeconds, nullptr, properties);
+    mosquitto_property_free_all(&properties);
+    return rc;
   }
 
   bool Stopping() {
@@ -476,27 +498,60 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
       Send(camera, error.dump(), reply);
       return;
     }
-    // A burst is carried out as fast as the server's thread takes it, so
-    // that the broker need not queue (and at its bound drop) what follows,
-    // a stop among it; the bound here keeps the hand-off finite.
-    while (pending_ >= kMaxPending && !Stopping())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ++pending_;
-    asio::post(*io_, [this, camera, order, reply] {
-      json answer = Guarded([&] { return Work(camera, order); });
-      answer["id"] = order.id;
-      --pending_;
-      if (mosq_ != nullptr) Send(camera, answer.dump(), reply);
-    });
+    Queue({camera, order, reply});
   }
 
-  // Where an answer goes: the MQTT 5 response topic with its correlation
-  // data, else (empty topic) the camera's result topic.
-  struct Reply {
-    std::string topic;
-    std::string correlation;
-    bool correlated = false;
-  };
+  // A burst is taken from the broker as fast as it comes, so that the
+  // broker need not queue (and at its bound drop) what follows, a stop
+  // among it; what the server's thread has not carried out yet waits here,
+  // superseded moves dropped. Only orders nothing supersedes can fill the
+  // queue, and then the broker waits for us.
+  void Queue(Orders::Entry entry) {
+    while (!Stopping()) {
+      {
+        std::lock_guard<std::mutex> hold(ordersMutex_);
+        if (orders_.size() < kMaxPending) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<Orders::Entry> dropped;
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> hold(ordersMutex_);
+      dropped = orders_.Push(std::move(entry));
+      start = !draining_;
+      draining_ = true;
+    }
+    for (const Orders::Entry& gone : dropped) {
+      json error = {{"type", "error"},
+                    {"error", "superseded"},
+                    {"message",
+                     "a later move of the same group on this camera came before this one was "
+                     "carried out"}};
+      error["id"] = gone.order.id;
+      Send(gone.camera, error.dump(), gone.extra);
+    }
+    if (start) asio::post(*io_, [this] { CarryOutNext(); });
+  }
+
+  // On the server's thread: one waiting order, then the next in a task of
+  // its own, so that the server's other work goes on between them.
+  void CarryOutNext() {
+    std::optional<Orders::Entry> entry;
+    {
+      std::lock_guard<std::mutex> hold(ordersMutex_);
+      entry = orders_.Pop();
+      if (!entry) {
+        draining_ = false;
+        return;
+      }
+    }
+    json answer = Guarded([&] { return Work(entry->camera, entry->order); });
+    answer["id"] = entry->order.id;
+    if (mosq_ != nullptr) Send(entry->camera, answer.dump(), entry->extra);
+    asio::post(*io_, [this] { CarryOutNext(); });
+  }
+
   static Reply ReplyOf(const mosquitto_property* properties) {
     Reply reply;
     char* topic = nullptr;
@@ -635,7 +690,9 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   Clock::time_point learnUntil_;
   std::string marker_;
   uint64_t markers_ = 0;
-  std::atomic<int> pending_{0};
+  std::mutex ordersMutex_;
+  Orders orders_;          // commands the server's thread has not carried out yet
+  bool draining_ = false;  // a CarryOutNext is posted
 };
 
 }  // namespace
