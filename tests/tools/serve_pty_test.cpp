@@ -972,8 +972,8 @@ TEST(ServeSignals, SigtermEndsWhenTheStopsOutlastTheDrain) {
   EXPECT_FALSE(frames.back().moving) << frames.back().bytes;
 }
 
-// On a line that is back, every group of every camera is stopped first,
-// then the configured home is recalled.
+// On a line that is back, every group of every camera is stopped, and each
+// camera's home is recalled after its own stops (the others' may go on).
 TEST(ServeLine, TheHomeIsRecalledAfterTheStopsWhenTheLineIsBack) {
   TempDir files;
   const std::string config = files.path() + "/serve.ini";
@@ -985,15 +985,21 @@ TEST(ServeLine, TheHomeIsRecalledAfterTheStopsWhenTheLineIsBack) {
   bus.StartHead();
   ASSERT_FALSE(client.NextEvent("line", 15000).is_null());
   const std::string home = "EB 09 82 05 00 00 90";
+  // Four cameras (hall, a, b, c), three groups each, and the home.
   std::vector<HeadFrame> frames;
-  for (const auto start = Clock::now(); MsSince(start) < 5000; SleepMs(50)) {
+  for (const auto start = Clock::now(); MsSince(start) < 5000 && frames.size() < 13; SleepMs(50))
     frames = HeadFrames(bus.HeadOut());
-    if (!frames.empty() && frames.back().bytes == home) break;
-  }
-  // Four cameras (hall, a, b, c), three groups each, then the home.
   ASSERT_EQ(frames.size(), 13u) << bus.HeadOut();
-  for (size_t i = 0; i < 12; ++i) EXPECT_NE(frames[i].bytes.find(" 00 00 00 "), std::string::npos);
-  EXPECT_EQ(frames.back().bytes, home);
+  std::vector<std::string> hall;
+  for (const HeadFrame& frame : frames) {
+    if (frame.address == 9) {
+      hall.push_back(frame.bytes);
+    } else {
+      EXPECT_NE(frame.bytes.find(" 00 00 00 "), std::string::npos) << frame.bytes;
+    }
+  }
+  EXPECT_EQ(hall,
+            (std::vector<std::string>{StopOf(9, 0x80), StopOf(9, 0x81), StopOf(9, 0x8E), home}));
 }
 
 TEST(ServeLine, ALostLineIsReportedCommandsFailAndTheLineComesBack) {
@@ -1011,13 +1017,21 @@ TEST(ServeLine, ALostLineIsReportedCommandsFailAndTheLineComesBack) {
   ASSERT_FALSE(back.is_null());
   EXPECT_TRUE(back["up"]);
   client.ForgetEvents();
+  const std::string recall = "EB 01 82 03 00 00 86";
   EXPECT_EQ(client.Call(Command("a", "recall:3")).value("result", -1), 0);
-  const std::vector<std::string> frames = FramesOf(client, "a", 1);
-  ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0], "EB 01 82 03 00 00 86");
+  // Behind those of a's own stops still to go out.
+  const std::vector<std::string> frames = FramesOf(client, "a", 4, 3000);
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), recall);
+  for (size_t i = 0; i + 1 < frames.size(); ++i)
+    EXPECT_NE(frames[i].find(" 00 00 00 "), std::string::npos) << frames[i];
+  // The new head got them all, a's stops before the recall.
   const std::vector<HeadFrame> head = HeadFrames(bus.StopHead());
-  ASSERT_FALSE(head.empty());
-  EXPECT_EQ(head.back().bytes, "EB 01 82 03 00 00 86") << "the new head got it";
+  std::vector<std::string> mine;
+  for (const HeadFrame& frame : head)
+    if (frame.address == 1) mine.push_back(frame.bytes);
+  EXPECT_EQ(mine,
+            (std::vector<std::string>{StopOf(1, 0x80), StopOf(1, 0x81), StopOf(1, 0x8E), recall}));
 }
 
 // The server's camera by name, through the subcommands' --server.

@@ -11,6 +11,12 @@
 // - each camera holds a bounded number of frames; past it the oldest
 //   frame that is not a stop is dropped and counted. Stops are never
 //   dropped.
+// - when the line opens, every camera's launch stops (each group's stop)
+//   come before any other frame of that camera; the others' frames take
+//   every other turn with them, so a camera whose stops are out may move
+//   while the rest go on, and the launch stops still get half the line
+//   whatever is queued. A camera a frame is pushed for has its stops moved
+//   ahead of those of cameras nobody asked for yet.
 // Thread-safe: drivers push from the server's thread and from their tour
 // workers, the writer pops on its own thread.
 #ifndef TARVEX_TOOLS_SERVE_FRAME_QUEUE_H
@@ -51,6 +57,10 @@ struct QueuedFrame {
   // A stop of a group not known to move, sent in case: it goes after the
   // stops of groups that do, so that those are not delayed by it.
   bool spare = false;
+  bool launch = false;  // one of the stops written when the line opens
+  // Set by Pop on its camera's last launch stop: once it is written, what
+  // the head does is known.
+  bool lastOfLaunch = false;
 };
 
 class FrameQueue {
@@ -78,6 +88,16 @@ class FrameQueue {
   // The line is down: everything queued is dropped (counted) and pushes are
   // refused until it is back.
   void SetDown(bool down);
+  // The line opened: `stops` (launch stops, camera by camera) go out
+  // before anything else of their camera, by the rules above. Pushes are
+  // taken from now on and wait behind them.
+  void Launch(std::vector<QueuedFrame> stops);
+  // Whether `camera`'s launch stops are still to go out.
+  bool Launching(int camera);
+  size_t LaunchStopsLeft();
+  // At shutdown: every queued frame but the stops is dropped, so that no
+  // move or recall follows them.
+  void KeepOnlyStops();
   // Ends every wait; pushes are refused from now on.
   void Close();
   bool Empty();
@@ -91,6 +111,10 @@ class FrameQueue {
 
  private:
   bool HasRoom(int camera) const;
+  void PutFirst(int camera);
+  std::optional<QueuedFrame> PopLaunchStop();
+  std::optional<QueuedFrame> PopQueued();
+  bool Idle() const;
   std::mutex mutex_;
   std::condition_variable ready_;  // for Pop
   std::condition_variable room_;   // for WaitForRoom
@@ -98,7 +122,12 @@ class FrameQueue {
   std::vector<std::deque<QueuedFrame>> frames_;  // per camera, not stops
   std::deque<QueuedFrame> stops_;                // every camera's stops, oldest first
   std::vector<uint64_t> dropped_;
-  size_t next_ = 0;  // the camera whose turn it is
+  size_t next_ = 0;                 // the camera whose turn it is
+  std::deque<QueuedFrame> launch_;  // launch stops still to go out
+  std::vector<size_t> launchLeft_;  // per camera, of launch_
+  std::vector<bool> asked_;         // a frame was pushed while launching
+  size_t askedStops_ = 0;           // launch_'s first ones, of asked cameras
+  bool launchTurn_ = true;          // whether a launch stop goes next
   bool down_ = false;
   bool closed_ = false;
 };

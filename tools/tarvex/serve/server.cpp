@@ -179,7 +179,6 @@ class Server : public ServerAccess {
   void OpenDrivers();
   void LaunchActions(bool launch);
   void Shutdown(const std::string& why);
-  void AwaitFirstStops();
 
   // The writer thread.
   void WriterLoop();
@@ -191,8 +190,8 @@ class Server : public ServerAccess {
                               Clock::time_point started) const;
   void FrameEvent(const QueuedFrame& frame, Clock::time_point started);
   bool WriteFrame(const QueuedFrame& frame, Clock::time_point* next);
-  bool WriteEveryStop(Clock::time_point* next);
-  void LineReady();
+  void LineOpened();
+  void StopsWritten(int camera);
   void LineLost(const std::string& reason);
   bool Reopen();
 
@@ -264,9 +263,8 @@ class Server : public ServerAccess {
   bool writerWaits_ = false;    // under turn_
   Clock::time_point nextSlot_;  // the next frame's earliest start
   std::atomic<bool> lineUp_{false};
-  std::atomic<bool> firstStopsTried_{false};  // the writer's first try at the launch's stops
-  bool lineOpenedAtLaunch_ = false;
   bool everUp_ = false;   // the writer's: the line was up once
+  bool launch_ = false;   // the writer's: the line's first opening
   std::string lineDown_;  // the server thread's: why the line is not up
   std::mutex stopMutex_;
   std::condition_variable stopWake_;
@@ -377,14 +375,17 @@ int Server::Run() {
     Log(LogLevel::kError, std::string("the line is not there yet: ") + error.what() +
                               "; serving without it and trying again");
   }
-  lineOpenedAtLaunch_ = port_ != nullptr;
   // Said before the writer owns the line.
-  const std::string ready = "serving " + CamerasText() +
-                            (port_ != nullptr ? " on " + port_->device()
-                                              : "; the line is not there yet (" + lineDown_ + ")");
+  const std::string ready =
+      "serving " + CamerasText() +
+      (port_ != nullptr ? " on " + port_->device() + " (stopping every camera first)"
+                        : "; the line is not there yet (" + lineDown_ + ")");
   activeServer.store(this);
   OpenDrivers();
   OpenPresetBook();
+  // Before anyone connects: a client's first request finds the line up,
+  // its frames queued behind the stops.
+  if (port_ != nullptr) LineOpened();
   json_->Start(*this);
   writer_ = std::thread([this] { WriterLoop(); });
   try {
@@ -398,25 +399,12 @@ int Server::Run() {
     if (error) return;
     Shutdown(signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP");
   });
-  AwaitFirstStops();
-  // Ready once listening, with or without the line: clients may come.
+  // Ready once listening, with or without the line, and while the stops
+  // still go out: clients may come.
   Supervisor::Process().Ready(ready);
   CheckDrops();
   io_.run();
   return 0;
-}
-
-// No request is read before the launch's stops are on a line that opened
-// (or the line failed under them): a client that connects as soon as the
-// server listens (a script, a supervisor's next unit) finds the line up,
-// not refused as lost.
-void Server::AwaitFirstStops() {
-  if (!lineOpenedAtLaunch_) return;
-  const auto until = Clock::now() +
-                     frameTime_ * static_cast<int>(cameras_.size() * std::size(kAllGroups)) +
-                     std::chrono::seconds(5);
-  while (!firstStopsTried_ && Clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void Server::Shutdown(const std::string& why) {
@@ -431,8 +419,13 @@ void Server::Shutdown(const std::string& why) {
     if (camera->state.touring) StopTour(*camera, "shutdown");
     if (lineUp_) StopGroups(*camera, AllGroups());
   }
-  // The stops reach the line before the line is given back.
-  const auto until = Clock::now() + kDrainOnExit;
+  // Only stops follow a SIGTERM. A camera whose launch stops are not out
+  // yet may still move from before: those stops are written too, at the
+  // line's pace, before the line is given back.
+  queue_.KeepOnlyStops();
+  const auto until =
+      Clock::now() + kDrainOnExit +
+      frameTime_ * static_cast<int>(queue_.LaunchStopsLeft() + queue_.StopsWaiting());
   while (lineUp_ && !queue_.Empty() && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   for (auto& camera : cameras_) {
@@ -478,8 +471,7 @@ void Server::WriterLoop() {
     }
     if (port_ == nullptr && !Reopen()) break;
     if (!lineUp_) {
-      if (WriteEveryStop(&nextSlot_)) LineReady();
-      firstStopsTried_ = true;
+      LineOpened();
       continue;
     }
     std::optional<QueuedFrame> frame = NextFrame();
@@ -494,7 +486,7 @@ void Server::WriterLoop() {
       }
       continue;
     }
-    WriteFrame(*frame, &nextSlot_);
+    if (WriteFrame(*frame, &nextSlot_) && frame->lastOfLaunch) StopsWritten(frame->camera);
   }
   if (port_ != nullptr) {
     try {
@@ -582,8 +574,11 @@ void Server::FrameEvent(const QueuedFrame& frame, Clock::time_point started) {
 
 // What a head does when the line opens is unknown (the server before this
 // one may have died mid-move, or the line was lost under a move): every
-// group of every camera is stopped before anything else goes out.
-bool Server::WriteEveryStop(Clock::time_point* next) {
+// group of every camera is stopped before anything else of that camera
+// goes out. Requests are taken meanwhile and wait behind those stops.
+void Server::LineOpened() {
+  std::vector<QueuedFrame> stops;
+  const auto now = Clock::now();
   for (size_t i = 0; i < cameras_.size(); ++i) {
     for (uint8_t group : kAllGroups) {
       QueuedFrame frame;
@@ -591,32 +586,43 @@ bool Server::WriteEveryStop(Clock::time_point* next) {
       frame.channel = cameras_[i]->config.channel;
       frame.bytes = StopFrame(cameras_[i]->config.address & 0xFF, group);
       frame.kind = FrameKind::kStop;
-      frame.queued = Clock::now();
-      Supervisor::Process().Alive();
-      std::this_thread::sleep_until(*next);
-      if (!WriteFrame(frame, next)) return false;
+      frame.queued = now;
+      frame.launch = true;
+      stops.push_back(frame);
     }
   }
-  return true;
+  queue_.Launch(std::move(stops));
+  lineUp_ = true;
+  launch_ = !everUp_;
+  Log(LogLevel::kNotice, (launch_ ? "line open: " : "line back: ") + port_->device() +
+                             "; stopping every group of every camera first");
+  Supervisor::Process().Status("serving on " + port_->device() +
+                               (launch_ ? "" : "; the line came back") +
+                               "; stopping every camera first");
+  asio::post(io_, [this, launch = launch_] {
+    lineDown_.clear();
+    Broadcast({{"type", "event"}, {"event", "line"}, {"up", true}, {"time", Seconds()}});
+    // Queued behind each camera's stops.
+    LaunchActions(launch);
+  });
 }
 
-void Server::LineReady() {
-  queue_.SetDown(false);
-  lineUp_ = true;
-  const bool launch = !everUp_;
-  everUp_ = true;
-  Log(LogLevel::kNotice, (launch ? "serving " + CamerasText() + " on " : "line back: ") +
-                             port_->device() + " (every group of every camera stopped first)");
-  Supervisor::Process().Status("serving on " + port_->device() +
-                               (launch ? "" : "; the line came back"));
-  asio::post(io_, [this, launch] {
-    lineDown_.clear();
-    for (auto& camera : cameras_) {
-      camera->state.StopsWritten();
-      StateEvent(*camera, launch ? "launch" : "line_back");
-    }
-    Broadcast({{"type", "event"}, {"event", "line"}, {"up", true}, {"time", Seconds()}});
-    LaunchActions(launch);
+// On the writer's thread, once `index`'s last launch stop is on the line.
+void Server::StopsWritten(int index) {
+  const bool last = queue_.LaunchStopsLeft() == 0;
+  if (last) {
+    everUp_ = true;
+    Supervisor::Process().Status("serving on " + port_->device() +
+                                 (launch_ ? "" : "; the line came back"));
+  }
+  asio::post(io_, [this, index, launch = launch_, last, device = port_->device()] {
+    Served& camera = *cameras_[index];
+    camera.state.StopsWritten();
+    StateEvent(camera, launch ? "launch" : "line_back");
+    // Said from the server's thread: once it is logged, the server listens.
+    if (last)
+      Log(LogLevel::kNotice, (launch ? "serving " + CamerasText() + " on " : "line back: ") +
+                                 device + " (every group of every camera stopped first)");
   });
 }
 
