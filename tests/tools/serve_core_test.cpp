@@ -334,6 +334,103 @@ TEST(FrameQueue, ATourWorkerWaitsForRoomUntilTheHostCallsOrTheLineTakesAFrame) {
   writer.join();
 }
 
+// Two groups' launch stops for each of three cameras at addresses 1 to 3.
+std::vector<QueuedFrame> LaunchStops() {
+  std::vector<QueuedFrame> stops;
+  for (int camera = 0; camera < 3; ++camera) {
+    for (uint8_t group : {0x80, 0x81}) {
+      QueuedFrame stop = Queued(camera, StopFrame(camera + 1, group));
+      stop.launch = true;
+      stops.push_back(stop);
+    }
+  }
+  return stops;
+}
+
+TEST(FrameQueue, EachCamerasFramesFollowItsLaunchStops) {
+  const FrameBytes s0a = StopFrame(1, 0x80), s0b = StopFrame(1, 0x81);
+  const FrameBytes s1a = StopFrame(2, 0x80), s1b = StopFrame(2, 0x81);
+  const FrameBytes s2a = StopFrame(3, 0x80), s2b = StopFrame(3, 0x81);
+  const FrameBytes p1 = Frame(1, 0x82, 1), p2 = Frame(1, 0x82, 2), p3 = Frame(1, 0x82, 3);
+  const FrameBytes q = Frame(2, 0x82, 4), r = Frame(3, 0x82, 5);
+  const QueueCase cases[] = {
+      {"nothing asked: the stops in camera order", {}, {s0a, s0b, s1a, s1b, s2a, s2b}},
+      {"a frame waits for its camera's stops, which move ahead",
+       {{2, r}},
+       {s2a, s2b, r, s0a, s0b, s1a, s1b}},
+      {"a camera whose stops are out takes every other turn",
+       {{0, p1}, {0, p2}, {0, p3}},
+       {s0a, s0b, p1, s1a, p2, s1b, p3, s2a, s2b}},
+      {"cameras asked for go in the order asked",
+       {{2, r}, {1, q}},
+       {s2a, s2b, r, s1a, s1b, q, s0a, s0b}},
+      {"a stop the launch writes anyway goes once", {{1, s1a}}, {s1a, s1b, s0a, s0b, s2a, s2b}},
+      {"a stop drops the move queued behind the launch",
+       {{2, Frame(3, 0x80, 4, 49, 49)}, {2, s2a}},
+       {s2a, s2b, s0a, s0b, s1a, s1b}},
+  };
+  for (const QueueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameQueue queue(3, 8);
+    queue.Launch(LaunchStops());
+    for (const auto& [camera, bytes] : c.pushed) queue.Push(Queued(camera, bytes));
+    EXPECT_EQ(Drain(queue), c.written);
+  }
+}
+
+TEST(FrameQueue, TheLaunchSaysWhenACamerasStopsAreOutAndALostLineEndsIt) {
+  FrameQueue queue(3, 8);
+  queue.SetDown(true);
+  queue.Launch(LaunchStops());
+  EXPECT_TRUE(queue.Launching(1));
+  EXPECT_EQ(queue.LaunchStopsLeft(), 6u);
+  // A stop pushed now waits for the one queued and for a launch stop in
+  // each of their turns.
+  queue.Push(Queued(0, StopFrame(1, 0x8E)));
+  EXPECT_EQ(queue.StopsWaiting(), 3u);
+  std::vector<int> last;
+  while (auto frame = queue.Pop(Clock::now()))
+    if (frame->lastOfLaunch) last.push_back(frame->camera);
+  EXPECT_EQ(last, (std::vector<int>{0, 1, 2}));
+  EXPECT_FALSE(queue.Launching(1));
+  EXPECT_TRUE(queue.Empty());
+
+  queue.Launch(LaunchStops());
+  queue.Push(Queued(1, Frame(2, 0x82, 1)));
+  EXPECT_FALSE(queue.Empty());
+  queue.SetDown(true);
+  EXPECT_TRUE(queue.Empty());
+  EXPECT_FALSE(queue.Launching(0));
+}
+
+// A tour worker's wait for room counts from when its camera's stops are
+// out: until then none of its frames can go.
+TEST(FrameQueue, ATourWorkerWaitsWhileItsCamerasLaunchStopsGoOut) {
+  FrameQueue queue(3, 1);
+  queue.Launch(LaunchStops());
+  queue.Push(Queued(2, Frame(3, 0x82, 1)));
+  std::atomic<bool> hostCalling{false};
+  std::thread writer([&] {
+    std::this_thread::sleep_for(60ms);
+    while (queue.Pop(Clock::now())) {
+    }
+  });
+  const auto started = Clock::now();
+  EXPECT_TRUE(queue.WaitForRoom(2, Clock::now() + 10ms, &hostCalling));
+  EXPECT_GE(Clock::now() - started, 50ms);
+  writer.join();
+}
+
+// Only stops are left at shutdown.
+TEST(FrameQueue, KeepOnlyStopsDropsTheRest) {
+  FrameQueue queue(2, 8);
+  queue.Push(Queued(0, Frame(1, 0x82, 1)));
+  queue.Push(Queued(1, Frame(2, 0x80, 4, 49, 49)));
+  queue.Push(Queued(1, StopFrame(2, 0x81)));
+  queue.KeepOnlyStops();
+  EXPECT_EQ(Drain(queue), (std::vector<FrameBytes>{StopFrame(2, 0x81)}));
+}
+
 TEST(FrameQueue, PopWaitsForAFrameOrItsTime) {
   FrameQueue queue(1, 8);
   const auto started = Clock::now();
