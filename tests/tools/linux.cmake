@@ -86,6 +86,10 @@ add_dependencies(tool_serve_http_test tarvex Tarvex)
 tarvex_add_test(tool_serve_line_test SOURCES serve_line_test.cpp ser2net_process.cpp net_peer.cpp
   LIBS tarvex_serve_client tarvex_tool_process tarvex_tool_core)
 add_dependencies(tool_serve_line_test tarvex Tarvex)
+# The server while the stops it writes when the line opens still go out.
+tarvex_add_test(tool_serve_launch_test SOURCES serve_launch_test.cpp net_peer.cpp
+  LIBS tarvex_serve_client tarvex_tool_process tarvex_tool_core)
+add_dependencies(tool_serve_launch_test tarvex Tarvex)
 # The serial lines a machine has, on a made-up /dev and /sys.
 tarvex_add_test(tool_serial_ports_test SOURCES serial_ports_linux_test.cpp LIBS tarvex_tool_core)
 # The site end to end: three heads behind ser2net's RFC 2217 accepter, the

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -273,6 +274,60 @@ std::vector<std::string> CheckServeDocument() {
     for (const std::string& problem : Schema().Check(example))
       out.push_back("example " + example + ": " + problem);
   return out;
+}
+
+NotifySocket::NotifySocket(const std::string& path) : path_(path) {
+  fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+NotifySocket::~NotifySocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool NotifySocket::WaitFor(const std::string& part, int ms) {
+  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(ms);) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20) != 1) continue;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) continue;
+    messages_.emplace_back(buffer, static_cast<size_t>(n));
+    if (!part.empty() && messages_.back().find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Soap(int port, const std::string& body) {
+  const std::string envelope =
+      "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>" + body +
+      "</s:Body></s:Envelope>";
+  const std::string request =
+      "POST /onvif/device_service HTTP/1.1\r\nHost: x\r\nConnection: "
+      "close\r\nContent-Type: application/soap+xml\r\nContent-Length: " +
+      std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  timeval wait{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+      answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
 }
 
 }  // namespace tarvex::testing

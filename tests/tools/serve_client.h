@@ -70,6 +70,31 @@ class ServeClient {
   std::vector<std::string> lines_;
 };
 
+// The service manager's end of NOTIFY_SOCKET: a datagram socket the server
+// writes its state and watchdog pings to.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path);
+  ~NotifySocket();
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Reads what comes within `ms`, until a message holding `part` (empty:
+  // the whole time); true when one came.
+  bool WaitFor(const std::string& part, int ms);
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::vector<std::string> messages_;
+};
+
+// One SOAP request to the ONVIF device at 127.0.0.1:`port`, `body` in its
+// envelope; the whole answer back (empty when none came within 5 s).
+std::string Soap(int port, const std::string& body);
+
 // What is wrong with one line the server sent, checked against
 // docs/serve.md; empty when nothing is.
 std::vector<std::string> CheckServeRecord(const std::string& line);

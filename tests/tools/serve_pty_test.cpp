@@ -606,32 +606,6 @@ TEST(ServePresets, TheBookListsWhatClientsStoredAndTheConfigurationNames) {
   EXPECT_EQ(book["cameras"]["d"]["presets"], json::parse(R"({"3":""})")) << book.dump();
 }
 
-// One SOAP request to 127.0.0.1:port, the whole answer back.
-std::string Soap(int port, const std::string& body) {
-  const std::string envelope =
-      "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>" + body +
-      "</s:Body></s:Envelope>";
-  const std::string request =
-      "POST /onvif/device_service HTTP/1.1\r\nHost: x\r\nConnection: "
-      "close\r\nContent-Type: application/soap+xml\r\nContent-Length: " +
-      std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  timeval wait{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-  }
-  close(fd);
-  return answer;
-}
-
 // ONVIF Stop writes the stop of every group it names, though the server
 // believes the camera still: a head left moving by something else stops.
 TEST(ServeOnvif, StopWritesEveryGroupAskedWhateverTheServerBelieves) {

@@ -9,11 +9,9 @@
 // does). After every step no head is left moving, judged on the head's own
 // records, and a command after the line's return reaches its head.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -45,48 +43,6 @@ struct SiteCamera {
 // ONVIF drives the last one.
 constexpr std::array<SiteCamera, 3> kCameras = {{{"lobby", 1}, {"yard", 2}, {"gate", 3}}};
 constexpr int kWatchdogMs = 2000;
-
-// The service manager's end of NOTIFY_SOCKET: a datagram socket the server
-// writes its state and watchdog pings to.
-class Supervisor {
- public:
-  explicit Supervisor(const std::string& path) : path_(path) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Supervisor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
-
-  // Reads what comes within `ms`, until a message holding `part` (empty:
-  // the whole time); true when one came.
-  bool WaitFor(const std::string& part, int ms) {
-    for (const auto start = Clock::now(); MsSince(start) < ms;) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, 20) != 1) continue;
-      char buffer[4096];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) continue;
-      messages_.emplace_back(buffer, static_cast<size_t>(n));
-      if (!part.empty() && Has(messages_.back(), part)) return true;
-    }
-    return false;
-  }
-  const std::vector<std::string>& messages() const { return messages_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  std::vector<std::string> messages_;
-};
 
 // One call of the npm ONVIF client; its printed answer, or nothing with
 // `ok` false.
@@ -142,7 +98,7 @@ class Site : public ::testing::Test {
   // watchdog, in a working folder of its own.
   void StartServer() {
     supervisor_ =
-        std::make_unique<Supervisor>(dir_.path() + "/notify-" + std::to_string(++starts_));
+        std::make_unique<NotifySocket>(dir_.path() + "/notify-" + std::to_string(++starts_));
     ASSERT_TRUE(supervisor_->ok());
     ::setenv("NOTIFY_SOCKET", supervisor_->path().c_str(), 1);
     ::setenv("WATCHDOG_USEC", std::to_string(kWatchdogMs * 1000).c_str(), 1);
@@ -272,7 +228,7 @@ class Site : public ::testing::Test {
   int starts_ = 0;
   std::unique_ptr<ToolProcess> head_;
   std::unique_ptr<Ser2net> ser2net_;
-  std::unique_ptr<Supervisor> supervisor_;
+  std::unique_ptr<NotifySocket> supervisor_;
   std::unique_ptr<ToolProcess> server_;
   std::vector<std::unique_ptr<ServeClient>> clients_;
 };
