@@ -5,6 +5,7 @@
 // camera's first command still follows its own stops on the line, as the
 // head's records show. Over a pseudo-terminal and over the head's own TCP
 // line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -58,6 +59,35 @@ std::string Output(const std::string& command) {
   }
   return out;
 }
+
+// mosquitto on a loopback port, its log in the test's folder; ended with
+// the test whatever happens to it.
+class BrokerProcess {
+ public:
+  ~BrokerProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  void Start(const std::string& dir, int port) {
+    const std::string conf = dir + "/mosquitto.conf";
+    std::ofstream(conf) << "listener " << port
+                        << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
+    const std::string log = dir + "/mosquitto.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    SleepMs(300);  // listening
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 class ServeLaunch : public ::testing::TestWithParam<LineForm> {
  protected:
@@ -219,18 +249,8 @@ TEST_P(ServeLaunch, EveryFrontEndAnswersWhileTheStopsGoOut) {
                            "\n[onvif]\naddress = 127.0.0.1:" + std::to_string(onvif) +
                            "\ndiscovery = no\n";
   const bool mqtt = Installed("mosquitto") && Installed("mosquitto_sub");
-  pid_t mosquitto = -1;
-  if (mqtt) {
-    std::ofstream(dir_.path() + "/mosquitto.conf")
-        << "listener " << broker << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
-    mosquitto = ::fork();
-    if (mosquitto == 0) {
-      ::execlp("mosquitto", "mosquitto", "-c", (dir_.path() + "/mosquitto.conf").c_str(),
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    SleepMs(300);
-  }
+  BrokerProcess mosquitto;
+  if (mqtt) mosquitto.Start(dir_.path(), broker);
   const std::string mqttConfig =
       mqtt ? "[mqtt]\nbroker = mqtt://127.0.0.1:" + std::to_string(broker) + "\nname = launch\n"
            : "";
@@ -279,10 +299,6 @@ TEST_P(ServeLaunch, EveryFrontEndAnswersWhileTheStopsGoOut) {
   EXPECT_EQ(server_->err().find("cameras on "), std::string::npos)
       << "the stops ended before every row was asked: the rows proved nothing";
   AwaitStops();
-  if (mosquitto > 0) {
-    ::kill(mosquitto, SIGTERM);
-    ::waitpid(mosquitto, nullptr, 0);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, ServeLaunch, ::testing::ValuesIn(kForms),
