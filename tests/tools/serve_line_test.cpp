@@ -17,6 +17,7 @@
 #include "net_peer.h"
 #include "ser2net_process.h"
 #include "serve_client.h"
+#include "serve_fixture.h"
 #include "test_clock.h"
 #include "text_search.h"
 #include "tool_process.h"
@@ -55,11 +56,6 @@ class ServeOverLine : public ::testing::TestWithParam<LineForm> {
     port_ = form.network ? FreePort() : 0;
     const std::string scheme = form.rfc2217 ? "rfc2217://" : "tcp://";
     url_ = form.network ? scheme + "127.0.0.1:" + std::to_string(port_) : dir_.path() + "/line";
-  }
-  void TearDown() override {
-    for (const auto& client : clients_)
-      for (const std::string& line : client->lines())
-        for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
   }
 
   // The head, and ser2net in front of it where the row says.
@@ -128,16 +124,8 @@ class ServeOverLine : public ::testing::TestWithParam<LineForm> {
   }
   ToolProcess& server() { return *server_; }
   std::string socket() const { return dir_.path() + "/serve.sock"; }
-  ServeClient& Client() {
-    clients_.push_back(std::make_unique<ServeClient>("unix:" + socket()));
-    EXPECT_TRUE(clients_.back()->connected());
-    return *clients_.back();
-  }
-  ServeClient& Subscribed() {
-    ServeClient& client = Client();
-    EXPECT_EQ(client.Call({{"op", "subscribe"}}).value("type", ""), "answer");
-    return client;
-  }
+  ServeClient& Client() { return clients_.Client("unix:" + socket()); }
+  ServeClient& Subscribed() { return clients_.Subscribed("unix:" + socket()); }
   // Every group of both cameras stopped, from frame `from` of the head on.
   static bool EveryGroupStopped(const std::vector<HeadFrame>& frames, size_t from = 0) {
     for (int address : {1, 2})
@@ -156,7 +144,7 @@ class ServeOverLine : public ::testing::TestWithParam<LineForm> {
   std::vector<std::unique_ptr<ToolProcess>> heads_;
   std::unique_ptr<Ser2net> ser2net_;
   std::unique_ptr<ToolProcess> server_;
-  std::vector<std::unique_ptr<ServeClient>> clients_;
+  ServeClients clients_;
 };
 
 TEST_P(ServeOverLine, StopsEveryGroupAtLaunchAndOnAStopRequest) {

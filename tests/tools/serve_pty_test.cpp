@@ -26,6 +26,7 @@
 
 #include "head_frames.h"
 #include "serve_client.h"
+#include "serve_fixture.h"
 #include "test_clock.h"
 #include "tool_process.h"
 
@@ -65,11 +66,6 @@ class ServeBus {
     EXPECT_TRUE(server_->WaitForOutput("cameras on ", 10000, true)) << "the server did not start";
     if (OverWebSocket()) where_ = "ws:" + PortFromLog(*server_, "http://");
   }
-  ~ServeBus() {
-    for (const auto& client : clients_)
-      for (const std::string& line : client->lines())
-        for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
-  }
 
   void StartHead() {
     // --for: a head left behind by a test that was killed still ends.
@@ -90,16 +86,9 @@ class ServeBus {
     return head_->out();
   }
   ServeClient& Client(const std::string& where = "") {
-    const std::string fallback = where_.empty() ? "unix:" + socket_ : where_;
-    clients_.push_back(std::make_unique<ServeClient>(where.empty() ? fallback : where));
-    EXPECT_TRUE(clients_.back()->connected());
-    return *clients_.back();
+    return clients_.Client(where.empty() ? Where() : where);
   }
-  ServeClient& Subscribed() {
-    ServeClient& client = Client();
-    EXPECT_EQ(client.Call({{"op", "subscribe"}}).value("type", ""), "answer");
-    return client;
-  }
+  ServeClient& Subscribed() { return clients_.Subscribed(Where()); }
   ToolProcess& server() { return *server_; }
   const std::string& socket() const { return socket_; }
   const std::string& dir() const { return dir_.path(); }
@@ -111,7 +100,10 @@ class ServeBus {
   std::string where_;  // the clients' transport; empty: the Unix socket
   std::unique_ptr<ToolProcess> head_;
   std::unique_ptr<ToolProcess> server_;
-  std::vector<std::unique_ptr<ServeClient>> clients_;
+  // Declared last: the clients go before the server and the head.
+  ServeClients clients_;
+
+  std::string Where() const { return where_.empty() ? "unix:" + socket_ : where_; }
 };
 
 // The port a server started with --listen 127.0.0.1:0 took, from its log.

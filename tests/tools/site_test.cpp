@@ -29,6 +29,7 @@
 #include "net_peer.h"
 #include "ser2net_process.h"
 #include "serve_client.h"
+#include "serve_fixture.h"
 #include "test_clock.h"
 #include "text_search.h"
 #include "tool_process.h"
@@ -72,9 +73,7 @@ class Site : public ::testing::Test {
       server_->Signal(SIGTERM);
       server_->Wait(15000);
     }
-    for (const auto& client : clients_)
-      for (const std::string& line : client->lines())
-        for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
+    clients_.CheckAndClose();
   }
 
   void WriteFiles() {
@@ -111,19 +110,16 @@ class Site : public ::testing::Test {
     ::unsetenv("NOTIFY_SOCKET");
     ::unsetenv("WATCHDOG_USEC");
     ASSERT_TRUE(supervisor_->WaitFor("READY=1", 20000)) << server_->err();
-    clients_.clear();
+    clients_.CheckAndClose();
   }
 
-  ServeClient& Client(const std::string& where) {
-    clients_.push_back(std::make_unique<ServeClient>(where));
-    EXPECT_TRUE(clients_.back()->connected()) << where;
-    return *clients_.back();
-  }
   // The two operators: one on the Unix socket, one over TCP.
-  ServeClient& Local() { return clients_.size() > 0 ? *clients_[0] : Client("unix:" + socket()); }
+  ServeClient& Local() {
+    return clients_.size() > 0 ? clients_[0] : clients_.Client("unix:" + socket());
+  }
   ServeClient& Remote() {
-    if (clients_.empty()) Local();
-    return clients_.size() > 1 ? *clients_[1] : Client("tcp:" + std::to_string(tcpPort_));
+    if (clients_.size() == 0) Local();
+    return clients_.size() > 1 ? clients_[1] : clients_.Client("tcp:" + std::to_string(tcpPort_));
   }
 
   OnvifAnswer Onvif(const std::string& method, const std::string& camera,
@@ -230,7 +226,7 @@ class Site : public ::testing::Test {
   std::unique_ptr<Ser2net> ser2net_;
   std::unique_ptr<NotifySocket> supervisor_;
   std::unique_ptr<ToolProcess> server_;
-  std::vector<std::unique_ptr<ServeClient>> clients_;
+  ServeClients clients_;
 };
 
 TEST_F(Site, NoCrashKillFreezeOrLostLineLeavesAHeadMoving) {
