@@ -7,15 +7,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -206,20 +210,24 @@ class MqttServe : public ::testing::Test {
   void Begin(bool password = false, const std::string& mqttKeys = "", bool tls = false,
              const std::string& brokerConf = "") {
     broker_ = std::make_unique<Broker>(dir_.path(), password, tls, brokerConf);
-    head_ = std::make_unique<ToolProcess>(std::vector<std::string>{
-        "--json", "camera", "--pty", "--link", dir_.path() + "/line", "--for", "120"});
-    ASSERT_TRUE(head_->WaitForOutput("\"type\":\"camera\"", 10000));
-    std::ofstream ini(dir_.path() + "/serve.ini");
-    ini << "[serve]\nport = " << dir_.path()
-        << "/line\nsocket = none\n\n[mqtt]\nbroker = " << broker_->url()
-        << "\nname = line1\nmove_life = 1\n"
-        << mqttKeys << "\n[camera a]\nid = 1\naddress = 1\n\n[camera b]\nid = 2\naddress = 2\n";
-    ini.close();
+    StartLine(broker_->url(), mqttKeys);
     StartServer(password ? "" : "MQTT: connected");
     // Subscribed once its status is out: the broker takes a client's
     // packets in order.
     if (password) return;
     ASSERT_TRUE(broker_->WaitRetained("tarvex/line1/status", "online"));
+  }
+  // The head on the line `line`, and the server's configuration for a
+  // broker at `url`.
+  void StartLine(const std::string& url, const std::string& mqttKeys,
+                 const std::string& line = "line") {
+    head_ = std::make_unique<ToolProcess>(std::vector<std::string>{
+        "--json", "camera", "--pty", "--link", dir_.path() + "/" + line, "--for", "120"});
+    ASSERT_TRUE(head_->WaitForOutput("\"type\":\"camera\"", 10000));
+    std::ofstream ini(dir_.path() + "/serve.ini");
+    ini << "[serve]\nport = " << dir_.path() << "/" << line
+        << "\nsocket = none\n\n[mqtt]\nbroker = " << url << "\nname = line1\nmove_life = 1\n"
+        << mqttKeys << "\n[camera a]\nid = 1\naddress = 1\n\n[camera b]\nid = 2\naddress = 2\n";
   }
   void StartServer(const std::string& waitFor) {
     server_ = std::make_unique<ToolProcess>(
@@ -491,6 +499,220 @@ TEST_F(MqttServe, WrongPasswordIsLoggedAndRetried) {
   server_->WaitForOutput("\x01never", 4000, true);
   EXPECT_NE(server_->err().find(refused, first + 1), std::string::npos)
       << "not retried: " << server_->err();
+}
+
+// A broker of MQTT 3.1.1 only, enough of one for the server: it refuses
+// an MQTT 5 CONNECT with `refusal` and closes, takes a 3.1.1 one, answers
+// SUBSCRIBE, UNSUBSCRIBE, PUBLISH at QoS 1 and PINGREQ, keeps what the
+// server publishes, and passes a message back on a topic the server
+// subscribed to by its exact name.
+class OldBroker {
+ public:
+  explicit OldBroker(std::vector<uint8_t> refusal) : refusal_(std::move(refusal)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&at), size);
+    ::listen(listener_, 4);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OldBroker() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  // The protocol level of each CONNECT, in order.
+  std::vector<int> levels() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return levels_;
+  }
+  // What the server published on `topic`, in order.
+  std::vector<std::string> published(const std::string& topic) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [t, payload] : published_)
+      if (t == topic) out.push_back(payload);
+    return out;
+  }
+  // Sends the connected server a message at QoS 0.
+  void Send(const std::string& topic, const std::string& payload) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    SendLocked(topic, payload);
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      if (!Readable(listener_)) continue;
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        client_ = fd;
+        subscribed_.clear();
+      }
+      while (!stop_ && Packet(fd)) {
+      }
+      std::lock_guard<std::mutex> hold(mutex_);
+      client_ = -1;
+      ::close(fd);
+    }
+  }
+  bool Readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 50) == 1;
+  }
+  // Exactly `n` bytes, waiting for them; false at the end or at stop.
+  bool ReadAll(int fd, uint8_t* to, size_t n) {
+    while (n > 0) {
+      if (stop_) return false;
+      if (!Readable(fd)) continue;
+      const ssize_t got = ::read(fd, to, n);
+      if (got <= 0) return false;
+      to += got;
+      n -= static_cast<size_t>(got);
+    }
+    return true;
+  }
+  void Write(const std::vector<uint8_t>& bytes) {
+    if (client_ >= 0) (void)!::write(client_, bytes.data(), bytes.size());
+  }
+  static void Length(std::vector<uint8_t>& out, size_t n) {
+    do {
+      uint8_t byte = n % 128;
+      n /= 128;
+      out.push_back(n > 0 ? byte | 0x80 : byte);
+    } while (n > 0);
+  }
+  void SendLocked(const std::string& topic, const std::string& payload) {
+    std::vector<uint8_t> out = {0x30};
+    Length(out, 2 + topic.size() + payload.size());
+    out.push_back(static_cast<uint8_t>(topic.size() >> 8));
+    out.push_back(static_cast<uint8_t>(topic.size()));
+    out.insert(out.end(), topic.begin(), topic.end());
+    out.insert(out.end(), payload.begin(), payload.end());
+    Write(out);
+  }
+  // One packet from the server; false when the connection is to end.
+  bool Packet(int fd) {
+    uint8_t type = 0;
+    if (!ReadAll(fd, &type, 1)) return false;
+    size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      uint8_t byte = 0;
+      if (!ReadAll(fd, &byte, 1)) return false;
+      length |= static_cast<size_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    std::vector<uint8_t> body(length);
+    if (length > 0 && !ReadAll(fd, body.data(), length)) return false;
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto text = [&](size_t at) {
+      const size_t n = static_cast<size_t>(body.at(at) << 8 | body.at(at + 1));
+      return std::string(body.begin() + static_cast<long>(at) + 2,
+                         body.begin() + static_cast<long>(at + 2 + n));
+    };
+    switch (type >> 4) {
+      case 1: {  // CONNECT: "MQTT", then the level
+        const int level = body.at(6);
+        levels_.push_back(level);
+        if (level != 4) {
+          Write(refusal_);
+          return false;
+        }
+        Write({0x20, 0x02, 0x00, 0x00});
+        return true;
+      }
+      case 3: {  // PUBLISH
+        const std::string topic = text(0);
+        size_t at = 2 + topic.size();
+        if ((type >> 1 & 3) == 1) {
+          Write({0x40, 0x02, body.at(at), body.at(at + 1)});
+          at += 2;
+        }
+        const std::string payload(body.begin() + static_cast<long>(at), body.end());
+        published_.emplace_back(topic, payload);
+        if (subscribed_.count(topic) > 0) SendLocked(topic, payload);
+        return true;
+      }
+      case 8: {  // SUBSCRIBE: each filter and its QoS; all granted at QoS 0
+        std::vector<uint8_t> out = {0x90};
+        std::vector<uint8_t> granted;
+        for (size_t at = 2; at < body.size(); at += 3 + text(at).size()) {
+          subscribed_.insert(text(at));
+          granted.push_back(0);
+        }
+        Length(out, 2 + granted.size());
+        out.insert(out.end(), {body.at(0), body.at(1)});
+        out.insert(out.end(), granted.begin(), granted.end());
+        Write(out);
+        return true;
+      }
+      case 10:  // UNSUBSCRIBE
+        Write({0xB0, 0x02, body.at(0), body.at(1)});
+        return true;
+      case 12:  // PINGREQ
+        Write({0xD0, 0x00});
+        return true;
+      case 14:  // DISCONNECT
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  std::vector<uint8_t> refusal_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  int client_ = -1;
+  std::set<std::string> subscribed_;
+  std::vector<int> levels_;
+  std::vector<std::pair<std::string, std::string>> published_;
+};
+
+// Needs no mosquitto: its broker is the test's own.
+class MqttFallback : public MqttServe {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(MqttFallback, ABrokerOfMqtt311IsSpokenToInIt) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> refusal;
+  };
+  int lines = 0;
+  for (const Case& c : std::vector<Case>{
+           {"a 3.1.1 CONNACK: unacceptable protocol version", {0x20, 0x02, 0x00, 0x01}},
+           {"an MQTT 5 CONNACK: unsupported protocol version", {0x20, 0x03, 0x00, 0x84, 0x00}},
+       }) {
+    SCOPED_TRACE(c.what);
+    OldBroker broker(c.refusal);
+    StartLine(broker.url(), "", "line" + std::to_string(++lines));
+    StartServer("MQTT: connected to " + broker.url() + " (MQTT 3.1.1)");
+    EXPECT_EQ(broker.levels(), (std::vector<int>{5, 4}));
+    for (int i = 0; i < 100 && broker.published("tarvex/line1/status").empty(); ++i) SleepMs(50);
+    EXPECT_EQ(broker.published("tarvex/line1/status"), std::vector<std::string>{"online"});
+    // Without response topics, the answer goes to the camera's result topic.
+    broker.Send("tarvex/line1/a/command", "up@400ms");
+    EXPECT_TRUE(WaitMoving(1, true, 3000));
+    EXPECT_TRUE(WaitMoving(1, false, 3000));
+    for (int i = 0; i < 100 && broker.published("tarvex/line1/a/result").empty(); ++i) SleepMs(50);
+    const std::vector<std::string> results = broker.published("tarvex/line1/a/result");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(results[0]).value("type", ""), "answer") << results[0];
+    EXPECT_FALSE(broker.published("homeassistant/button/tarvex_line1_a/up/config").empty());
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(server_->Wait(10000).status, 0);
+    head_.reset();
+  }
 }
 
 }  // namespace
