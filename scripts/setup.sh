@@ -39,14 +39,14 @@ if [ "$want" != demo ]; then
   command -v npm >/dev/null 2>&1 || missing+=(npm)
 fi
 
-# The npm clients (ONVIF, and puppeteer-core for the panel's browser tests),
-# at the versions their lock files pin, into the tests' folders (npm ci
-# leaves each as its lock says).
+# The npm clients (ONVIF, MQTT, and puppeteer-core for the panel's browser
+# tests), at the versions their lock files pin, into the tests' folders
+# (npm ci leaves each as its lock says).
 npm_clients() {
   [ "$want" = demo ] && return 0
   local root dir
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools"
-  for dir in "$root/onvif/clients" "$root/panel"; do
+  for dir in "$root/onvif/clients" "$root/mqtt/clients" "$root/panel"; do
     if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
        [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
