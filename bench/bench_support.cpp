@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -67,6 +68,20 @@ bool Line::WaitFrame(size_t seen, int timeoutMs, Arrival* out) {
   return true;
 }
 
+bool Line::WaitMatch(size_t from, int timeoutMs, const std::function<bool(const Arrival&)>& match,
+                     Arrival* out) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t looked = from;
+  return arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (; looked < frames_.size(); ++looked)
+      if (match(frames_[looked])) {
+        *out = frames_[looked];
+        return true;
+      }
+    return false;
+  });
+}
+
 size_t Line::Count() {
   std::lock_guard<std::mutex> lock(mutex_);
   return frames_.size();
@@ -106,6 +121,7 @@ void Line::Read() {
 pid_t Spawn(const std::vector<std::string>& args, const SpawnOptions& options) {
   const pid_t pid = fork();
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (options.quiet) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
@@ -121,15 +137,22 @@ pid_t Spawn(const std::vector<std::string>& args, const SpawnOptions& options) {
   return pid;
 }
 
-void Stop(pid_t pid, int graceMs) {
-  kill(pid, SIGTERM);
-  for (int waited = 0; waited < graceMs; waited += 10) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void Stop(pid_t pid, int graceMs) { StopAll({pid}, graceMs); }
+
+void StopAll(const std::vector<pid_t>& pids, int graceMs) {
+  for (pid_t pid : pids) kill(pid, SIGTERM);
+  std::vector<pid_t> left = pids;
+  for (int waited = 0; !left.empty() && waited < graceMs; waited += 10) {
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+               left.end());
+    if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::fprintf(stderr, "process %d did not end on SIGTERM within %d ms; killed\n", pid, graceMs);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  for (pid_t pid : left) {
+    std::fprintf(stderr, "process %d did not end on SIGTERM within %d ms; killed\n", pid, graceMs);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 unsigned FreePort() {

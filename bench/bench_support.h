@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,6 +45,10 @@ class Line {
   };
   // Waits for the next frame after `seen` frames; false on time-out.
   bool WaitFrame(size_t seen, int timeoutMs, Arrival* out);
+  // Waits for the first frame from index `from` on for which `match`
+  // holds, on a line that also carries other frames; false on time-out.
+  bool WaitMatch(size_t from, int timeoutMs, const std::function<bool(const Arrival&)>& match,
+                 Arrival* out);
   size_t Count();
   std::vector<Arrival> Frames();
   // Bad checksums, stray bytes and cut-off frames the decoder met.
@@ -68,11 +73,14 @@ struct SpawnOptions {
   bool quiet = true;  // standard output and error to /dev/null
   std::string dir;    // the child's working folder; empty: this one's
 };
-// Runs `args` (argv[0] looked up in PATH unless it has a slash).
+// Runs `args` (argv[0] looked up in PATH unless it has a slash). The child
+// gets SIGTERM if this program dies first, so that none is left running.
 pid_t Spawn(const std::vector<std::string>& args, const SpawnOptions& options = {});
 // SIGTERM, and SIGKILL (said on standard error) when it has not ended
 // within `graceMs`.
 void Stop(pid_t pid, int graceMs = 10000);
+// The same for several at once: they all end in parallel.
+void StopAll(const std::vector<pid_t>& pids, int graceMs = 10000);
 
 // A loopback TCP port free a moment ago.
 unsigned FreePort();
