@@ -11,6 +11,11 @@ chromium=${TARVEX_CHROMIUM:-/usr/bin/chromium}
 [ -d "$here/node_modules/puppeteer-core" ] || { echo "no puppeteer-core: run scripts/setup.sh"; exit 77; }
 unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null ||
   { echo "cannot make network and process namespaces here"; exit 77; }
-exec unshare --net --pid --fork --kill-child --mount-proc sh -c '
+# unshare ignores SIGTERM and SIGINT while it waits: kill it outright, and
+# the kernel ends everything in the namespaces with it.
+unshare --net --pid --fork --kill-child --mount-proc sh -c '
   ip link set lo up || exit 77
-  exec "$@"' sh "$@"
+  exec "$@"' sh "$@" &
+child=$!
+trap 'kill -KILL $child 2>/dev/null; exit 143' TERM INT HUP
+wait $child

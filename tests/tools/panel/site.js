@@ -4,11 +4,12 @@
 // Chromium driven by puppeteer-core, and JSON clients on the server's
 // socket. Everything it starts, stop() ends.
 'use strict';
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const assert = require('node:assert');
 const puppeteer = require('puppeteer-core');
 const { CameraHead, sleep, waitFor, ended, tilting, still } = require('../camera_head');
 
@@ -70,19 +71,33 @@ class JsonClient {
 }
 
 class PanelSite {
-  // cameras: [{name, id, address}]; users: lines of the users file (null:
+  // cameras: [{name, id, address, keys}] (keys: more lines for its section); users: lines of the users file (null:
   // no login); line: 'pty' or 'tcp' (the head as a serial device server
   // presents it); config: more lines for serve.ini; extra: more options.
-  async start({ cameras = defaultCameras, users = null, line = 'pty', httpPort = 8080,
-               config = '', extra = [], browser = true } = {}) {
+  async start(options = {}) {
+    try {
+      return await this.launch(options);
+    } catch (e) {
+      // Whatever did start is ended: a head left running keeps the test's
+      // process alive.
+      await this.stop().catch(() => {});
+      throw e;
+    }
+  }
+
+  async launch({ cameras = defaultCameras, users = null, line = 'pty', httpPort = 8080,
+                 config = '', extra = [], browser = true }) {
     this.cameras = cameras;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvex-panel-'));
     this.clients = [];
+    this.contexts = [];
     this.bus = await new CameraHead().start({ line, link: path.join(this.dir, 'line') });
-    const ini = cameras.map((c) => `[camera ${c.name}]\nid = ${c.id}\naddress = ${c.address}\n`);
-    fs.writeFileSync(path.join(this.dir, 'serve.ini'), ini.join('') + config);
+    const ini = cameras.map((c) => `[camera ${c.name}]\nid = ${c.id}\naddress = ${c.address}\n` +
+                                   (c.keys || ''));
+    fs.writeFileSync(path.join(this.dir, 'serve.ini'), config + ini.join(''));
     fs.mkdirSync(path.join(this.dir, 'ini'));  // the speed words' file, as a service has it
     this.socketPath = path.join(this.dir, 'serve.sock');
+    this.httpPort = httpPort;
     this.origin = `http://127.0.0.1:${httpPort}`;
     const args = ['serve', '--config', path.join(this.dir, 'serve.ini'), '--port', this.bus.line,
                   '--socket', this.socketPath, '--http', `127.0.0.1:${httpPort}`];
@@ -116,10 +131,65 @@ class PanelSite {
     return this.bus.waitHead(this.address(camera), `${camera} ${what}`, check, ms);
   }
 
-  // How long until the head of `camera` is still, in ms (throws past `ms`).
-  async stillWithin(camera, ms) {
-    const from = Date.now();
-    await this.waitHead(camera, 'still', still, ms);
+  // Stores preset 0 where every head is at the start, for backToStart():
+  // a test's heads start where the last test's did not leave them (a head
+  // tilted to its stop tilts no further).
+  async keepStart() {
+    this.starter = await this.json();
+    for (const { name } of this.cameras) {
+      await this.starter.request({ op: 'command', camera: name, command: 'store:0' });
+      await this.waitHead(name, 'preset 0 stored', (r) => r.presets.includes(0));
+    }
+  }
+
+  async backToStart() {
+    for (const { name } of this.cameras) {
+      await this.starter.request({ op: 'command', camera: name, command: 'recall:0' });
+    }
+    for (const { name } of this.cameras) {
+      await this.waitHead(name, 'back at the start', (r) =>
+        still(r) && r.recalling === null && r.pan === 0 && r.tilt === 0);
+    }
+  }
+
+  // Presses "up" on `page` for a second, checking that `camera`'s head
+  // tilts all that time, then releases it and checks that the head is
+  // still within 0.3 s, having tilted a second's worth. Resolves with the
+  // holds the page sent.
+  async holdUpForASecond(page, camera) {
+    const from = page.sent.length;
+    await pressMouse(page, 'aria/up');
+    const first = await this.waitHead(camera, 'tilting up', tilting);
+    const mark = this.mark();
+    await sleep(1000);
+    // The head's records come with its frames: none since, not even a stop.
+    assert.deepStrictEqual(this.since(camera, mark).filter((r) => !tilting(r)), [],
+                           'tilting for a second: the page refreshes its hold');
+    const released = Date.now();
+    await page.mouse.up();
+    const stopped = await this.stillWithin(camera, 300, released);
+    const end = this.head(camera);
+    // A second's worth at the rate it moved, less a little for timing.
+    const rate = rateOf(first, 'tilt');
+    assert.ok(end.tilt - first.tilt >= 0.8 * rate,
+              `tilted ${end.tilt - first.tilt} at ${rate}/s, still after ${stopped} ms`);
+    return holds(page, from).filter((h) => h.at < released);
+  }
+
+  // Where the bus's records are now, for since().
+  mark() { return this.bus.records.length; }
+
+  // The records of `camera`'s head since `mark`.
+  since(camera, mark) {
+    const address = this.address(camera);
+    return this.bus.records.slice(mark).filter((r) => r.type === 'camera_head' &&
+                                                     r.address === address);
+  }
+
+  // How long until the head of `camera` is still, in ms from `from` (now
+  // by default); throws past `ms`.
+  async stillWithin(camera, ms, from = Date.now()) {
+    await this.waitHead(camera, 'still', still, ms - (Date.now() - from));
     return Date.now() - from;
   }
 
@@ -137,11 +207,30 @@ class PanelSite {
     if (beforeLoad) await page.evaluateOnNewDocument(beforeLoad, arg);
     page.sent = await sentFrames(page);
     await page.goto(this.origin + pathName, { waitUntil: 'load' });
+    await page.bringToFront();
     return page;
   }
 
+  // Cuts every TCP connection to the panel's port as a lost network does:
+  // the browser's ends are destroyed and the server gets a reset.
+  cutConnections() {
+    execFileSync('ss', ['-K', 'dst', '127.0.0.1', 'dport', '=', `:${this.httpPort}`],
+                 { stdio: 'ignore' });
+  }
+
   // A browser context of its own: its own cookies, as a second browser.
-  context() { return this.browser.createBrowserContext(); }
+  async context() {
+    const context = await this.browser.createBrowserContext();
+    this.contexts.push(context);
+    return context;
+  }
+
+  // Closes every page and context the tests opened, whatever a failed test
+  // left held (a mouse button down on "up" would move the head on).
+  async closePages() {
+    for (const context of this.contexts.splice(0)) await context.close().catch(() => {});
+    for (const page of await this.browser.pages()) await page.close().catch(() => {});
+  }
 
   async json() {
     const client = await new JsonClient().connect(this.socketPath);
@@ -158,30 +247,58 @@ class PanelSite {
   }
 
   async stop() {
-    for (const c of this.clients) c.close();
+    for (const c of this.clients || []) c.close();
     if (this.browser) await this.browser.close().catch(() => {});
     let status = null;
     if (this.serve) {
       this.serve.kill('SIGTERM');
       status = await ended(this.serve);
     }
-    await this.bus.stop();
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    if (this.bus) await this.bus.stop();
+    if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
     return status;
   }
 }
 
 // The page's WebSocket messages as the browser sent them, parsed, each with
-// the time it was seen: what the page asked of the server.
+// the time it was seen: what the page asked of the server; and the
+// sockets it opened, in page.sockets.
 async function sentFrames(page) {
   const sent = [];
+  page.sockets = [];  // the WebSockets the page opened, by URL
   const cdp = await page.createCDPSession();
   await cdp.send('Network.enable');
+  cdp.on('Network.webSocketCreated', ({ url }) => page.sockets.push(url));
   cdp.on('Network.webSocketFrameSent', ({ response }) => {
     try { sent.push({ at: Date.now(), ...JSON.parse(response.payloadData) }); } catch (e) { /* not JSON */ }
   });
   return sent;
 }
+
+// Waits until the page has its cameras and its WebSocket: the chooser
+// filled from the server's `cameras` answer.
+async function ready(page, camera = null) {
+  const chooser = await page.waitForSelector('aria/camera');
+  await page.waitForFunction((e) => e.options.length > 0, {}, chooser);
+  if (camera) await choose(page, camera);
+  return page;
+}
+
+// Chooses `camera` in the page's chooser.
+async function choose(page, camera) {
+  const chooser = await page.$('aria/camera');
+  await chooser.select(camera);
+}
+
+// The first request `op` the page sent after `from` (a count of sent),
+// once the browser has told of it (its frame events may come after the
+// server's answer).
+function sentOp(page, op, from) {
+  return waitFor(`the page's ${op}`, () => page.sent.slice(from).find((f) => f.op === op));
+}
+
+// The page's held moves as it sent them, since `from` (a count of sent).
+const holds = (page, from = 0) => page.sent.slice(from).filter((f) => f.op === 'hold');
 
 // The centre of the element found by `selector`, for pointer input.
 async function centre(page, selector) {
@@ -196,11 +313,14 @@ async function pressMouse(page, selector) {
   const { x, y } = await centre(page, selector);
   await page.mouse.move(x, y);
   await page.mouse.down();
+  // A hand moves a little: a pointer capture the page asked for takes
+  // effect at the next pointer event (gotpointercapture).
+  await page.mouse.move(x + 1, y);
 }
 
 const moving = (what, direction) => (r) => r.moving.some(
   (m) => m.what === what && (!direction || m.direction === direction));
 const rateOf = (r, what) => (r.moving.find((m) => m.what === what) || { rate: 0 }).rate;
 
-module.exports = { PanelSite, JsonClient, centre, pressMouse, moving, rateOf, sleep, waitFor,
+module.exports = { PanelSite, JsonClient, ready, choose, sentOp, holds, centre, pressMouse, moving, rateOf, sleep, waitFor,
                    tilting, still, outputDir };
