@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: Apache-2.0
+// The panel with the server's line on the network (the head as a serial
+// device server's raw TCP port presents it): the same moves and stops as
+// on a pseudo-terminal, checked on the head.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { PanelSite, ready, pressMouse, holds, waitFor, still } = require('./site');
+
+test('the panel over a network line', async (t) => {
+  const site = await new PanelSite().start({ line: 'tcp' });
+  t.after(() => site.stop());
+  t.afterEach(() => site.closePages());
+  assert.match(site.bus.line, /^tcp:\/\/127\.0\.0\.1:\d+$/);
+
+  await t.test('up held for a second tilts the head; released, still within 0.3 s', async () => {
+    await site.holdUpForASecond(await ready(await site.open(), 'lobby'), 'lobby');
+  });
+
+  await t.test('the page closed while holding: still within the hold time', async () => {
+    const page = await ready(await site.open(), 'yard');
+    const from = page.sent.length;
+    await pressMouse(page, 'aria/down-right');
+    await site.waitHead('yard', 'moving', (r) => r.moving.length === 2);
+    const hold = (await waitFor('the page\'s hold', () => holds(page, from)[0])).hold_ms;
+    const closed = Date.now();
+    await page.close();
+    await site.stillWithin('yard', hold + 500, closed);
+    assert.ok(still(site.head('lobby')));
+  });
+});
