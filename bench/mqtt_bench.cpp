@@ -266,7 +266,9 @@ void Discovery(int cameras) {
   const bool held = fresh.Wait(10000, complete);
   size_t retained = 0;
   fresh.Wait(0, [&](const Client& c) { return (retained = c.retained), true; });
-  Stop(server);
+  // A SIGTERM during the launch writes the launch stops still due and then
+  // the shutdown's, three a camera each, at the line's pace.
+  Stop(server, 10000 + static_cast<int>(6 * cameras * kFrameMs));
   std::printf(
       "discovery: %d cameras, the server's start until every camera's %d discovery messages "
       "came: %.2f s; the server resident %ld KiB; a fresh subscriber found %zu retained (%s)\n",
