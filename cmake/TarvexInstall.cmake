@@ -48,9 +48,10 @@ install(FILES ${package_dir}/tarvex.pc DESTINATION ${TARVEX_INSTALL_PKGCONFIGDIR
 # copyright file and the changelog on Linux).
 include(${CMAKE_CURRENT_LIST_DIR}/platform/${TARVEX_PLATFORM}-install.cmake)
 
-# The documents that the README and the tool's --help point to.
+# The documents that the README and the tool's --help point to, and the
+# pictures they show.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TARVEX_INSTALL_DOCSDIR} COMPONENT doc
-        FILES_MATCHING PATTERN "*.md")
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 # The example hosts' sources, which build against the installed package.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${TARVEX_INSTALL_DOCDIR}/examples
         COMPONENT doc)

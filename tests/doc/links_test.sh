@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Every relative link of the README and docs/ leads to a file, in the
-# repository and installed: share/doc/tarvex/ holds README.md, docs/ and
-# examples/ as the repository does, and nothing else a link could reach.
+# repository and installed: share/doc/tarvex/ holds README.md, docs/ (its
+# documents and pictures) and examples/ as the repository does, and nothing
+# else a link could reach.
 # Usage: links_test.sh SOURCE_DIR
 set -uo pipefail
 cd "$1" || exit 1
@@ -15,7 +16,8 @@ for doc in README.md docs/*.md; do
     path=$(realpath -m --relative-to=. "$dir/$target")
     if [ ! -e "$path" ]; then
       failures+=("$doc: $target leads nowhere")
-    elif [[ $path != README.md && $path != docs/*.md && $path != examples/* ]]; then
+    elif [[ $path != README.md && $path != docs/*.md && $path != docs/*.png &&
+            $path != examples/* ]]; then
       failures+=("$doc: $target is not installed beside the documents")
     fi
   done < <(grep -oE '\]\([^)]+\)' "$doc" | sed -E 's/^\]\(//; s/\)$//' | grep -vE '^[a-z]+:')

@@ -72,7 +72,7 @@ deb_files="./
 ./usr/share/doc/tarvex/examples/
 $(git ls-files examples | sed -E 's|^examples/(.*)|./usr/share/doc/tarvex/examples/\1 644|' | LC_ALL=C sort)
 ./usr/share/doc/tarvex/docs/
-$(git ls-files 'docs/*.md' | sed -E 's|^docs/(.*)|./usr/share/doc/tarvex/docs/\1 644|' | LC_ALL=C sort)
+$(git ls-files 'docs/*.md' 'docs/*.png' | sed -E 's|^docs/(.*)|./usr/share/doc/tarvex/docs/\1 644|' | LC_ALL=C sort)
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/tarvex.1.gz 644
@@ -216,7 +216,7 @@ if [ "$want" = all ]; then
   group zip-contents
   zip_top=tarvex-$version-windows
   zip_files=$( (
-    git ls-files 'docs/*.md'
+    git ls-files 'docs/*.md' 'docs/*.png'
     printf '%s\n' LICENSE README.md README.txt include/tarvex/tarvex.h include/tarvex/tarvex_codes.h \
       cmake/TarvexConfig.cmake cmake/TarvexConfigVersion.cmake \
       x64/Tarvex.dll x64/tarvex.exe x86/Tarvex.dll x86/tarvex.exe
