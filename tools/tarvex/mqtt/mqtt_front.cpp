@@ -463,7 +463,10 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   void Lost(const std::string& why) {
     const bool was = connected_;
     connected_ = false;
+    // What still waits came over the lost connection too: carried out
+    // first, so that no move of it starts after the stop.
     OnServer([this] {
+      while (std::optional<Orders::Entry> entry = NextOrder()) CarryOut(*entry);
       server_->ClientLeft(kOwner);
       return json();
     });
@@ -537,19 +540,24 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   // On the server's thread: one waiting order, then the next in a task of
   // its own, so that the server's other work goes on between them.
   void CarryOutNext() {
-    std::optional<Orders::Entry> entry;
-    {
-      std::lock_guard<std::mutex> hold(ordersMutex_);
-      entry = orders_.Pop();
-      if (!entry) {
-        draining_ = false;
-        return;
-      }
-    }
-    json answer = Guarded([&] { return Work(entry->camera, entry->order); });
-    answer["id"] = entry->order.id;
-    if (mosq_ != nullptr) Send(entry->camera, answer.dump(), entry->extra);
+    std::optional<Orders::Entry> entry = NextOrder();
+    if (!entry) return;
+    CarryOut(*entry);
     asio::post(*io_, [this] { CarryOutNext(); });
+  }
+
+  // The next waiting order; none (and no CarryOutNext due) when none waits.
+  std::optional<Orders::Entry> NextOrder() {
+    std::lock_guard<std::mutex> hold(ordersMutex_);
+    std::optional<Orders::Entry> entry = orders_.Pop();
+    if (!entry) draining_ = false;
+    return entry;
+  }
+
+  void CarryOut(const Orders::Entry& entry) {
+    json answer = Guarded([&] { return Work(entry.camera, entry.order); });
+    answer["id"] = entry.order.id;
+    if (mosq_ != nullptr) Send(entry.camera, answer.dump(), entry.extra);
   }
 
   static Reply ReplyOf(const mosquitto_property* properties) {
