@@ -98,6 +98,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void Close() {
     asio::error_code ignored;
     socket_.close(ignored);
+    // A delayed answer must not keep the server's loop alive at shutdown.
+    if (delay_) delay_->cancel();
   }
   // Counts a refused token; true at the last one allowed.
   bool Refused() { return ++refusals_ >= kMaxRefusals; }
@@ -582,7 +584,6 @@ void Client::End() {
   closed_ = true;
   out_.Clear();
   std::string().swap(pending_);
-  if (delay_) delay_->cancel();
   Close();
   server_->OnClosed(shared_from_this());
 }
