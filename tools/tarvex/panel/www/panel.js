@@ -27,7 +27,7 @@ const st = {
   ws: null, open: false, nextId: 1, waiting: new Map(), backoff: BACKOFF_FIRST_MS,
   loggedOut: false, session: { user: null, view_only: false },
   cameras: [], camera: '', states: {}, lineUp: true, lineReason: '',
-  presets: [], frames: [], gamepad: { seen: false, buttons: [], looping: false },
+  presets: [], frames: [], clients: new Map(), gamepad: { seen: false, buttons: [], looping: false },
 };
 // What this page holds: a source (a pointer, a key, the stick) to its move.
 const holds = new Map();
@@ -387,16 +387,40 @@ async function chooseCamera(name) {
   loadPresets();
 }
 
-async function loadClients() {
-  const answer = await ask('clients');
-  if (!answer) return;
-  $('operators').replaceChildren(...answer.clients.map((c) => {
+function renderClients() {
+  $('operators').replaceChildren(...[...st.clients.values()].map((c) => {
     const item = document.createElement('li');
     const where = c.peer === c.transport ? c.transport : c.transport + ' from ' + c.peer;
     item.textContent = '#' + c.client + ' ' + (c.user || 'no login') + ', ' + where +
       (c.self ? ' (this page)' : '');
     return item;
   }));
+}
+
+// Asked once a connection; kept up from the `client` events after, so that
+// many panels joining do not each ask every other.
+async function loadClients() {
+  const answer = await ask('clients');
+  if (!answer) return;
+  st.clients = new Map(answer.clients.map((c) => [c.client, c]));
+  renderClients();
+}
+
+function onClientEvent(event) {
+  if (event.joined) st.clients.set(event.client, { ...event, self: false });
+  else st.clients.delete(event.client);
+  renderClients();
+}
+
+async function loadCameras() {
+  const answer = await ask('cameras');
+  if (!answer) return false;
+  st.cameras = answer.cameras;
+  st.lineUp = answer.line_up;
+  for (const c of st.cameras) st.states[c.camera] = { ...c, why: '' };
+  renderCameras();
+  renderState();
+  return true;
 }
 
 function logFrame(text) {
@@ -423,11 +447,14 @@ function onEvent(event) {
     renderState();
     showConnection();
   } else if (event.event === 'client') {
-    loadClients();
+    onClientEvent(event);
   } else if (event.event === 'dropped') {
     logFrame(time + '  ' + event.camera + '  ' + event.count + ' frames dropped');
   } else if (event.event === 'lagged') {
+    // What was missed is asked again rather than guessed.
     logFrame(time + '  ' + event.skipped + ' events missed');
+    loadCameras();
+    loadClients();
   }
 }
 
@@ -523,16 +550,11 @@ function connect() {
     showConnection('Connected.');
     setWritable();
     await call('subscribe');
-    const answer = await ask('cameras');
-    if (!answer) return;
-    st.cameras = answer.cameras;
-    st.lineUp = answer.line_up;
-    for (const c of st.cameras) st.states[c.camera] = { ...c, why: '' };
+    loadClients();
+    if (!(await loadCameras())) return;
     $('login').hidden = true;
     $('panel').hidden = false;
-    renderCameras();
     chooseCamera(st.camera);
-    loadClients();
   };
   ws.onmessage = (message) => onRecord(JSON.parse(message.data));
   ws.onclose = () => {
