@@ -4,7 +4,7 @@
 # Run by hand; it needs node, puppeteer-core (the browser tests' folder) and
 # chromium.
 add_executable(panel_bench panel_bench.cpp)
-target_link_libraries(panel_bench PRIVATE tarvex_tool_core util)
+target_link_libraries(panel_bench PRIVATE bench_support)
 target_compile_definitions(panel_bench PRIVATE
   TARVEX_TOOL="$<TARGET_FILE:tarvex>"
   TARVEX_PANEL_DRIVER="${CMAKE_CURRENT_SOURCE_DIR}/panel_driver.cjs"

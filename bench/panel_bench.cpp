@@ -19,126 +19,41 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "wire/decode.h"
+#include "bench_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tarvex::bench;
 using Json = nlohmann::json;
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t at = std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * values.size()));
-  return values[at];
-}
 
 // Nanoseconds of CLOCK_MONOTONIC, the clock the browser's times are in.
 int64_t MonotonicNs(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-// The line: a pseudo-terminal whose far end a thread reads, keeping the
-// time each good frame came.
-class Line {
- public:
-  Line() {
-    int slave = -1;
-    char name[128];
-    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
-      std::perror("openpty");
-      std::exit(1);
-    }
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    slave_ = slave;  // held open, or the master reads EIO between users
-    device_ = name;
-    reader_ = std::thread([this] { Read(); });
+// Waits until no frame has come for `quietMs`.
+void WaitQuiet(Line& line, int quietMs) {
+  for (size_t seen = line.Count();;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+    const size_t now = line.Count();
+    if (now == seen) return;
+    seen = now;
   }
-  ~Line() {
-    stop_ = true;
-    reader_.join();
-    close(master_);
-    close(slave_);
-  }
-  const std::string& device() const { return device_; }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return times_.size();
-  }
-  // The time frame number `index` came; false on time-out.
-  bool WaitFrame(size_t index, int timeoutMs, Clock::time_point* at) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return times_.size() > index; }))
-      return false;
-    *at = times_[index];
-    return true;
-  }
-  // Waits until no frame has come for `quietMs`.
-  void WaitQuiet(int quietMs) {
-    for (size_t seen = Count();;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
-      const size_t now = Count();
-      if (now == seen) return;
-      seen = now;
-    }
-  }
-
- private:
-  void Read() {
-    uint8_t buffer[4096];
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      const auto now = Clock::now();
-      std::lock_guard<std::mutex> lock(mutex_);
-      now_ = now;
-      decoder_.Feed(buffer, static_cast<size_t>(n), 0);
-      arrived_.notify_all();
-    }
-  }
-  int master_ = -1;
-  int slave_ = -1;
-  std::string device_;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<Clock::time_point> times_;
-  Clock::time_point now_;
-  tarvex::cli::StreamDecoder decoder_{[this](const tarvex::cli::DecodeEvent& event) {
-    if (event.kind == tarvex::cli::DecodeEvent::Kind::kFrame && event.frame->checksumOk)
-      times_.push_back(now_);
-  }};
-};
+}
 
 // A child with its standard input and output on pipes (`in`, `out`).
 struct Child {
@@ -147,78 +62,25 @@ struct Child {
   int out = -1;
 };
 
-Child Spawn(const std::vector<std::string>& args, bool quiet, bool piped) {
-  int toChild[2] = {-1, -1}, fromChild[2] = {-1, -1};
-  if (piped && (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0)) std::exit(1);
+Child SpawnPiped(const std::vector<std::string>& args) {
+  int toChild[2], fromChild[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) std::exit(1);
   Child child;
   child.pid = fork();
   if (child.pid == 0) {
-    if (piped) {
-      dup2(toChild[0], 0);
-      dup2(fromChild[1], 1);
-    }
-    if (quiet) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (!piped) dup2(null, 1);
-      dup2(null, 2);
-    }
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (piped) {
-    close(toChild[0]);
-    close(fromChild[1]);
-    child.in = toChild[1];
-    child.out = fromChild[0];
-  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  child.in = toChild[1];
+  child.out = fromChild[0];
   return child;
-}
-
-double ProcessSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  std::vector<std::string> fields;
-  std::string field;
-  for (size_t i = close + 2; i <= text.size(); ++i) {
-    if (i == text.size() || text[i] == ' ') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += text[i];
-    }
-  }
-  // utime and stime are fields 14 and 15 of the line, 12 and 13 here.
-  return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
-// A TCP port free a moment ago, for the server's --http.
-unsigned FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string TempDir() {
-  char path[] = "/tmp/panel_bench.XXXXXX";
-  if (mkdtemp(path) == nullptr) std::exit(1);
-  return path;
 }
 
 // tarvex serve on the line with --http and a Unix socket, cameras c1..cN.
@@ -231,19 +93,16 @@ struct Server {
     for (int i = 1; i <= cameras; ++i)
       args.insert(args.end(), {"--camera", "c" + std::to_string(i) + "=" + std::to_string(i) + ":" +
                                                std::to_string(i)});
-    pid = Spawn(args, true, false).pid;
+    pid = Spawn(args);
     // It takes requests once it has stopped every group of every camera.
-    Clock::time_point at;
-    if (!line.WaitFrame(line.Count() + cameras * 3 - 1, 10000, &at)) {
+    Line::Arrival arrival;
+    if (!line.WaitFrame(line.Count() + cameras * 3 - 1, 10000, &arrival)) {
       std::fprintf(stderr, "the server wrote no launch stops\n");
       std::exit(1);
     }
-    line.WaitQuiet(50);
+    WaitQuiet(line, 50);
   }
-  ~Server() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
+  ~Server() { Stop(pid); }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }
@@ -251,18 +110,6 @@ struct Server {
   unsigned port;
   pid_t pid;
 };
-
-int ConnectUnix(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::fprintf(stderr, "cannot connect to %s\n", path.c_str());
-    std::exit(1);
-  }
-  return fd;
-}
 
 void WriteAll(int fd, const std::string& bytes) {
   if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -329,7 +176,7 @@ class Driver {
   Driver() {
     const char* tests = std::getenv("PANEL_TESTS");
     setenv("PANEL_TESTS", tests ? tests : TARVEX_PANEL_TESTS, 1);
-    child_ = Spawn({"node", TARVEX_PANEL_DRIVER}, false, true);
+    child_ = SpawnPiped({"node", TARVEX_PANEL_DRIVER});
     const char* chromium = std::getenv("PANEL_CHROMIUM");
     const Json launched =
         Ask({{"do", "launch"}, {"chromium", chromium ? chromium : "/usr/bin/chromium"}});
@@ -381,12 +228,12 @@ struct PressRun {
   std::string hold, stop;  // the page's own messages
 
   int64_t FrameAfter(size_t seen) {
-    Clock::time_point at;
-    if (!line.WaitFrame(seen, 5000, &at)) {
+    Line::Arrival arrival;
+    if (!line.WaitFrame(seen, 5000, &arrival)) {
       std::fprintf(stderr, "press: no frame\n");
       std::exit(1);
     }
-    return MonotonicNs(at);
+    return MonotonicNs(arrival.at);
   }
   // A press in the browser: the event's and the dispatch's distance to the
   // frame, and from the event to the page's first handler.
@@ -410,7 +257,7 @@ struct PressRun {
                           (pressed["handled"].get<double>() - event) / 1e6};
     const Json released = driver.Ask({{"do", "release"}});
     if (stop.empty() && !released["sent"].is_null()) stop = released["sent"].get<std::string>();
-    line.WaitQuiet(30);
+    WaitQuiet(line, 30);
     return figures;
   }
   double Written(Way way) {
@@ -425,7 +272,7 @@ struct PressRun {
       WriteAll(unix, stop + "\n");
     else
       ws.SendText(stop);
-    line.WaitQuiet(30);
+    WaitQuiet(line, 30);
     Drain(unix);
     Drain(ws.fd());
     return ms;
@@ -436,9 +283,9 @@ struct PressRun {
 // its frame and its stop's, and the line to be idle for a few frame times,
 // before the next.
 void Press(int presses) {
-  const std::string dir = TempDir();
+  const TempDir dir("panel_bench");
   Line line;
-  Server server(line, 1, dir);
+  Server server(line, 1, dir.path());
   Driver driver;
   const Json opened =
       driver.Ask({{"do", "open"}, {"url", server.Url("/")}, {"camera", "c1"}, {"count", 1}});
@@ -492,9 +339,9 @@ void PrintLoads(const char* what, const Json& loads, const char* key) {
 }
 
 void Weight(int loads) {
-  const std::string dir = TempDir();
+  const TempDir dir("panel_bench");
   Line line;
-  Server server(line, 1, dir);
+  Server server(line, 1, dir.path());
   Driver driver;
   const Json weighed = driver.Ask({{"do", "weight"}, {"url", server.Url("/")}, {"camera", "c1"}});
   long bytes = 0, gzip = 0, wire = 0;
@@ -527,9 +374,9 @@ void Weight(int loads) {
 }
 
 void Panels(int count, double seconds) {
-  const std::string dir = TempDir();
+  const TempDir dir("panel_bench");
   Line line;
-  Server server(line, 4, dir);
+  Server server(line, 4, dir.path());
   auto measure = [&](const char* what) {
     const double cpu0 = ProcessSeconds(server.pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
