@@ -28,6 +28,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -43,6 +45,19 @@ using Json = nlohmann::json;
 // Nanoseconds of CLOCK_MONOTONIC, the clock the browser's times are in.
 int64_t MonotonicNs(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// Processor time of every thread of `pid` in nanoseconds (schedstat),
+// where the clock ticks of ProcessSeconds would round a quiet minute to 0.
+double RunSeconds(pid_t pid) {
+  double ns = 0;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "schedstat");
+    double onCpu = 0;
+    if (in >> onCpu) ns += onCpu;
+  }
+  return ns / 1e9;
 }
 
 // Waits until no frame has come for `quietMs`.
@@ -345,17 +360,21 @@ void Weight(int loads) {
   Driver driver;
   const Json weighed = driver.Ask({{"do", "weight"}, {"url", server.Url("/")}, {"camera", "c1"}});
   long bytes = 0, gzip = 0, wire = 0;
+  size_t files = 0;
   for (const Json& file : weighed["files"]) {
-    std::printf("weight: %s (%d, %s): %ld bytes, gzip -9 %ld, %ld over the connection\n",
-                file["path"].get<std::string>().c_str(), file["status"].get<int>(),
-                file["type"].get<std::string>().c_str(), file["bytes"].get<long>(),
-                file["gzip"].get<long>(), file["wire"].get<long>());
+    const bool counted = file["file"].get<bool>();
+    std::printf("weight: %s %s (%d, %s): %ld bytes, gzip -9 %ld, %ld over the connection\n",
+                counted ? "file" : "request", file["path"].get<std::string>().c_str(),
+                file["status"].get<int>(), file["type"].get<std::string>().c_str(),
+                file["bytes"].get<long>(), file["gzip"].get<long>(), file["wire"].get<long>());
+    if (!counted) continue;
+    ++files;
     bytes += file["bytes"].get<long>();
     gzip += file["gzip"].get<long>();
     wire += file["wire"].get<long>();
   }
   std::printf("weight: the page, %zu files: %ld bytes, gzip -9 %ld, %ld over the connection\n",
-              weighed["files"].size(), bytes, gzip, wire);
+              files, bytes, gzip, wire);
   // The bare page: what the same server answers for a path it does not
   // serve, a document without scripts or styles.
   const Json bare = driver.Ask({{"do", "load"},
@@ -370,7 +389,8 @@ void Weight(int loads) {
                                  {"drawn", true}});
   PrintLoads("bare page, DOMContentLoaded", bare["loads"], "dcl");
   PrintLoads("panel, DOMContentLoaded", panel["loads"], "dcl");
-  PrintLoads("panel, first camera drawn", panel["loads"], "drawn");
+  PrintLoads("panel, first camera in the document", panel["loads"], "shown");
+  PrintLoads("panel, first camera drawn (the next animation frame)", panel["loads"], "drawn");
 }
 
 void Panels(int count, double seconds) {
@@ -378,20 +398,22 @@ void Panels(int count, double seconds) {
   Line line;
   Server server(line, 4, dir.path());
   auto measure = [&](const char* what) {
-    const double cpu0 = ProcessSeconds(server.pid);
+    const double cpu0 = RunSeconds(server.pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double cpu = ProcessSeconds(server.pid) - cpu0;
+    const double cpu = RunSeconds(server.pid) - cpu0;
     const long rss = ResidentKiB(server.pid);
-    std::printf("panels: %s, %.0f s: processor %.3f s (%.3f s a minute), resident %ld KiB\n", what,
+    std::printf("panels: %s, %.0f s: processor %.4f s (%.4f s a minute), resident %ld KiB\n", what,
                 seconds, cpu, cpu * 60 / seconds, rss);
     return std::make_pair(cpu * 60 / seconds, rss);
   };
   const auto alone = measure("the server alone");
   Driver driver;
   const auto open0 = Clock::now();
-  driver.Ask({{"do", "open"}, {"url", server.Url("/")}, {"camera", "c1"}, {"count", count}});
-  std::printf("panels: %d pages open and drawn in %.1f s\n", count,
-              std::chrono::duration<double>(Clock::now() - open0).count());
+  const Json opened =
+      driver.Ask({{"do", "open"}, {"url", server.Url("/")}, {"camera", "c1"}, {"count", count}});
+  std::printf("panels: %d pages open and drawn in %.1f s, %d of them visible\n", count,
+              std::chrono::duration<double>(Clock::now() - open0).count(),
+              opened["visible"].get<int>());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const std::string label = std::to_string(count) + " panels open";
   const auto open = measure(label.c_str());

@@ -34,6 +34,8 @@ function pageProbe() {
 }
 
 let browser = null;
+let browserSession = null;
+let windows = 0;
 const pages = [];  // { page, cdp, sent: [texts], origin }
 
 function now() {
@@ -50,6 +52,7 @@ async function launch(request) {
       '--disable-backgrounding-occluded-windows'],
     protocolTimeout: 120000,
   });
+  browserSession = await browser.target().createCDPSession();
   return { version: await browser.version() };
 }
 
@@ -61,8 +64,17 @@ async function timeOrigin(cdp) {
   return metrics.find((m) => m.name === 'NavigationStart').value * 1e9;
 }
 
+// A page in a window of its own: a second tab of a window is hidden, and a
+// panel that is not shown does less than one an operator looks at.
+async function newWindow() {
+  const mark = `about:blank#panel-bench-${++windows}`;
+  await browserSession.send('Target.createTarget', { url: mark, newWindow: true });
+  const target = await browser.waitForTarget((t) => t.url() === mark);
+  return target.page();
+}
+
 async function openPage(url, camera) {
-  const page = await browser.newPage();
+  const page = await newWindow();
   await page.setViewport({ width: 1280, height: 800 });
   const cdp = await page.createCDPSession();
   const entry = { page, cdp, sent: [], waiters: [] };
@@ -93,7 +105,10 @@ async function open(request) {
     const entry = await openPage(request.url, request.camera);
     opened.push(entry.check);
   }
-  return { pages: pages.length, check: opened[0] };
+  let visible = 0;
+  for (const { page } of pages)
+    if (await page.evaluate(() => document.visibilityState === 'visible')) ++visible;
+  return { pages: pages.length, visible, check: opened[0] };
 }
 
 // Waits until the page has sent a message matching `test` after `from`.
@@ -173,24 +188,26 @@ async function weight(request) {
   await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
   const urls = new Map();
   const wire = new Map();
-  cdp.on('Network.responseReceived', (e) => urls.set(e.requestId, e.response));
+  cdp.on('Network.responseReceived', (e) => urls.set(e.requestId, e));
   cdp.on('Network.loadingFinished', (e) => wire.set(e.requestId, e.encodedDataLength));
   await page.evaluateOnNewDocument(`window.__benchCamera = ${JSON.stringify(request.camera)};`);
   await page.evaluateOnNewDocument(pageProbe);
   await page.goto(request.url, { waitUntil: 'load' });
   await page.waitForFunction(() => window.__bench.cameraDrawn !== null, { timeout: 30000 });
   const files = [];
-  for (const [id, response] of urls) {
-    if (response.url.startsWith('ws')) continue;
+  for (const [id, { response, type }] of urls) {
+    if (type === 'WebSocket') continue;
     let body;
     try {
-      body = Buffer.from((await cdp.send('Network.getResponseBody', { requestId: id })).body,
-        'base64');
+      const got = await cdp.send('Network.getResponseBody', { requestId: id });
+      body = Buffer.from(got.body, got.base64Encoded ? 'base64' : 'utf8');
     } catch {
       body = Buffer.alloc(0);
     }
     files.push({
       path: new URL(response.url).pathname,
+      // A file of the page, or a request its script makes (fetch, XHR).
+      file: !['Fetch', 'XHR', 'EventSource', 'Preflight'].includes(type),
       status: response.status,
       type: response.mimeType,
       bytes: body.length,
@@ -217,6 +234,7 @@ async function load(request) {
       await page.waitForFunction(() => window.__bench.cameraDrawn !== null, { timeout: 30000 });
     loads.push(await page.evaluate(() => ({
       dcl: performance.getEntriesByType('navigation')[0].domContentLoadedEventStart,
+      shown: window.__bench.cameraShown,
       drawn: window.__bench.cameraDrawn,
     })));
     await page.close();
