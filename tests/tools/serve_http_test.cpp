@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serve_client.h"
@@ -285,6 +286,15 @@ TEST(ServeHttp, PipelinedRequestsAreAnsweredInTurnAndOnlyAWebSocketIsAClient) {
     EXPECT_EQ(http.Read().status, 404);
     EXPECT_EQ(http.Read(true).status, 200);
     EXPECT_EQ(http.Read().body, SourceFile("panel.js"));
+    // A body that comes after its head, in pieces, is waited for, and what
+    // follows it is the next request.
+    http.Write(Get("/panel.css", "Content-Length: 6\r\n", "POST") + "ab");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    http.Write("cd");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    http.Write("ef" + Get("/icon.svg"));
+    EXPECT_EQ(http.Read().status, 405);
+    EXPECT_EQ(http.Read().body, SourceFile("icon.svg"));
   }
   // Fetching the page is no client joining: the operators hear of its
   // WebSocket alone, as it opens and as it goes.
