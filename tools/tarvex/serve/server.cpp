@@ -421,11 +421,10 @@ void Server::Shutdown(const std::string& why) {
   }
   // Only stops follow a SIGTERM. A camera whose launch stops are not out
   // yet may still move from before: those stops are written too, at the
-  // line's pace, before the line is given back.
+  // line's pace (every other turn at worst), before the line is given back.
   queue_.KeepOnlyStops();
   const auto until =
-      Clock::now() + kDrainOnExit +
-      frameTime_ * static_cast<int>(queue_.LaunchStopsLeft() + queue_.StopsWaiting());
+      Clock::now() + kDrainOnExit + frameTime_ * static_cast<int>(2 * queue_.LaunchStopsLeft());
   while (lineUp_ && !queue_.Empty() && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   for (auto& camera : cameras_) {
