@@ -175,6 +175,10 @@ TEST_P(ServeLaunch, AnswersAtOnceAndEachCommandFollowsItsCamerasStops) {
   const json cameras = client.Call({{"op", "cameras"}});
   EXPECT_TRUE(cameras.value("line_up", false)) << cameras;
   EXPECT_FALSE(cameras["cameras"][kCameras - 1]["motion_known"]) << "its stops are not out yet";
+  for (const json& request : {json{{"op", "info"}}, json{{"op", "info"}, {"camera", "c7"}},
+                              json{{"op", "presets"}, {"camera", "c7"}}, json{{"op", "subscribe"}},
+                              json{{"op", "unsubscribe"}}})
+    EXPECT_EQ(client.Call(request).value("type", ""), "answer") << request;
   // The last camera's stops would go out last: asked for, they go ahead.
   EXPECT_EQ(client.Call(Command(kCameras, "recall:1")).value("result", -1), 0);
   EXPECT_EQ(client.Call(Command(125, "up")).value("result", -1), 0);
