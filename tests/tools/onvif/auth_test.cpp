@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "digest_client.h"
 #include "onvif/digest.h"
@@ -19,6 +20,17 @@ TEST(UsersFileTest, ReadsNamesAndPasswords) {
   EXPECT_EQ(users, (Users{{"admin", "se:cret"}, {"view", ""}, {"bob", "pw"}}));
 }
 
+// The view-only mark: a word before the name, which no name of an older
+// file could have had (a name has no blanks).
+TEST(UsersFileTest, MarksViewOnlyUsersAndReadsOlderFilesAsBefore) {
+  const UsersFile file =
+      ParseUsersFile("admin:pw\nview-only guard:se cret\nview-only\t desk:x\nview-only:pw\n", "u");
+  EXPECT_EQ(file.users,
+            (Users{{"admin", "pw"}, {"guard", "se cret"}, {"desk", "x"}, {"view-only", "pw"}}));
+  EXPECT_EQ(file.viewOnly, (std::set<std::string>{"guard", "desk"}));
+  EXPECT_TRUE(ParseUsersFile("admin:se:cret\nview:\n", "u").viewOnly.empty());
+}
+
 TEST(UsersFileTest, RefusesBadLinesWithTheirNumber) {
   struct Case {
     const char* text;
@@ -28,6 +40,9 @@ TEST(UsersFileTest, RefusesBadLinesWithTheirNumber) {
       {"ok:1\n:pw\n", "u:2: expected name:password"},
       {"a b:pw\n", "u:1: a user name has no spaces"},
       {"a:1\na:2\n", "u:2: user a given twice"},
+      {"view-only a b:pw\n", "u:1: a user name has no spaces"},
+      {"view-only  :pw\n", "u:1: expected name:password"},
+      {"a:1\nview-only a:2\n", "u:2: user a given twice"},
   };
   for (const Case& c : cases) {
     try {

@@ -67,14 +67,16 @@ std::vector<std::string> FaultCodes(const std::string& reply) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  explicit ServiceTest(std::optional<Users> users = std::nullopt)
-      : backend_(Cameras()), service_(backend_, Options(std::move(users))) {}
-  static ServiceOptions Options(std::optional<Users> users) {
+  explicit ServiceTest(std::optional<Users> users = std::nullopt,
+                       std::set<std::string> viewOnly = {})
+      : backend_(Cameras()), service_(backend_, Options(std::move(users), std::move(viewOnly))) {}
+  static ServiceOptions Options(std::optional<Users> users, std::set<std::string> viewOnly) {
     ServiceOptions o;
     o.version = "1.2.3";
     o.serial = "TX-1";
     o.clock = FixedNow;
     o.users = std::move(users);
+    o.viewOnly = std::move(viewOnly);
     return o;
   }
   Reply Call(const std::string& body, const std::string& header = "") {
@@ -703,7 +705,7 @@ TEST_F(ServiceTest, AnUnboundProfileRefusesMoves) {
 
 class AuthServiceTest : public ServiceTest {
  protected:
-  AuthServiceTest() : ServiceTest(Users{{"admin", "secret"}}) {}
+  AuthServiceTest() : ServiceTest(Users{{"admin", "secret"}, {"guard", "pw"}}, {"guard"}) {}
   static std::string Security(const std::string& user, const std::string& password,
                               const std::string& nonce, const std::string& created) {
     return "<wsse:Security s:mustUnderstand=\"1\" xmlns:wsse=\"" + std::string(ns::kWsse) +
@@ -761,6 +763,36 @@ TEST_F(AuthServiceTest, TokensAreCheckedButTheTimeIsOpen) {
   EXPECT_EQ(FaultCodes(Call("<trt:GetProfiles/>", lookalike).body),
             (std::vector<std::string>{"env:MustUnderstand"}));
   EXPECT_TRUE(backend_.TakeCalls().empty());
+}
+
+// A view-only user reads everything and changes nothing: every call that
+// moves, stops, stores or sets is refused before the backend hears of it.
+TEST_F(AuthServiceTest, AViewOnlyUserReadsButMovesNothing) {
+  int nonce = 0;
+  const auto as = [&](const std::string& user, const std::string& password) {
+    return Security(user, password, "v" + std::to_string(++nonce), "2026-12-25T14:00:00Z");
+  };
+  for (const std::string& body :
+       {Move("<tt:PanTilt x=\"0.5\" y=\"0\"/>"), "<tptz:Stop>" + Profile() + "</tptz:Stop>",
+        "<tptz:GotoPreset>" + Profile() +
+            "<tptz:PresetToken>1</tptz:PresetToken></tptz:GotoPreset>",
+        "<tptz:SetPreset>" + Profile() + "</tptz:SetPreset>",
+        "<tptz:RemovePreset>" + Profile() +
+            "<tptz:PresetToken>1</tptz:PresetToken></tptz:RemovePreset>",
+        "<tptz:GotoHomePosition>" + Profile() + "</tptz:GotoHomePosition>",
+        "<tptz:SetHomePosition>" + Profile() + "</tptz:SetHomePosition>"}) {
+    SCOPED_TRACE(body);
+    const Reply refused = Call(body, as("guard", "pw"));
+    EXPECT_EQ(FaultCodes(refused.body),
+              (std::vector<std::string>{"env:Sender", "ter:NotAuthorized"}));
+    EXPECT_NE(refused.body.find("may only view"), std::string::npos) << refused.body;
+  }
+  EXPECT_TRUE(backend_.TakeCalls().empty());
+  EXPECT_EQ(Call("<tptz:GetPresets>" + Profile() + "</tptz:GetPresets>", as("guard", "pw")).status,
+            200);
+  EXPECT_EQ(Call("<tptz:GetStatus>" + Profile() + "</tptz:GetStatus>", as("guard", "pw")).status,
+            200);
+  EXPECT_EQ(Call(Move("<tt:PanTilt x=\"0.5\" y=\"0\"/>"), as("admin", "secret")).status, 200);
 }
 
 TEST(DurationTest, ReadsXmlDurations) {

@@ -50,8 +50,9 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 }  // namespace
 
-Users ParseUsers(std::string_view text, const std::string& source) {
-  Users users;
+UsersFile ParseUsersFile(std::string_view text, const std::string& source) {
+  UsersFile file;
+  Users& users = file.users;
   int lineNumber = 0;
   while (!text.empty()) {
     size_t end = text.find('\n');
@@ -67,17 +68,29 @@ Users ParseUsers(std::string_view text, const std::string& source) {
       throw UsersFileError(where + "expected name:password");
     }
     std::string name(line.substr(0, colon));
+    const std::string mark = std::string(kViewOnlyMark);
+    const bool viewOnly = name.rfind(mark, 0) == 0 && name.size() > mark.size() &&
+                          (name[mark.size()] == ' ' || name[mark.size()] == '\t');
+    if (viewOnly) name.erase(0, name.find_first_not_of(" \t", mark.size()));
+    if (name.empty()) throw UsersFileError(where + "expected name:password");
     if (name.find_first_of(" \t") != std::string::npos) {
       throw UsersFileError(where + "a user name has no spaces");
     }
     if (!users.emplace(name, std::string(line.substr(colon + 1))).second) {
       throw UsersFileError(where + "user " + name + " given twice");
     }
+    if (viewOnly) file.viewOnly.insert(name);
   }
-  return users;
+  return file;
 }
 
-Users LoadUsersFile(const std::string& path) {
+Users ParseUsers(std::string_view text, const std::string& source) {
+  return ParseUsersFile(text, source).users;
+}
+
+Users LoadUsersFile(const std::string& path) { return LoadUsers(path).users; }
+
+UsersFile LoadUsers(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw UsersFileError(path + ": " + std::strerror(errno));
   struct stat st {};
@@ -110,7 +123,7 @@ Users LoadUsersFile(const std::string& path) {
     }
   }
   ::close(fd);
-  return ParseUsers(text, path);
+  return ParseUsersFile(text, path);
 }
 
 std::optional<SystemTime> ParseDateTime(std::string_view t) {

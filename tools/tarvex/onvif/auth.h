@@ -39,10 +39,21 @@ class UsersFileError : public std::runtime_error {
 
 using Users = std::map<std::string, std::string>;  // name -> password
 
+// A users file: `name:password` a line, or `view-only name:password` for a
+// user who may see but not move (no name of an older file has a blank, so
+// those files read as before).
+struct UsersFile {
+  Users users;
+  std::set<std::string> viewOnly;  // names
+};
+inline constexpr const char* kViewOnlyMark = "view-only";
+
 // Reads the text of a users file; `source` names it in messages.
+UsersFile ParseUsersFile(std::string_view text, const std::string& source);
 Users ParseUsers(std::string_view text, const std::string& source);
 // Opens and reads `path`, refusing a file that its group or others may
 // read or write (0600 or stricter), checked on the opened file.
+UsersFile LoadUsers(const std::string& path);
 Users LoadUsersFile(const std::string& path);
 
 // xs:dateTime ("2026-12-25T14:21:17Z", fractions and a +hh:mm offset

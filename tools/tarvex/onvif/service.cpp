@@ -117,6 +117,16 @@ bool DrivesAHead(const std::string& operation) {
   return false;
 }
 
+// What a view-only user may not call: a head moved or stopped, a preset or
+// a setting changed.
+bool ChangesSomething(const std::string& operation) {
+  for (const char* name : {"SetPreset", "RemovePreset", "SetHomePosition", "SetConfiguration",
+                           "AbsoluteMove", "RelativeMove"}) {
+    if (operation == name) return true;
+  }
+  return DrivesAHead(operation);
+}
+
 std::string Xaddr(const RequestContext& context, const char* path) {
   return "http://" + context.host + path;
 }
@@ -260,6 +270,11 @@ Reply OnvifService::Handle(std::string_view body, const RequestContext& context)
   }
   Reply reply;
   try {
+    if (request.operationUri == ns::kPtz && options_.viewOnly.count(login.user) > 0 &&
+        ChangesSomething(request.operationName))
+      throw FaultThrown{
+          SenderFault({"ter:NotAuthorized"},
+                      "user " + login.user + " may only view: no " + request.operationName)};
     reply = {200, Envelope((this->*operation->handler)(call))};
   } catch (const FaultThrown& thrown) {
     reply = FaultReply(thrown.fault);

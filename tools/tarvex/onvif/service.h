@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,7 @@ struct ServiceOptions {
   std::string hostname = "tarvex";    // GetHostname
   std::string serial;                 // the device's serial number
   std::optional<Users> users;         // absent: every request is served without a token
+  std::set<std::string> viewOnly;     // users who may read but neither move nor change
   bool nonceReuse = false;            // accept a nonce seen before (see Authenticator)
   std::function<SystemTime()> clock;  // empty: the system's clock
 };

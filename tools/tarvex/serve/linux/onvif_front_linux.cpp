@@ -197,7 +197,8 @@ class ServeBackend : public ov::PtzBackend {
 
 class OnvifFrontEnd : public FrontEnd {
  public:
-  OnvifFrontEnd(OnvifSettings settings, std::optional<ov::Users> users, asio::ip::tcp::endpoint at)
+  OnvifFrontEnd(OnvifSettings settings, std::optional<ov::UsersFile> users,
+                asio::ip::tcp::endpoint at)
       : settings_(std::move(settings)), users_(std::move(users)), at_(at) {}
 
   void Start(ServerAccess& server) override {
@@ -212,7 +213,10 @@ class OnvifFrontEnd : public FrontEnd {
     options.version = settings_.version;
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') options.hostname = host;
-    options.users = users_;
+    if (users_) {
+      options.users = users_->users;
+      options.viewOnly = users_->viewOnly;
+    }
     options.nonceReuse = settings_.nonceReuse;
     service_ = std::make_unique<ov::OnvifService>(*backend_, options);
     ov::ServerOptions network;
@@ -247,7 +251,7 @@ class OnvifFrontEnd : public FrontEnd {
 
  private:
   OnvifSettings settings_;
-  std::optional<ov::Users> users_;
+  std::optional<ov::UsersFile> users_;
   asio::ip::tcp::endpoint at_;
   std::unique_ptr<DeviceState> state_;
   std::unique_ptr<ServeBackend> backend_;
@@ -267,12 +271,12 @@ std::string ReadCredential(const std::string& path) {
 
 std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings& settings) {
   asio::ip::tcp::endpoint at = ParseTcpAddress(settings.address);
-  std::optional<ov::Users> users;
+  std::optional<ov::UsersFile> users;
   if (!settings.usersFile.empty()) {
     try {
       users = settings.usersFromCredential
-                  ? ov::ParseUsers(ReadCredential(settings.usersFile), settings.usersFile)
-                  : ov::LoadUsersFile(settings.usersFile);
+                  ? ov::ParseUsersFile(ReadCredential(settings.usersFile), settings.usersFile)
+                  : ov::LoadUsers(settings.usersFile);
     } catch (const ov::UsersFileError& error) {
       throw RunError(std::string("--users ") + error.what());
     }
