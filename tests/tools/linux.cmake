@@ -76,11 +76,18 @@ tarvex_add_test(tool_serve_test SOURCES serve_pty_test.cpp
   LIBS tarvex_serve_client tarvex_tool_process)
 add_dependencies(tool_serve_test tarvex Tarvex)
 # --http as a browser meets it: the panel's files and HTTP's rules.
+add_library(tarvex_http_connection STATIC http_connection.cpp)
+target_link_libraries(tarvex_http_connection PUBLIC GTest::gtest)
+tarvex_warnings(tarvex_http_connection)
 tarvex_add_test(tool_serve_http_test SOURCES serve_http_test.cpp
-  LIBS tarvex_serve_client tarvex_tool_process)
+  LIBS tarvex_serve_client tarvex_tool_process tarvex_http_connection)
 target_compile_definitions(tool_serve_http_test PRIVATE
   TARVEX_PANEL_WWW="${PROJECT_SOURCE_DIR}/tools/tarvex/panel/www")
 add_dependencies(tool_serve_http_test tarvex Tarvex)
+# Who the panel lets in: logins, sessions, Origin, view-only users.
+tarvex_add_test(tool_serve_login_test SOURCES serve_login_test.cpp
+  LIBS tarvex_serve_client tarvex_tool_process tarvex_http_connection)
+add_dependencies(tool_serve_login_test tarvex Tarvex)
 # The server over every line form: pseudo-terminal, the head's own network
 # line, ser2net in front of the head.
 tarvex_add_test(tool_serve_line_test SOURCES serve_line_test.cpp ser2net_process.cpp net_peer.cpp

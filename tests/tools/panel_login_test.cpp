@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace tarvex::cli::serve::panel {
+namespace tarvex::cli::serve::login {
 namespace {
 
 using namespace std::chrono_literals;
@@ -221,4 +221,4 @@ TEST(PanelRequest, UserNamesAreLoggedPrintableAndShort) {
 }
 
 }  // namespace
-}  // namespace tarvex::cli::serve::panel
+}  // namespace tarvex::cli::serve::login

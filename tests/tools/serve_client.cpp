@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -45,26 +46,28 @@ int Connect(const std::string& where) {
 
 }  // namespace
 
-ServeClient::ServeClient(const std::string& where, int timeoutMs) {
+ServeClient::ServeClient(const std::string& where, int timeoutMs, const std::string& headers) {
   const bool ws = where.rfind("ws:", 0) == 0;
   const std::string target = ws ? "tcp:" + where.substr(3) : where;
   const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while ((fd_ = Connect(target)) < 0 && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (ws && fd_ >= 0 && !OpenWebSocket(std::stoi(where.substr(3)))) Close();
+  if (ws && fd_ >= 0 && !OpenWebSocket(std::stoi(where.substr(3)), headers)) Close();
 }
 
 // The opening handshake with the key and answer of RFC 6455's own example.
-bool ServeClient::OpenWebSocket(int port) {
+bool ServeClient::OpenWebSocket(int port, const std::string& headers) {
   WriteRaw("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
            "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+           headers + "\r\n");
   const auto until = Clock::now() + std::chrono::seconds(5);
   size_t end;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
     if (!Fill(until)) return false;
   const std::string head = buffer_.substr(0, end + 4);
   buffer_.erase(0, end + 4);
+  if (head.size() > 12) handshakeStatus_ = std::atoi(head.c_str() + 9);
   webSocket_ =
       head.rfind("HTTP/1.1 101 ", 0) == 0 &&
       head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n") != std::string::npos;

@@ -17,8 +17,10 @@ class ServeClient {
  public:
   // "unix:PATH", "tcp:PORT" or "ws:PORT" (127.0.0.1; a WebSocket at /ws,
   // one message a line each way). Retries for up to timeoutMs while the
-  // server is starting.
-  explicit ServeClient(const std::string& where, int timeoutMs = 10000);
+  // server is starting. `headers` go with a WebSocket's opening (a
+  // browser's Cookie and Origin), each ending in CRLF.
+  explicit ServeClient(const std::string& where, int timeoutMs = 10000,
+                       const std::string& headers = "");
   ~ServeClient();
   ServeClient(const ServeClient&) = delete;
   ServeClient& operator=(const ServeClient&) = delete;
@@ -32,6 +34,8 @@ class ServeClient {
   // The close code the server's WebSocket close frame carried; 0: none yet.
   int closeCode() const { return closeCode_; }
   bool webSocket() const { return webSocket_; }
+  // The status of the WebSocket's opening answer (101 when it opened).
+  int handshakeStatus() const { return handshakeStatus_; }
   // The payload of the last pong the server sent.
   const std::string& lastPong() const { return lastPong_; }
   // The next line (on a WebSocket: text message) as it is; false on
@@ -59,9 +63,10 @@ class ServeClient {
 
  private:
   bool Fill(const std::chrono::steady_clock::time_point& until);
-  bool OpenWebSocket(int port);
+  bool OpenWebSocket(int port, const std::string& headers);
   int fd_ = -1;
   bool webSocket_ = false;
+  int handshakeStatus_ = 0;
   int closeCode_ = 0;
   std::string lastPong_;
   int nextId_ = 1;

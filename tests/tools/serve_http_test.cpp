@@ -20,102 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "http_connection.h"
 #include "serve_client.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Answer {
-  int status = 0;                              // 0: none came
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
-
-// One TCP connection to the server, written and read as raw HTTP.
-class HttpConnection {
- public:
-  explicit HttpConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~HttpConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HttpConnection(const HttpConnection&) = delete;
-  HttpConnection& operator=(const HttpConnection&) = delete;
-
-  void Write(const std::string& bytes) {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-  // The next answer; `bodyless` for the answer to a HEAD.
-  Answer Read(bool bodyless = false, int timeoutMs = 5000) {
-    Answer answer;
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (!Fill(until)) return answer;
-    std::istringstream head(buffer_.substr(0, end));
-    buffer_.erase(0, end + 4);
-    std::string version;
-    head >> version >> answer.status;
-    std::string line;
-    std::getline(head, line);
-    while (std::getline(head, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const size_t colon = line.find(':');
-      std::string name = line.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-    }
-    const size_t length =
-        bodyless || answer.status == 304 || !answer.headers.count("content-length")
-            ? 0
-            : std::stoul(answer.headers["content-length"]);
-    while (buffer_.size() < length)
-      if (!Fill(until)) return answer;
-    answer.body = buffer_.substr(0, length);
-    buffer_.erase(0, length);
-    return answer;
-  }
-  // Whether the server closed the connection (with nothing more sent).
-  bool ClosedByServer(int timeoutMs = 5000) {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Fill(until)) {
-    }
-    return eof_ && buffer_.empty();
-  }
-
- private:
-  bool Fill(Clock::time_point until) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    pollfd ready{fd_, POLLIN, 0};
-    if (fd_ < 0 || left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-      return false;
-    char chunk[4096];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string buffer_;
-  bool eof_ = false;
-};
 
 // The server with --http on a port of its own, a Unix socket beside it.
 class HttpServer {

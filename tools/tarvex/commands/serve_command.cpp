@@ -74,11 +74,13 @@ void AddOptions(CLI::App& command) {
            "also serve the cameras to ONVIF clients (PTZ, no video) on HOST:PORT (a bare PORT: "
            "127.0.0.1); an address other than loopback needs --users"},
           {"--http", &options.http, "ADDRESS",
-           "also take JSON clients over a WebSocket at /ws on HOST:PORT (a bare PORT: "
-           "127.0.0.1); an address other than loopback needs --token-file"},
+           "also serve the browser panel on HOST:PORT (a bare PORT: 127.0.0.1), and JSON "
+           "clients over a WebSocket at /ws; an address other than loopback needs --users (the "
+           "panel's login) or --token-file (the WebSocket alone)"},
           {"--users", &options.users, "FILE",
-           "ONVIF users, name:password a line; refused unless only its owner may read it (chmod "
-           "600)"},
+           "the users of ONVIF and of the panel's login, name:password a line ('view-only "
+           "name:password': may look, not move); refused unless only its owner may read it "
+           "(chmod 600)"},
           {"--no-discovery", &options.noDiscovery, nullptr,
            "no WS-Discovery (UDP 3702) for the ONVIF device"},
           {"--discovery-on", &options.discoveryOn, "NAMES",
@@ -143,6 +145,7 @@ void ApplyOptions(serve::ServeConfig* config) {
       {&options.onvif, &config->onvif.address},
       {&options.http, &config->http},
       {&options.users, &config->onvif.usersFile},
+      {&options.users, &config->panel.usersFile},
       {&options.discoveryOn, &config->onvif.discoveryOn},
       {&options.mqtt, &config->mqtt.broker},
   };
@@ -189,6 +192,21 @@ serve::SecretFile Secret(const std::string& what, const std::string& value) {
   return secret;
 }
 
+// Who the panel lets in: the users of [http] (else of [onvif], one file
+// for both as --users gives it) and how long a login lasts.
+serve::login::GateSettings PanelSettings(const serve::ServeConfig& config, bool loopback) {
+  serve::login::GateSettings panel;
+  panel.loopbackAddress = loopback;
+  panel.lifetime = std::chrono::seconds(config.panel.sessionSeconds);
+  const std::string& users =
+      config.panel.usersFile.empty() ? config.onvif.usersFile : config.panel.usersFile;
+  if (!users.empty()) {
+    const serve::SecretFile file = Secret("users", users);
+    panel.users = serve::ReadPanelUsers(file.path, file.credential);
+  }
+  return panel;
+}
+
 int Run(const GlobalOptions& global) {
   const serve::ServeConfig config = LoadConfig();
 
@@ -203,8 +221,8 @@ int Run(const GlobalOptions& global) {
   server.socketGroup = config.socketGroup;
   server.listen = config.listen;
   if (!serve::HaveLocalSockets() && server.listen.empty()) server.listen = "127.0.0.1:4750";
-  if (server.socketPath.empty() && server.listen.empty())
-    throw UsageError("--socket none leaves no way in: give --listen too");
+  if (server.socketPath.empty() && server.listen.empty() && config.http.empty())
+    throw UsageError("--socket none leaves no way in: give --listen or --http too");
   if (!server.listen.empty()) {
     const auto address = serve::ParseTcpAddress(server.listen).address();
     if (!config.tokenFile.empty()) {
@@ -221,9 +239,11 @@ int Run(const GlobalOptions& global) {
     const auto address = serve::ParseTcpAddress(server.http).address();
     if (server.token.empty() && !config.tokenFile.empty())
       server.token = serve::ReadTokenFile(Secret("token_file", config.tokenFile).path);
-    if (server.token.empty() && !address.is_loopback())
+    server.panel = PanelSettings(config, address.is_loopback());
+    if (!server.panel.users && server.token.empty() && !address.is_loopback())
       throw UsageError("--http " + server.http +
-                       " is reachable from other machines: give --token-file as well");
+                       " is reachable from other machines: give --users FILE as well (the "
+                       "panel's login), or --token-file (the WebSocket alone, for programs)");
   }
   if (!config.onvif.address.empty()) {
     serve::OnvifSettings onvif;
@@ -257,11 +277,12 @@ int Run(const GlobalOptions& global) {
     onvif.stateFile = "onvif-state.json";
     onvif.version = TARVEX_VERSION;
     server.frontEnds.push_back(serve::MakeOnvifFrontEnd(onvif));
-  } else if (!config.onvif.usersFile.empty() || !config.onvif.discovery ||
+  } else if ((!config.onvif.usersFile.empty() && server.http.empty()) || !config.onvif.discovery ||
              config.onvif.nonceReuse || !config.onvif.discoveryOn.empty()) {
     throw UsageError(
         "--users, --no-discovery, --discovery-on and --onvif-nonce-reuse (users, discovery, "
-        "discovery_on and nonce_reuse in [onvif]) go with --onvif (address in [onvif])");
+        "discovery_on and nonce_reuse in [onvif]) go with --onvif (address in [onvif]); "
+        "--users goes with --http too");
   }
   if (!config.mqtt.broker.empty()) {
     serve::MqttSettings mqtt;

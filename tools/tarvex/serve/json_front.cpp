@@ -118,6 +118,17 @@ class Client : public std::enable_shared_from_this<Client> {
   bool subscribed = false;
   // Who logged in on this connection; none without a login.
   std::optional<std::string> user;
+  bool viewOnly = false;
+  std::string session;  // the login's session id
+  // A WebSocket opened with a live session: its requests need no token.
+  void LoggedIn(const login::Sessions::Session& login) {
+    user = login.user;
+    viewOnly = login.viewOnly;
+    session = login.id;
+    needsToken_ = false;
+  }
+  // Its session ended (logged out, expired): the page hears why.
+  void SessionEnded() { CloseWebSocket(ws::kClosePolicy); }
 
  private:
   void Read();
@@ -179,7 +190,7 @@ class Client : public std::enable_shared_from_this<Client> {
 class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
  public:
   JsonFrontEnd(const ServerOptions& options, const HostModule& module)
-      : options_(options), module_(module) {}
+      : options_(options), module_(module), gate_(options.panel) {}
 
   void Start(ServerAccess& server) override;
   void Stop() override;
@@ -204,6 +215,7 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   struct Operation {
     OperationKeys keys;
     Handler handle;
+    bool writes = false;  // to the line: refused to a view-only user
   };
   static const std::vector<Operation>& Operations();
 
@@ -243,6 +255,12 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   json UnsubscribeOp(const std::shared_ptr<Client>& client, const json& request);
   json ClientsOp(const std::shared_ptr<Client>& client, const json& request);
   http::Response WebSocketGet(const std::shared_ptr<Client>& client, const http::Request& request);
+  http::Response SessionGet(const std::shared_ptr<Client>& client, const http::Request& request);
+  http::Response LoginPost(const std::shared_ptr<Client>& client, const http::Request& request);
+  http::Response LogoutPost(const std::shared_ptr<Client>& client, const http::Request& request);
+  // Closes the WebSockets of sessions that ended; the timer for the next.
+  void EndSessions(const std::vector<std::string>& ids);
+  void ArmSessionExpiry();
   http::Response PanelFileGet(const std::shared_ptr<Client>& client, const http::Request& request);
   std::string CameraOf(const json& request);
   json ClientEvent(const Client& client, bool joined) const;
@@ -257,6 +275,8 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   std::vector<std::shared_ptr<Acceptor>> acceptors_;
   std::map<uint64_t, std::shared_ptr<Client>> clients_;
   uint64_t nextClient_ = 1;
+  login::PanelGate gate_;
+  std::unique_ptr<asio::steady_timer> expiryTimer_;
 };
 
 void Client::Read() {
@@ -598,6 +618,7 @@ void JsonFrontEnd::Start(ServerAccess& server) {
   server_ = &server;
   io_ = server.Io();
   trimTimer_ = std::make_unique<asio::steady_timer>(*io_);
+  expiryTimer_ = std::make_unique<asio::steady_timer>(*io_);
   server.AddEventSink(this);
   Listen();
 }
@@ -612,6 +633,7 @@ void JsonFrontEnd::Stop() {
   clients_.clear();
   if (!options_.socketPath.empty()) RemoveLocalPath(options_.socketPath);
   trimTimer_->cancel();
+  expiryTimer_->cancel();
 }
 
 void JsonFrontEnd::Broadcast(const json& event) {
@@ -841,13 +863,15 @@ const std::vector<JsonFrontEnd::Operation>& JsonFrontEnd::Operations() {
       {{"cameras", {}, {}}, &JsonFrontEnd::CamerasOp},
       {{"info", {}, {"camera"}}, &JsonFrontEnd::InfoOp},
       {{"command", {{"camera"}, {"command", "code"}}, {"value", "detach", "name", "speed"}},
-       &JsonFrontEnd::CommandOp},
+       &JsonFrontEnd::CommandOp,
+       true},
       {{"hold", {{"camera"}, {"command", "code"}}, {"value", "hold_ms", "speed"}},
-       &JsonFrontEnd::HoldOp},
-      {{"stop", {{"camera"}}, {}}, &JsonFrontEnd::StopOp},
-      {{"tour_start", {{"camera"}}, {"entries"}}, &JsonFrontEnd::TourStartOp},
-      {{"tour_stop", {{"camera"}}, {}}, &JsonFrontEnd::TourStopOp},
-      {{"speed", {{"camera"}, {"speed"}}, {}}, &JsonFrontEnd::SpeedOp},
+       &JsonFrontEnd::HoldOp,
+       true},
+      {{"stop", {{"camera"}}, {}}, &JsonFrontEnd::StopOp, true},
+      {{"tour_start", {{"camera"}}, {"entries"}}, &JsonFrontEnd::TourStartOp, true},
+      {{"tour_stop", {{"camera"}}, {}}, &JsonFrontEnd::TourStopOp, true},
+      {{"speed", {{"camera"}, {"speed"}}, {}}, &JsonFrontEnd::SpeedOp, true},
       {{"presets", {{"camera"}}, {}}, &JsonFrontEnd::PresetsOp},
       {{"subscribe", {}, {}}, &JsonFrontEnd::SubscribeOp},
       {{"unsubscribe", {}, {}}, &JsonFrontEnd::UnsubscribeOp},
@@ -862,6 +886,9 @@ json JsonFrontEnd::Handle(const std::shared_ptr<Client>& client, const json& req
     if (operation.keys.name != op) continue;
     if (const auto problem = KeysProblem(operation.keys, request))
       throw RequestError{"bad_request", *problem};
+    if (operation.writes && client->viewOnly)
+      throw RequestError{"forbidden", "user " + *client->user + " may only view: no \"" + op +
+                                          "\", which would write to the line"};
     return (this->*operation.handle)(client, request);
   }
   throw RequestError{"unknown_op",
@@ -1153,6 +1180,9 @@ const std::vector<JsonFrontEnd::HttpRoute>& JsonFrontEnd::HttpRoutes() {
   static const std::vector<HttpRoute> table = [] {
     std::vector<HttpRoute> rows = {
         {"/ws", "GET", &JsonFrontEnd::WebSocketGet},
+        {"/session", "GET", &JsonFrontEnd::SessionGet},
+        {"/login", "POST", &JsonFrontEnd::LoginPost},
+        {"/logout", "POST", &JsonFrontEnd::LogoutPost},
         {"/", "GET", &JsonFrontEnd::PanelFileGet},
         {"/", "HEAD", &JsonFrontEnd::PanelFileGet},
     };
@@ -1166,6 +1196,7 @@ const std::vector<JsonFrontEnd::HttpRoute>& JsonFrontEnd::HttpRoutes() {
 
 http::Response JsonFrontEnd::OnHttp(const std::shared_ptr<Client>& client,
                                     const http::Request& request) {
+  if (auto refused = gate_.Screen(request, client->peer())) return *refused;
   const std::string path = request.Path();
   std::string allowed;
   for (const HttpRoute& route : HttpRoutes()) {
@@ -1179,9 +1210,51 @@ http::Response JsonFrontEnd::OnHttp(const std::shared_ptr<Client>& client,
   return refused;
 }
 
-http::Response JsonFrontEnd::WebSocketGet(const std::shared_ptr<Client>&,
+http::Response JsonFrontEnd::WebSocketGet(const std::shared_ptr<Client>& client,
                                           const http::Request& request) {
-  return ws::OpenHandshake(request);
+  const login::PanelGate::Admission admission =
+      gate_.AdmitWebSocket(request, client->peer(), login::Clock::now());
+  if (admission.refused) return *admission.refused;
+  http::Response response = ws::OpenHandshake(request);
+  if (response.upgraded && admission.session) client->LoggedIn(*admission.session);
+  return response;
+}
+
+http::Response JsonFrontEnd::SessionGet(const std::shared_ptr<Client>&,
+                                        const http::Request& request) {
+  return gate_.SessionGet(request, login::Clock::now());
+}
+
+http::Response JsonFrontEnd::LoginPost(const std::shared_ptr<Client>& client,
+                                       const http::Request& request) {
+  http::Response response = gate_.LoginPost(request, client->peer(), login::Clock::now());
+  ArmSessionExpiry();
+  return response;
+}
+
+http::Response JsonFrontEnd::LogoutPost(const std::shared_ptr<Client>& client,
+                                        const http::Request& request) {
+  std::string ended;
+  http::Response response = gate_.LogoutPost(request, client->peer(), login::Clock::now(), &ended);
+  if (!ended.empty()) EndSessions({ended});
+  return response;
+}
+
+void JsonFrontEnd::EndSessions(const std::vector<std::string>& ids) {
+  for (auto& [id, client] : clients_)
+    if (!client->session.empty() && std::find(ids.begin(), ids.end(), client->session) != ids.end())
+      client->SessionEnded();
+}
+
+void JsonFrontEnd::ArmSessionExpiry() {
+  const std::optional<login::Clock::time_point> next = gate_.NextExpiry();
+  if (!next) return;
+  expiryTimer_->expires_at(*next);
+  expiryTimer_->async_wait([this](asio::error_code error) {
+    if (error || shutDown_) return;
+    EndSessions(gate_.Expire(login::Clock::now()));
+    ArmSessionExpiry();
+  });
 }
 
 http::Response JsonFrontEnd::PanelFileGet(const std::shared_ptr<Client>&,

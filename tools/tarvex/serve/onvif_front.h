@@ -30,6 +30,10 @@ struct OnvifSettings {
 // RunError. The sockets are opened when the server starts it.
 std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings& settings);
 
+// The users file as the browser panel reads it (the same file and rules,
+// its view-only mark too). Throws RunError.
+login::PanelUsers ReadPanelUsers(const std::string& path, bool fromCredential);
+
 }  // namespace tarvex::cli::serve
 
 #endif  // TARVEX_TOOLS_SERVE_ONVIF_FRONT_H

@@ -6,7 +6,7 @@
 
 #include "serve/http.h"
 
-namespace tarvex::cli::serve::panel {
+namespace tarvex::cli::serve::login {
 
 namespace {
 
@@ -257,4 +257,4 @@ std::string LoggedName(std::string_view name) {
   return out;
 }
 
-}  // namespace tarvex::cli::serve::panel
+}  // namespace tarvex::cli::serve::login

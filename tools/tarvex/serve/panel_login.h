@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvex::cli::serve::panel {
+namespace tarvex::cli::serve::login {
 
 using Clock = std::chrono::steady_clock;
 
@@ -120,6 +120,6 @@ bool IsOwnOrigin(std::string_view origin, std::string_view host);
 // A user name as the log shows it: printable ASCII, at most 64 characters.
 std::string LoggedName(std::string_view name);
 
-}  // namespace tarvex::cli::serve::panel
+}  // namespace tarvex::cli::serve::login
 
 #endif  // TARVEX_TOOLS_SERVE_PANEL_LOGIN_H

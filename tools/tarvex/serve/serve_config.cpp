@@ -93,6 +93,24 @@ bool OnvifKey(OnvifConfig* onvif, const std::string& what, const std::string& ke
   return true;
 }
 
+// One KEY = VALUE of [http]; false when the section has no such key.
+bool HttpKey(ServeConfig* config, const std::string& what, const std::string& key,
+             const std::string& value) {
+  const std::pair<const char*, std::string*> texts[] = {
+      {"address", &config->http},
+      {"users", &config->panel.usersFile},
+  };
+  for (const auto& [name, field] : texts) {
+    if (key != name) continue;
+    *field = value;
+    return true;
+  }
+  if (key != "session_life") return false;
+  // Up to 30 days: a login is not for ever.
+  config->panel.sessionSeconds = static_cast<int>(ParseNumber(what, value, 1, 30 * 86400));
+  return true;
+}
+
 // One KEY = VALUE of [mqtt]; false when the section has no such key.
 bool MqttKey(MqttConfig* mqtt, const std::string& what, const std::string& key,
              const std::string& value) {
@@ -304,9 +322,9 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
       continue;
     }
     if (section == Section::kHttp) {
-      if (key != "address")
-        throw UsageError(where() + ": unknown key " + key + " in [http] (address)");
-      config.http = value;
+      if (!HttpKey(&config, what, key, value))
+        throw UsageError(where() + ": unknown key " + key +
+                         " in [http] (address, users, session_life)");
       continue;
     }
     if (section == Section::kCamera) {

@@ -55,6 +55,13 @@ struct MqttConfig {
   int moveLifeMs = 3000;  // `move_life` (seconds): a plain move's life
 };
 
+// The [http] section beyond its address: the panel's login
+// (docs/panel.md).
+struct HttpConfig {
+  std::string usersFile;       // `users`; empty: [onvif]'s users file, if any
+  int sessionSeconds = 43200;  // `session_life`: how long a login lasts
+};
+
 // Each key has the command-line option of the same name (docs/serve.md),
 // which overrides it.
 struct ServeConfig {
@@ -68,6 +75,7 @@ struct ServeConfig {
   OnvifConfig onvif;
   MqttConfig mqtt;
   std::string http;  // [http] address: HOST:PORT of the WebSocket; empty: none
+  HttpConfig panel;
   std::vector<CameraConfig> cameras;
 };
 

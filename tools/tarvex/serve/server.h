@@ -20,6 +20,7 @@
 
 #include "host/host_module.h"
 #include "line/serial_port.h"
+#include "serve/panel_gate.h"
 #include "serve/serve_config.h"
 #include "wire/command_words.h"
 
@@ -153,11 +154,12 @@ class FrontEnd {
 
 struct ServerOptions {
   ServeConfig config;
-  std::string socketPath;   // empty: no Unix socket
-  std::string socketGroup;  // the socket file's group; empty: the process's
-  std::string listen;       // empty: no TCP
-  std::string http;         // HOST:PORT of the WebSocket (/ws); empty: none
-  std::string token;        // empty: TCP requests carry none
+  std::string socketPath;     // empty: no Unix socket
+  std::string socketGroup;    // the socket file's group; empty: the process's
+  std::string listen;         // empty: no TCP
+  std::string http;           // HOST:PORT of the WebSocket (/ws); empty: none
+  std::string token;          // empty: TCP requests carry none
+  login::GateSettings panel;  // who the panel on --http lets in
   int queuePerCamera = 8;
   std::string presetBook;        // the preset book's file; empty: kept in memory only
   std::string presetBookImport;  // read when presetBook does not exist yet

@@ -40,6 +40,7 @@ enum class Opcode : uint8_t {
 constexpr uint16_t kCloseNormal = 1000;
 constexpr uint16_t kCloseProtocolError = 1002;
 constexpr uint16_t kCloseUnsupported = 1003;
+constexpr uint16_t kClosePolicy = 1008;
 constexpr uint16_t kCloseTooBig = 1009;
 
 struct Frame {

@@ -267,19 +267,29 @@ std::string ReadCredential(const std::string& path) {
   return text.str();
 }
 
+ov::UsersFile ReadUsers(const std::string& path, bool fromCredential) {
+  try {
+    return fromCredential ? ov::ParseUsersFile(ReadCredential(path), path) : ov::LoadUsers(path);
+  } catch (const ov::UsersFileError& error) {
+    throw RunError(std::string("--users ") + error.what());
+  }
+}
+
 }  // namespace
+
+login::PanelUsers ReadPanelUsers(const std::string& path, bool fromCredential) {
+  const ov::UsersFile file = ReadUsers(path, fromCredential);
+  login::PanelUsers users;
+  for (const auto& [name, password] : file.users)
+    users[name] = {password, file.viewOnly.count(name) > 0};
+  return users;
+}
 
 std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings& settings) {
   asio::ip::tcp::endpoint at = ParseTcpAddress(settings.address);
   std::optional<ov::UsersFile> users;
   if (!settings.usersFile.empty()) {
-    try {
-      users = settings.usersFromCredential
-                  ? ov::ParseUsersFile(ReadCredential(settings.usersFile), settings.usersFile)
-                  : ov::LoadUsers(settings.usersFile);
-    } catch (const ov::UsersFileError& error) {
-      throw RunError(std::string("--users ") + error.what());
-    }
+    users = ReadUsers(settings.usersFile, settings.usersFromCredential);
   } else if (!at.address().is_loopback()) {
     throw UsageError("--onvif " + settings.address +
                      " is reachable from other machines: give --users FILE as well");

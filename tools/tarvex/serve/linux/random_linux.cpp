@@ -8,7 +8,7 @@
 #include "serve/panel_login.h"
 #include "wire/errors.h"
 
-namespace tarvex::cli::serve::panel {
+namespace tarvex::cli::serve::login {
 
 std::string RandomBytes(size_t count) {
   std::string bytes(count, '\0');
@@ -23,4 +23,4 @@ std::string RandomBytes(size_t count) {
   return bytes;
 }
 
-}  // namespace tarvex::cli::serve::panel
+}  // namespace tarvex::cli::serve::login

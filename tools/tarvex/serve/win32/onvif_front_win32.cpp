@@ -10,4 +10,8 @@ std::shared_ptr<FrontEnd> MakeOnvifFrontEnd(const OnvifSettings&) {
   throw UsageError("--onvif is served by the Linux build only");
 }
 
+login::PanelUsers ReadPanelUsers(const std::string&, bool) {
+  throw UsageError("--users is read by the Linux build only");
+}
+
 }  // namespace tarvex::cli::serve

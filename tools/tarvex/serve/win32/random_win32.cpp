@@ -3,10 +3,10 @@
 #include "serve/panel_login.h"
 #include "wire/errors.h"
 
-namespace tarvex::cli::serve::panel {
+namespace tarvex::cli::serve::login {
 
 std::string RandomBytes(size_t) {
   throw RunError("the panel's login is served by the Linux build only");
 }
 
-}  // namespace tarvex::cli::serve::panel
+}  // namespace tarvex::cli::serve::login

@@ -1,0 +1,411 @@
+// SPDX-License-Identifier: Apache-2.0
+// Who the panel on --http lets in, over loopback: the login against the
+// users file, its session cookie, its end by logout or time, the
+// WebSocket's Origin and cookie, view-only users, the slowing of refused
+// logins, and which addresses may serve the panel without a login.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "http_connection.h"
+#include "serve_client.h"
+#include "test_clock.h"
+#include "tool_process.h"
+
+namespace tarvex::testing {
+namespace {
+
+constexpr char kUsers[] = "# the panel's operators\nalice:s3cret\nview-only guard:look\n";
+
+std::string Post(const std::string& path, const std::string& body, const std::string& headers = "",
+                 const std::string& type = "application/x-www-form-urlencoded") {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+}
+
+std::string Get(const std::string& path, const std::string& headers = "",
+                const std::string& host = "127.0.0.1") {
+  return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers + "\r\n";
+}
+
+// The session cookie's value from a Set-Cookie header.
+std::string SessionOf(const Answer& answer) {
+  const auto found = answer.headers.find("set-cookie");
+  if (found == answer.headers.end()) return "";
+  std::smatch id;
+  return std::regex_search(found->second, id, std::regex("^tarvex_session=([0-9a-f]*);"))
+             ? std::string(id[1])
+             : "";
+}
+
+// The server with --http on a port of its own and the users file, its
+// line a head's pseudo-terminal; `extra` goes to its command line.
+class PanelServer {
+ public:
+  explicit PanelServer(std::vector<std::string> extra = {}, const std::string& users = kUsers)
+      : line_(dir_.path() + "/line") {
+    head_ = std::make_unique<ToolProcess>(
+        std::vector<std::string>{"--json", "camera", "--pty", "--link", line_, "--for", "120"});
+    EXPECT_TRUE(head_->WaitForOutput("\"type\":\"camera\"", 10000)) << "the head did not start";
+    std::vector<std::string> args{"serve", "--port",   line_, "--camera",
+                                  "a=1:1", "--socket", "none"};
+    if (!users.empty()) {
+      const std::string usersFile = dir_.path() + "/users";
+      std::ofstream(usersFile) << users;
+      ::chmod(usersFile.c_str(), 0600);
+      args.insert(args.end(), {"--users", usersFile});
+    }
+    if (std::find(extra.begin(), extra.end(), "--http") == extra.end())
+      args.insert(args.end(), {"--http", "127.0.0.1:0"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<ToolProcess>(args, -1, dir_.path());
+    const std::string mark = "listening on http://";
+    EXPECT_TRUE(server_->WaitForOutput(mark, 10000, true)) << server_->err();
+    const std::string& log = server_->err();
+    const size_t at = log.find(':', log.find(mark) + mark.size() + 1);
+    port_ =
+        std::stoi("0" + log.substr(at + 1, log.find_first_not_of("0123456789", at + 1) - at - 1));
+    EXPECT_TRUE(server_->WaitForOutput("serving ", 10000, true));
+  }
+  ~PanelServer() {
+    for (const auto& client : clients_)
+      for (const std::string& line : client->lines())
+        for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
+  }
+
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  ToolProcess& server() { return *server_; }
+  const std::string& dir() const { return dir_.path(); }
+
+  // The session id of a login, or "" when refused.
+  std::string LogIn(const std::string& user, const std::string& password,
+                    Answer* answer = nullptr) {
+    HttpConnection http(port_);
+    http.Write(Post("/login", "user=" + user + "&password=" + password));
+    const Answer got = http.Read(false, 40000);
+    if (answer != nullptr) *answer = got;
+    return got.status == 204 ? SessionOf(got) : "";
+  }
+  // A WebSocket client as the page opens one: with its cookie and Origin.
+  ServeClient& Page(const std::string& session, const std::string& origin = "") {
+    std::string headers;
+    if (!session.empty()) headers += "Cookie: theme=dark; tarvex_session=" + session + "\r\n";
+    headers += "Origin: " + (origin.empty() ? this->origin() : origin) + "\r\n";
+    clients_.push_back(
+        std::make_unique<ServeClient>("ws:" + std::to_string(port_), 10000, headers));
+    return *clients_.back();
+  }
+
+ private:
+  TempDir dir_;
+  std::string line_;
+  std::unique_ptr<ToolProcess> head_;
+  std::unique_ptr<ToolProcess> server_;
+  int port_ = 0;
+  std::vector<std::unique_ptr<ServeClient>> clients_;
+};
+
+std::string SessionCookieHeader(const std::string& id) {
+  return "Cookie: tarvex_session=" + id + "\r\n";
+}
+
+TEST(ServeLogin, ALoginGivesASessionCookieThatOpensTheWebSocketUntilLogout) {
+  PanelServer panel;
+  HttpConnection http(panel.port());
+  http.Write(Get("/session"));
+  EXPECT_EQ(http.Read().status, 401) << "no session yet";
+
+  Answer login;
+  const std::string id = panel.LogIn("alice", "s3cret", &login);
+  ASSERT_EQ(login.status, 204) << login.body;
+  const std::string cookie = login.headers["set-cookie"];
+  EXPECT_TRUE(std::regex_match(cookie, std::regex("tarvex_session=[0-9a-f]{64}; Path=/; "
+                                                  "Max-Age=43200; Expires=[^;]+ GMT; HttpOnly; "
+                                                  "SameSite=Strict")))
+      << cookie << " (no Secure without TLS)";
+  EXPECT_EQ(login.headers["cache-control"], "no-store");
+  EXPECT_NE(panel.LogIn("alice", "s3cret"), id) << "each login its own random id";
+
+  http.Write(Get("/session", SessionCookieHeader(id)));
+  const Answer session = http.Read();
+  ASSERT_EQ(session.status, 200);
+  const nlohmann::json said = nlohmann::json::parse(session.body);
+  EXPECT_EQ(said["user"], "alice");
+  EXPECT_EQ(said["view_only"], false);
+  EXPECT_GT(said["expires"].get<int>(), 43000);
+  EXPECT_LE(said["expires"].get<int>(), 43200);
+
+  ServeClient& page = panel.Page(id);
+  ASSERT_TRUE(page.webSocket()) << page.handshakeStatus();
+  const nlohmann::json clients = page.Call({{"op", "clients"}});
+  ASSERT_EQ(clients["clients"].size(), 1u) << clients;
+  EXPECT_EQ(clients["clients"][0]["user"], "alice");
+  EXPECT_EQ(page.Call({{"op", "command"}, {"camera", "a"}, {"command", "up"}}).value("result", -1),
+            0);
+
+  http.Write(Post("/logout", "", SessionCookieHeader(id) + "Origin: http://127.0.0.1\r\n"));
+  Answer logout = http.Read();
+  EXPECT_EQ(logout.status, 204);
+  EXPECT_NE(logout.headers["set-cookie"].find("tarvex_session=; Path=/; Max-Age=0;"),
+            std::string::npos)
+      << logout.headers["set-cookie"];
+  // Its WebSocket is closed as the policy's violation.
+  std::string line;
+  while (page.ReadLine(&line, 5000)) {
+  }
+  EXPECT_EQ(page.closeCode(), 1008);
+  http.Write(Get("/session", SessionCookieHeader(id)));
+  EXPECT_EQ(http.Read().status, 401);
+  EXPECT_EQ(panel.Page(id).handshakeStatus(), 401) << "an ended session opens nothing";
+}
+
+// The WebSocket needs the page's own Origin and a live session; the
+// refusals say so in the log.
+TEST(ServeLogin, TheWebSocketNeedsThePagesOriginAndALiveSession) {
+  PanelServer panel;
+  const std::string id = panel.LogIn("alice", "s3cret");
+  ASSERT_FALSE(id.empty());
+  const struct {
+    const char* name;
+    std::string session;
+    std::string origin;
+    int status;
+  } cases[] = {
+      {"no cookie", "", panel.origin(), 401},
+      {"a cookie of no session", std::string(64, 'a'), panel.origin(), 401},
+      {"another site's page", id, "http://evil.example", 403},
+      {"another port of this host", id, "http://127.0.0.1:1", 403},
+      {"a file's page", id, "null", 403},
+      {"the page's own", id, panel.origin(), 101},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(panel.Page(c.session, c.origin).handshakeStatus(), c.status);
+  }
+  EXPECT_TRUE(
+      panel.server().WaitForOutput("Origin 'http://evil.example' is not this page's", 5000, true));
+  // No Origin at all is no page's: refused too where a login is needed.
+  ServeClient bare("ws:" + std::to_string(panel.port()), 10000, SessionCookieHeader(id));
+  EXPECT_EQ(bare.handshakeStatus(), 403);
+}
+
+// A view-only user reads everything and writes nothing to the line.
+TEST(ServeLogin, AViewOnlyUserSeesButMovesNothing) {
+  PanelServer panel;
+  const std::string operatorId = panel.LogIn("alice", "s3cret");
+  ServeClient& watcher = panel.Page(operatorId);
+  ASSERT_TRUE(watcher.webSocket());
+  ASSERT_EQ(watcher.Call({{"op", "subscribe"}}).value("type", ""), "answer");
+  Answer login;
+  const std::string id = panel.LogIn("guard", "look", &login);
+  ASSERT_FALSE(id.empty()) << login.status;
+  HttpConnection http(panel.port());
+  http.Write(Get("/session", SessionCookieHeader(id)));
+  EXPECT_EQ(nlohmann::json::parse(http.Read().body)["view_only"], true);
+  ServeClient& guard = panel.Page(id);
+  ASSERT_TRUE(guard.webSocket());
+  using nlohmann::json;
+  const json reads[] = {
+      {{"op", "cameras"}},
+      {{"op", "info"}, {"camera", "a"}},
+      {{"op", "presets"}, {"camera", "a"}},
+      {{"op", "clients"}},
+      {{"op", "subscribe"}},
+  };
+  for (const json& request : reads)
+    EXPECT_EQ(guard.Call(request).value("type", ""), "answer") << request;
+  const json writes[] = {
+      {{"op", "command"}, {"camera", "a"}, {"command", "up"}},
+      {{"op", "command"}, {"camera", "a"}, {"command", "store:3"}, {"name", "Gate"}},
+      {{"op", "command"}, {"camera", "a"}, {"command", "forget:3"}},
+      {{"op", "hold"}, {"camera", "a"}, {"command", "left"}, {"speed", 100}},
+      {{"op", "stop"}, {"camera", "a"}},
+      {{"op", "tour_start"}, {"camera", "a"}, {"entries", {"1:0x1010:1"}}},
+      {{"op", "tour_stop"}, {"camera", "a"}},
+      {{"op", "speed"}, {"camera", "a"}, {"speed", 100}},
+  };
+  for (const json& request : writes) {
+    const json refused = guard.Call(request);
+    EXPECT_EQ(refused.value("error", ""), "forbidden") << refused;
+    EXPECT_NE(refused.value("message", "").find("guard may only view"), std::string::npos)
+        << refused;
+  }
+  EXPECT_TRUE(watcher.NextEvent("frame", 1000).is_null()) << "nothing reached the line";
+  const json listed = guard.Call({{"op", "clients"}});
+  std::set<std::string> users;
+  for (const json& entry : listed["clients"]) users.insert(entry["user"]);
+  EXPECT_EQ(users, (std::set<std::string>{"alice", "guard"}));
+}
+
+// Each refused login is answered later than the one before; a try while
+// the peer waits is not checked at all; the log names the user and the
+// peer, never the password.
+TEST(ServeLogin, RefusedLoginsAreSlowedPerPeerAndLogged) {
+  PanelServer panel;
+  const auto first = Clock::now();
+  Answer refused;
+  EXPECT_TRUE(panel.LogIn("mallory", "guess1", &refused).empty());
+  const long long firstMs = MsSince(first);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_GE(firstMs, 900) << "slowed";
+  EXPECT_LT(firstMs, 20000) << "generous: a loaded machine";
+  // The second waits about twice as long; meanwhile another connection's
+  // try, even with the right password, is turned away unchecked.
+  HttpConnection slow(panel.port());
+  const auto second = Clock::now();
+  slow.Write(Post("/login", "user=mallory&password=guess2"));
+  SleepMs(300);
+  Answer busy;
+  EXPECT_TRUE(panel.LogIn("alice", "s3cret", &busy).empty());
+  EXPECT_EQ(busy.status, 429);
+  EXPECT_FALSE(busy.headers["retry-after"].empty());
+  EXPECT_EQ(slow.Read(false, 40000).status, 401);
+  EXPECT_GE(MsSince(second), 1800) << "twice the first";
+  EXPECT_TRUE(
+      panel.server().WaitForOutput("login refused for user 'mallory' from 127.0.0.1:", 5000, true));
+  EXPECT_EQ(panel.server().err().find("guess"), std::string::npos) << "a password in the log";
+  // Once the wait is over the right password is taken, and the peer's
+  // count starts again.
+  EXPECT_FALSE(panel.LogIn("alice", "s3cret").empty());
+  EXPECT_TRUE(panel.LogIn("alice", "wrong").empty());
+  ASSERT_TRUE(panel.server().WaitForOutput("login refused for user 'alice'", 5000, true));
+  EXPECT_TRUE(std::regex_search(
+      panel.server().err(), std::regex("user 'alice' from 127\\.0\\.0\\.1:[0-9]+ \\(1 in a row")))
+      << panel.server().err();
+}
+
+TEST(ServeLogin, BadLoginRequestsGetTheirStatus) {
+  PanelServer panel;
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"not a form", Post("/login", "{\"user\":\"alice\"}", "", "application/json"), 415},
+      {"no password", Post("/login", "user=alice"), 400},
+      {"a bad escape", Post("/login", "user=alice&password=%zz"), 400},
+      {"another site's form",
+       Post("/login", "user=alice&password=s3cret", "Origin: http://evil.example\r\n"), 403},
+      {"GET", Get("/login"), 405},
+      {"a logout from another site", Post("/logout", "", "Origin: http://evil.example\r\n"), 403},
+      {"a logout without a session", Post("/logout", ""), 204},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection http(panel.port());
+    http.Write(c.request);
+    EXPECT_EQ(http.Read().status, c.status);
+  }
+}
+
+// A session ends at its lifetime ([http] session_life): its WebSocket is
+// closed and its cookie opens nothing more.
+TEST(ServeLogin, ASessionEndsAtItsLifetime) {
+  TempDir dir;
+  const std::string config = dir.path() + "/serve.ini";
+  std::ofstream(config) << "[http]\nsession_life = 2\n";
+  PanelServer panel({"--config", config});
+  Answer login;
+  const std::string id = panel.LogIn("alice", "s3cret", &login);
+  EXPECT_NE(login.headers["set-cookie"].find("Max-Age=2;"), std::string::npos);
+  ServeClient& page = panel.Page(id);
+  ASSERT_TRUE(page.webSocket());
+  const auto opened = Clock::now();
+  std::string line;
+  while (page.ReadLine(&line, 10000)) {
+  }
+  EXPECT_EQ(page.closeCode(), 1008);
+  EXPECT_GE(MsSince(opened), 1000);
+  EXPECT_LT(MsSince(opened), 10000) << "generous";
+  HttpConnection http(panel.port());
+  http.Write(Get("/session", SessionCookieHeader(id)));
+  EXPECT_EQ(http.Read().status, 401);
+}
+
+// Without --users no one logs in: a loopback address serves the panel to
+// loopback names only (a page of a name that resolves here is another
+// site's), and the WebSocket to the page's own Origin or to programs that
+// send none.
+TEST(ServePanelAddress, WithoutUsersALoopbackAddressAnswersLoopbackNamesOnly) {
+  PanelServer panel({}, "");
+  const std::string port = std::to_string(panel.port());
+  const std::string upgrade =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"the page by address", Get("/", "", "127.0.0.1:" + port), 200},
+      {"the page by localhost", Get("/", "", "localhost:" + port), 200},
+      {"the page by [::1]", Get("/", "", "[::1]:" + port), 200},
+      {"the page by another name", Get("/", "", "rebound.example:" + port), 403},
+      {"the WebSocket by another name", Get("/ws", upgrade, "rebound.example:" + port), 403},
+      {"the WebSocket from another site",
+       Get("/ws", upgrade + "Origin: http://evil.example\r\n", "127.0.0.1:" + port), 403},
+      {"the WebSocket from the page",
+       Get("/ws", upgrade + "Origin: http://127.0.0.1:" + port + "\r\n", "127.0.0.1:" + port), 101},
+      {"the WebSocket from a program", Get("/ws", upgrade, "127.0.0.1:" + port), 101},
+      {"a login where there is none", Post("/login", "user=a&password=b"), 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpConnection http(panel.port());
+    http.Write(c.request);
+    EXPECT_EQ(http.Read().status, c.status);
+  }
+  HttpConnection http(panel.port());
+  http.Write(Get("/session"));
+  const Answer session = http.Read();
+  EXPECT_EQ(session.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(session.body),
+            (nlohmann::json{{"user", nullptr}, {"view_only", false}}));
+  EXPECT_TRUE(panel.server().WaitForOutput("for Host 'rebound.example:", 5000, true));
+}
+
+// An address other than loopback: with --users, the panel and its login;
+// with only --token-file, the WebSocket for programs that carry the token
+// and no page; with neither, no start.
+TEST(ServePanelAddress, AnAddressReachableFromElsewhereNeedsUsersForThePanel) {
+  TempDir dir;
+  const ToolResult bare = RunTool({"serve", "--port", dir.path() + "/line", "--camera", "a=1:1",
+                                   "--socket", "none", "--http", "0.0.0.0:0"});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.err.find("give --users FILE as well"), std::string::npos) << bare.err;
+  const ToolResult lone = RunTool({"serve", "--port", dir.path() + "/line", "--camera", "a=1:1",
+                                   "--users", dir.path() + "/users"});
+  EXPECT_EQ(lone.status, 2);
+  EXPECT_NE(lone.err.find("--users goes with --http too"), std::string::npos) << lone.err;
+
+  {
+    PanelServer open({"--http", "0.0.0.0:0"});
+    HttpConnection http(open.port());
+    http.Write(Get("/", "", "panel.site.example"));
+    EXPECT_EQ(http.Read().status, 200) << "any name, behind the login";
+  }
+  const std::string token = dir.path() + "/token";
+  std::ofstream(token) << "s3cret\n";
+  PanelServer programs({"--http", "0.0.0.0:0", "--token-file", token}, "");
+  HttpConnection http(programs.port());
+  http.Write(Get("/"));
+  const Answer page = http.Read();
+  EXPECT_EQ(page.status, 403);
+  EXPECT_NE(page.body.find("needs --users"), std::string::npos) << page.body;
+  ServeClient ws("ws:" + std::to_string(programs.port()));
+  ASSERT_TRUE(ws.webSocket());
+  EXPECT_EQ(ws.Call({{"op", "cameras"}, {"token", "s3cret"}}).value("type", ""), "answer");
+  EXPECT_EQ(ws.Call({{"op", "cameras"}}).value("error", ""), "unauthorized");
+}
+
+}  // namespace
+}  // namespace tarvex::testing
