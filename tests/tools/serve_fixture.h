@@ -27,6 +27,12 @@ class ServeClients {
     EXPECT_TRUE(clients_.back()->connected()) << where;
     return *clients_.back();
   }
+  // One that may be refused: a WebSocket opened with `headers` as a
+  // browser sends them (its Cookie, its Origin).
+  ServeClient& Try(const std::string& where, const std::string& headers) {
+    clients_.push_back(std::make_unique<ServeClient>(where, 10000, headers));
+    return *clients_.back();
+  }
   // One that has subscribed to the events.
   ServeClient& Subscribed(const std::string& where) {
     ServeClient& client = Client(where);

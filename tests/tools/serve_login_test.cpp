@@ -17,6 +17,7 @@
 
 #include "http_connection.h"
 #include "serve_client.h"
+#include "serve_fixture.h"
 #include "test_clock.h"
 #include "tool_process.h"
 
@@ -75,12 +76,6 @@ class PanelServer {
         std::stoi("0" + log.substr(at + 1, log.find_first_not_of("0123456789", at + 1) - at - 1));
     EXPECT_TRUE(server_->WaitForOutput("serving ", 10000, true));
   }
-  ~PanelServer() {
-    for (const auto& client : clients_)
-      for (const std::string& line : client->lines())
-        for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
-  }
-
   int port() const { return port_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   ToolProcess& server() { return *server_; }
@@ -100,9 +95,7 @@ class PanelServer {
     std::string headers;
     if (!session.empty()) headers += "Cookie: theme=dark; tarvex_session=" + session + "\r\n";
     headers += "Origin: " + (origin.empty() ? this->origin() : origin) + "\r\n";
-    clients_.push_back(
-        std::make_unique<ServeClient>("ws:" + std::to_string(port_), 10000, headers));
-    return *clients_.back();
+    return clients_.Try("ws:" + std::to_string(port_), headers);
   }
 
  private:
@@ -111,7 +104,7 @@ class PanelServer {
   std::unique_ptr<ToolProcess> head_;
   std::unique_ptr<ToolProcess> server_;
   int port_ = 0;
-  std::vector<std::unique_ptr<ServeClient>> clients_;
+  ServeClients clients_;
 };
 
 std::string SessionCookieHeader(const std::string& id) {
