@@ -379,9 +379,14 @@ TEST_F(MqttServe, WhatWentWhileTheServerWasAwayIsRemovedOnItsReturn) {
   ASSERT_NE(preset, "") << "no button for the stored preset";
   server_->Signal(SIGTERM);
   ASSERT_EQ(server_->Wait(10000).status, 0) << "the server did not stop";
-  // Away: the preset forgotten in the book; left on the broker, an entity
-  // of an earlier run and one of another server under a like id.
+  // Away: the preset forgotten in the book, camera b taken out of the
+  // configuration; left on the broker, an entity of an earlier run and one
+  // of another server under a like id.
   std::ofstream(dir_.path() + "/presets.json") << R"({"cameras": {"a": {"presets": {}}}})";
+  std::ofstream(dir_.path() + "/serve.ini")
+      << "[serve]\nport = " << dir_.path()
+      << "/line\nsocket = none\n\n[mqtt]\nbroker = " << broker_->url()
+      << "\nname = line1\n\n[camera a]\nid = 1\naddress = 1\n";
   const std::string earlier =
       R"({"name":"Old","unique_id":"x1","availability_topic":"tarvex/line1/status"})";
   const std::string other =
@@ -397,7 +402,12 @@ TEST_F(MqttServe, WhatWentWhileTheServerWasAwayIsRemovedOnItsReturn) {
   EXPECT_EQ(broker_->Retained(buttons + "other/config"), other + "\n")
       << "another server's entity was removed";
   EXPECT_NE(broker_->Retained(buttons + "up/config"), "") << "a live entity was removed";
-  EXPECT_TRUE(server_->WaitForOutput("removed 2 discovery entities", 5000, true)) << server_->err();
+  for (const char* gone : {"button/tarvex_line1_b/up/config", "sensor/tarvex_line1_b/state/config"})
+    EXPECT_EQ(broker_->Retained(std::string("homeassistant/") + gone), "")
+        << gone << ": the camera taken out kept its entity";
+  EXPECT_EQ(broker_->Retained("tarvex/line1/b/state"), "") << "the camera taken out kept its state";
+  // preset_5, preset_9 and b's up, down, left, right, stop and state.
+  EXPECT_TRUE(server_->WaitForOutput("removed 8 discovery entities", 5000, true)) << server_->err();
 }
 
 TEST_F(MqttServe, MqttsWithTheSitesCa) {

@@ -163,6 +163,12 @@ std::vector<Publication> PresetDiscovery(const ServerFacts& server, const Camera
   return out;
 }
 
+std::vector<std::string> Nodes(const ServerFacts& server, const std::vector<CameraFacts>& cameras) {
+  std::vector<std::string> nodes = {ServerId(server)};
+  for (const CameraFacts& camera : cameras) nodes.push_back(CameraId(server, camera));
+  return nodes;
+}
+
 std::vector<std::string> OwnNodes(const ServerFacts& server,
                                   const std::vector<CameraFacts>& cameras) {
   std::vector<std::string> nodes;

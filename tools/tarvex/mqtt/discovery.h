@@ -50,6 +50,9 @@ std::vector<Publication> PresetDiscovery(const ServerFacts& server, const Camera
                                          const std::map<int, std::string>& before,
                                          const std::map<int, std::string>& after);
 
+// The node ids of this server's discovery messages: its own and each
+// camera's.
+std::vector<std::string> Nodes(const ServerFacts& server, const std::vector<CameraFacts>& cameras);
 // The node ids under which this server's discovery messages may be
 // retained: the current ones and those of earlier versions, whose ids
 // mapped some names alike.

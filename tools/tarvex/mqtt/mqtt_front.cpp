@@ -57,29 +57,60 @@ constexpr auto kGoodbyeTime = std::chrono::seconds(2);
 constexpr size_t kMaxPending = 256;
 // How often the preset book is read for discovery's preset buttons.
 constexpr auto kPresetCheck = std::chrono::seconds(2);
-// The server's serial number for discovery, made once in the working
-// folder so that Home Assistant knows the devices again after a restart.
+// What the server keeps in the working folder for discovery: its serial
+// number, made once, so that Home Assistant knows the devices again after
+// a restart; and the nodes it published, so that a camera taken out of the
+// configuration while it was away still has its entities removed.
 const char* const kStateFile = "mqtt-state.json";
 // How long the broker may take to hand back its retained discovery
 // messages before none is removed.
 constexpr auto kLearnTime = std::chrono::seconds(30);
 
-std::string SerialNumber() {
-  std::optional<std::string> text;
+struct KeptState {
+  std::string serial;
+  std::vector<std::string> nodes;
+  std::vector<std::string> cameras;  // whose state topics the server published
+};
+
+std::vector<std::string> Strings(const json& doc, const char* key) {
+  std::vector<std::string> out;
+  if (doc.contains(key) && doc[key].is_array())
+    for (const json& item : doc[key])
+      if (item.is_string()) out.push_back(item);
+  return out;
+}
+
+void WriteKept(const KeptState& kept);
+
+KeptState ReadKept() {
   try {
-    text = ReadStateFile(kStateFile);
-    if (text) {
+    KeptState kept;
+    if (const std::optional<std::string> text = ReadStateFile(kStateFile)) {
       const json doc = json::parse(*text, nullptr, false);
-      if (doc.is_object() && doc.value("serial", "") != "") return doc["serial"];
+      if (doc.is_object()) {
+        if (doc.contains("serial") && doc["serial"].is_string()) kept.serial = doc["serial"];
+        kept.nodes = Strings(doc, "nodes");
+        kept.cameras = Strings(doc, "cameras");
+      }
     }
-    std::random_device random;
-    char made[24];
-    std::snprintf(made, sizeof made, "TX-%08X%08X", random(), random());
-    ReplaceStateFile(kStateFile, json{{"serial", made}}.dump(2) + "\n");
-    return made;
+    if (kept.serial.empty()) {
+      std::random_device random;
+      char made[24];
+      std::snprintf(made, sizeof made, "TX-%08X%08X", random(), random());
+      kept.serial = made;
+      WriteKept(kept);
+    }
+    return kept;
   } catch (const StateFileError& error) {
     throw RunError(std::string("MQTT: ") + error.what());
   }
+}
+
+void WriteKept(const KeptState& kept) {
+  ReplaceStateFile(
+      kStateFile,
+      json{{"serial", kept.serial}, {"nodes", kept.nodes}, {"cameras", kept.cameras}}.dump(2) +
+          "\n");
 }
 
 // The library's own set-up, once a process.
@@ -147,8 +178,9 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
           {"time",
            server.Seconds()}}.dump();
     }
+    kept_ = ReadKept();
     facts_ = {name_,
-              SerialNumber(),
+              kept_.serial,
               settings_.version,
               prefix_,
               settings_.config.discoveryPrefix,
@@ -389,8 +421,10 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     learning_ = true;
     learnUntil_ = Clock::now() + kLearnTime;
     learnFilters_.clear();
-    for (const std::string& node : mq::OwnNodes(facts_, cameraFacts_))
-      learnFilters_.push_back(mq::NodeFilter(facts_, node));
+    std::vector<std::string> nodes = mq::OwnNodes(facts_, cameraFacts_);
+    for (const std::string& node : kept_.nodes)
+      if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) nodes.push_back(node);
+    for (const std::string& node : nodes) learnFilters_.push_back(mq::NodeFilter(facts_, node));
     learnFilters_.push_back(prefix_ + "/sync");
     Subscriptions(true);
     marker_ = std::to_string(++markers_);
@@ -409,6 +443,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
         ++removed;
       }
     retained_.clear();
+    if (synced) KeepNodes();
     if (!synced)
       Log(LogLevel::kWarning,
           "MQTT: the broker did not hand back its retained discovery messages in time; none "
@@ -416,6 +451,25 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     else if (removed > 0)
       Log(LogLevel::kNotice, "MQTT: removed " + std::to_string(removed) +
                                  " discovery entities this server no longer has");
+  }
+
+  // The nodes and cameras published now, for the next start's catching
+  // up: a camera gone from the configuration by then is among them. The
+  // state topics of those gone now are cleared here.
+  void KeepNodes() {
+    const std::vector<std::string> nodes = mq::Nodes(facts_, cameraFacts_);
+    for (const std::string& camera : kept_.cameras)
+      if (mq::GoodTopicLevel(camera) &&
+          std::find(cameras_.begin(), cameras_.end(), camera) == cameras_.end())
+        Publish(prefix_ + "/" + camera + "/state", "", true);
+    if (nodes == kept_.nodes && cameras_ == kept_.cameras) return;
+    kept_.nodes = nodes;
+    kept_.cameras = cameras_;
+    try {
+      WriteKept(kept_);
+    } catch (const StateFileError& error) {
+      Log(LogLevel::kWarning, std::string("MQTT: ") + error.what());
+    }
   }
 
   // Subscribes to (or leaves) learnFilters_, some at a time: a broker may
@@ -682,6 +736,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   std::string refusal_;    // why the broker refused the last CONNECT; the thread's own
   std::mutex statesMutex_;
   std::map<std::string, std::string> states_;  // each camera's latest state event
+  KeptState kept_;
   mq::ServerFacts facts_;
   std::vector<mq::CameraFacts> cameraFacts_;
   // The connection's thread's own: the preset buttons published.
