@@ -32,16 +32,20 @@ class Bus:
         self.host = host
         self.bytes = b""
 
-    def wait_for(self, frame, timeout):
+    def wait_for(self, frame, timeout, after=0):
+        """Until `frame` came at byte `after` or later: where it ends, or 0.
+
+        A stop also goes out, with every other group's, when the line
+        opens: what a step stops is looked for after the step."""
         deadline = time.monotonic() + timeout
-        while frame not in self.bytes:
+        while self.bytes.find(frame, after) < 0:
             left = deadline - time.monotonic()
             if left <= 0:
-                return False
+                return 0
             ready, _, _ = select.select([self.host], [], [], left)
             if ready:
                 self.bytes += os.read(self.host, 4096)
-        return True
+        return self.bytes.find(frame, after) + len(frame)
 
 
 class Client:
@@ -108,11 +112,16 @@ def main():
         answer = client.call({"op": "command", "camera": "a", "command": "up"})
         if answer.get("result") != 0:
             fail("command", json.dumps(answer))
-        if not bus.wait_for(frame(0xEB, 0x01, 0x80, 0x04, 0x31, 0x31), 30):
+        moved = bus.wait_for(frame(0xEB, 0x01, 0x80, 0x04, 0x31, 0x31), 30)
+        if not moved:
             fail("a's move never reached the line", bus.bytes.hex())
         # A held move that is not refreshed is stopped.
         client.call({"op": "hold", "camera": "b", "command": "left", "hold_ms": 300})
-        if not bus.wait_for(frame(0xEB, 0x02, 0x80, 0x00, 0x00, 0x00), 30):
+        held = bus.wait_for(bytes([0xEB, 0x02, 0x80, 0x02]), 30, moved)
+        if not held:
+            fail("b's held move never reached the line", bus.bytes.hex())
+        stopped = bus.wait_for(frame(0xEB, 0x02, 0x80, 0x00, 0x00, 0x00), 30, held)
+        if not stopped:
             fail("b's held move was not stopped", bus.bytes.hex())
         # Bad input: an error, and the connection still answers.
         error = client.raw("{bad\n")
@@ -124,7 +133,7 @@ def main():
         # The file made from the socket holds it open too.
         client.file.close()
         client.sock.close()
-        if not bus.wait_for(frame(0xEB, 0x01, 0x80, 0x00, 0x00, 0x00), 30):
+        if not bus.wait_for(frame(0xEB, 0x01, 0x80, 0x00, 0x00, 0x00), 30, stopped):
             fail("a dead client's move was not stopped", bus.bytes.hex())
         # Every frame whole: the bytes are exactly a run of 7-byte frames.
         data = bus.bytes
