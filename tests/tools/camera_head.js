@@ -69,8 +69,10 @@ class CameraHead {
   // Waits until the latest record of the head at `address` fits `check`.
   async waitHead(address, what, check, ms = 5000) {
     try {
-      return await waitFor(what, () => { const r = this.last(address); return r && check(r) ? r : null; },
-                           ms);
+      return await waitFor(what, () => {
+        const r = this.last(address);
+        return r && check(r) ? r : null;
+      }, ms);
     } catch (e) {
       e.message += `; the head's last record: ${JSON.stringify(this.last(address))}`;
       throw e;

@@ -25,7 +25,8 @@ const named = [
   ['dwell seconds', 'spinbutton'],
 ];
 
-const sizes = [{ width: 1280, height: 800, touch: false }, { width: 390, height: 844, touch: true }];
+const sizes = [{ width: 1280, height: 800, touch: false },
+               { width: 390, height: 844, touch: true }];
 
 test('the panel\'s layout and names', async (t) => {
   const site = await new PanelSite().start();
@@ -45,8 +46,8 @@ test('the panel\'s layout and names', async (t) => {
     }
     assert.deepStrictEqual(missing, []);
     const chooser = await page.$('aria/camera');
-    assert.deepStrictEqual(await chooser.evaluate((e) => [...e.options].map((o) => [o.value, o.text])),
-                           [['lobby', 'lobby'], ['yard', 'yard']]);
+    const options = await chooser.evaluate((e) => [...e.options].map((o) => [o.value, o.text]));
+    assert.deepStrictEqual(options, [['lobby', 'lobby'], ['yard', 'yard']]);
     const range = await page.$eval('aria/speed', (e) => [e.type, e.min, e.max]);
     assert.deepStrictEqual(range, ['range', '1', '100']);
     await page.close();

@@ -5,9 +5,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { PanelSite, ready, sentOp, holds, centre, pressMouse, moving, rateOf, sleep, waitFor, tilting,
-        still } =
-  require('./site');
+const { PanelSite, ready, sentOp, holds, centre, pressMouse, moving, rateOf, sleep, waitFor,
+        tilting, still } = require('./site');
 
 // Every control that moves while pressed, and what the head does then.
 const controls = [
@@ -69,7 +68,8 @@ const leavings = [
   }],
   // Headless windows keep their focus: another application's window
   // taking it is the event alone.
-  ['blurred', async (site, page) => page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')))],
+  ['blurred', async (site, page) =>
+    page.evaluate(() => window.dispatchEvent(new FocusEvent('blur')))],
   // The capture taken from the button (as a scroll or a dialog takes it):
   // the page sees lostpointercapture with the pointer's next move.
   ['its pointer capture lost', async (site, page) => {

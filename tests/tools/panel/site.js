@@ -71,9 +71,10 @@ class JsonClient {
 }
 
 class PanelSite {
-  // cameras: [{name, id, address, keys}] (keys: more lines for its section); users: lines of the users file (null:
-  // no login); line: 'pty' or 'tcp' (the head as a serial device server
-  // presents it); config: more lines for serve.ini; extra: more options.
+  // cameras: [{name, id, address, keys}] (keys: more lines for its
+  // section); users: lines of the users file (null: no login); line:
+  // 'pty' or 'tcp' (the head as a serial device server presents it);
+  // config: more lines for serve.ini; extra: more options of serve.
   async start(options = {}) {
     try {
       return await this.launch(options);
@@ -253,6 +254,8 @@ class PanelSite {
     if (this.serve) {
       this.serve.kill('SIGTERM');
       status = await ended(this.serve);
+      // What the server said, where it did not end well.
+      if (status !== 0) process.stderr.write(this.serveLog);
     }
     if (this.bus) await this.bus.stop();
     if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
@@ -270,7 +273,9 @@ async function sentFrames(page) {
   await cdp.send('Network.enable');
   cdp.on('Network.webSocketCreated', ({ url }) => page.sockets.push(url));
   cdp.on('Network.webSocketFrameSent', ({ response }) => {
-    try { sent.push({ at: Date.now(), ...JSON.parse(response.payloadData) }); } catch (e) { /* not JSON */ }
+    try {
+      sent.push({ at: Date.now(), ...JSON.parse(response.payloadData) });
+    } catch (e) { /* not JSON */ }
   });
   return sent;
 }
@@ -322,5 +327,5 @@ const moving = (what, direction) => (r) => r.moving.some(
   (m) => m.what === what && (!direction || m.direction === direction));
 const rateOf = (r, what) => (r.moving.find((m) => m.what === what) || { rate: 0 }).rate;
 
-module.exports = { PanelSite, JsonClient, ready, choose, sentOp, holds, centre, pressMouse, moving, rateOf, sleep, waitFor,
-                   tilting, still, outputDir };
+module.exports = { PanelSite, JsonClient, ready, choose, sentOp, holds, centre, pressMouse,
+                   moving, rateOf, sleep, waitFor, tilting, still, outputDir };
