@@ -17,11 +17,14 @@ async function waitFor(what, check, ms = 5000) {
   }
 }
 
-// Resolves with the child's exit code once it has gone.
+// Resolves once the child has gone with its exit code, or the name of the
+// signal that ended it.
 function ended(child) {
   return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) return resolve(child.exitCode);
-    child.once('exit', (code) => resolve(code));
+    if (child.exitCode !== null || child.signalCode !== null) {
+      return resolve(child.exitCode ?? child.signalCode);
+    }
+    child.once('exit', (code, signal) => resolve(code ?? signal));
   });
 }
 

@@ -259,6 +259,9 @@ class PanelSite {
     }
     if (this.bus) await this.bus.stop();
     if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
+    // A server that does not end well (a sanitizer's report, a crash) fails
+    // the test that drove it.
+    if (status !== null && status !== 0) throw new Error(`tarvex serve ended with ${status}`);
     return status;
   }
 }
