@@ -34,7 +34,7 @@ share/doc/tarvex/README.md
 share/doc/tarvex/changelog.gz
 share/doc/tarvex/copyright
 $(cd "$source" && git ls-files examples | sed 's|^|share/doc/tarvex/|')
-$(cd "$source" && git ls-files 'docs/*.md' | sed 's|^|share/doc/tarvex/|')
+$(cd "$source" && git ls-files 'docs/*.md' 'docs/*.png' | sed 's|^|share/doc/tarvex/|')
 $(cd "$source" && git ls-files 'packaging/systemd/*.in' |
   sed -E 's|^packaging/systemd/(.*)\.in$|lib/systemd/system/\1|')
 share/man/man1/tarvex.1.gz
