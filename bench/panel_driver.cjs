@@ -65,7 +65,7 @@ async function timeOrigin(cdp) {
 }
 
 // A page in a window of its own: a second tab of a window is hidden, and a
-// panel that is not shown does less than one an operator looks at.
+// hidden panel counts as left (its moves stop), not as one looked at.
 async function newWindow() {
   const mark = `about:blank#panel-bench-${++windows}`;
   await browserSession.send('Target.createTarget', { url: mark, newWindow: true });
