@@ -413,7 +413,12 @@ function onClientEvent(event) {
 }
 
 async function loadCameras() {
-  const answer = await ask('cameras');
+  const record = await call('cameras');
+  const answer = complaint(record) ? null : record;
+  // A server that wants a token the page cannot give (--token-file) says
+  // so, and asking again would be refused again.
+  if (record.error === 'unauthorized') st.refused = 'Refused: ' + complaint(record);
+  if (!answer && record.error !== 'offline') showConnection('Refused: ' + complaint(record));
   if (!answer) return false;
   st.cameras = answer.cameras;
   st.lineUp = answer.line_up;
@@ -566,7 +571,8 @@ function connect() {
       resolve({ type: 'error', error: 'offline', message: 'not connected' });
     st.waiting.clear();
     setWritable();
-    if (st.loggedOut) return;
+    if (st.refused) showConnection(st.refused);
+    if (st.loggedOut || st.refused) return;
     retryLater();
   };
 }
