@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { PanelSite, ready, pressMouse, sleep, waitFor, tilting, still } = require('./site');
+const { installPad } = require('./gamepad');
 
 const users = ['admin:secret', 'view-only viewer:watch'];
 
@@ -86,7 +87,8 @@ test('logging in to the panel', async (t) => {
 
   await t.test('a view-only user sees the state and moves nothing', async () => {
     const context = await site.context();
-    const page = await ready(await logInPage(site, context, 'viewer', 'watch'), 'lobby');
+    const page = await ready(await logInPage(site, context, 'viewer', 'watch', installPad),
+                             'lobby');
     assert.strictEqual((await session(page)).body.view_only, true);
     assert.match(await page.evaluate(() => document.body.innerText), /view only/i);
     for (const name of ['up', 'down-left', 'zoom in', 'iris close']) {
@@ -94,10 +96,13 @@ test('logging in to the panel', async (t) => {
         .evaluate((e) => e.disabled || e.getAttribute('aria-disabled') === 'true');
       assert.ok(disabled, `"${name}" disabled`);
     }
+    // The mouse, a key and the gamepad's stick at once.
     await pressMouse(page, 'aria/up');
     await page.keyboard.down('ArrowUp');
+    await page.evaluate(() => window.testPad.axes([1, -1, 0, -1]));
     await sleep(700);
     assert.ok(still(site.head('lobby')), 'a view-only user\'s press moves nothing');
+    await page.evaluate(() => window.testPad.axes([0, 0, 0, 0]));
     await page.keyboard.up('ArrowUp');
     await page.mouse.up();
     // The server refuses it too, whatever a page would send.
@@ -119,8 +124,8 @@ test('logging in to the panel', async (t) => {
 });
 
 // A new page of `context`, logged in as `user`.
-async function logInPage(site, context, user, password) {
-  const page = await site.open({ context });
+async function logInPage(site, context, user, password, beforeLoad = null) {
+  const page = await site.open({ context, beforeLoad });
   await logIn(page, user, password);
   return page;
 }
