@@ -74,7 +74,8 @@ class PanelSite {
   // cameras: [{name, id, address, keys}] (keys: more lines for its
   // section); users: lines of the users file (null: no login); line:
   // 'pty' or 'tcp' (the head as a serial device server presents it);
-  // config: more lines for serve.ini; extra: more options of serve.
+  // tls: the panel over TLS, with a certificate of the test's own; config:
+  // more lines for serve.ini; extra: more options of serve.
   async start(options = {}) {
     try {
       return await this.launch(options);
@@ -87,7 +88,7 @@ class PanelSite {
   }
 
   async launch({ cameras = defaultCameras, users = null, line = 'pty', httpPort = 8080,
-                 config = '', extra = [], browser = true }) {
+                 tls = false, config = '', extra = [], browser = true }) {
     this.cameras = cameras;
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvex-panel-'));
     this.clients = [];
@@ -99,9 +100,10 @@ class PanelSite {
     fs.mkdirSync(path.join(this.dir, 'ini'));  // the speed words' file, as a service has it
     this.socketPath = path.join(this.dir, 'serve.sock');
     this.httpPort = httpPort;
-    this.origin = `http://127.0.0.1:${httpPort}`;
+    this.origin = `${tls ? 'https' : 'http'}://127.0.0.1:${httpPort}`;
     const args = ['serve', '--config', path.join(this.dir, 'serve.ini'), '--port', this.bus.line,
                   '--socket', this.socketPath, '--http', `127.0.0.1:${httpPort}`];
+    if (tls) args.push(...certificate(this.dir));
     if (users) {
       const file = path.join(this.dir, 'users');
       fs.writeFileSync(file, users.map((u) => u + '\n').join(''), { mode: 0o600 });
@@ -118,8 +120,11 @@ class PanelSite {
     // The server stops every group first: each head has a record then.
     await waitFor('every head', () => cameras.every((c) => this.bus.last(c.address)));
     if (browser) {
+      // The test's certificate is its own, signed by nobody the browser
+      // knows: taken as it is.
       this.browser = await puppeteer.launch({ executablePath: chromium, headless: true,
-                                              args: chromiumArgs, protocolTimeout: 30000 });
+                                              args: chromiumArgs, protocolTimeout: 30000,
+                                              acceptInsecureCerts: tls });
     }
     return this;
   }
@@ -264,6 +269,18 @@ class PanelSite {
     if (status !== null && status !== 0) throw new Error(`tarvex serve ended with ${status}`);
     return status;
   }
+}
+
+// A certificate and key for 127.0.0.1 in `dir`, made with openssl, as the
+// options that serve --http over TLS.
+function certificate(dir) {
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+                           '-nodes', '-keyout', key, '-out', cert, '-days', '2',
+                           '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+               { stdio: 'ignore' });
+  return ['--http-cert', cert, '--http-key', key];
 }
 
 // The page's WebSocket messages as the browser sent them, parsed, each with
