@@ -7,8 +7,6 @@
 
 namespace tarvex::cli::serve::http {
 
-namespace {
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -20,6 +18,8 @@ std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
 }
+
+namespace {
 
 // A field name or method: RFC 9110's token characters.
 bool IsToken(std::string_view text) {

@@ -38,6 +38,11 @@ struct Request {
   bool KeepAlive() const;
 };
 
+// A field's text in ASCII lower case, and without the blanks (space, tab)
+// around it.
+std::string Lower(std::string_view text);
+std::string_view Trimmed(std::string_view text);
+
 // Whether a comma-separated header value holds `token`, in any case.
 bool HasToken(std::string_view value, std::string_view token);
 
