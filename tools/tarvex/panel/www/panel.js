@@ -509,7 +509,7 @@ function showLogin() {
 async function checkSession() {
   let response;
   try {
-    response = await fetch('/session', { cache: 'no-store', credentials: 'same-origin' });
+    response = await fetch('session', { cache: 'no-store', credentials: 'same-origin' });
   } catch {
     return 'down';
   }
@@ -546,8 +546,10 @@ function retryLater() {
 }
 
 function connect() {
-  const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const ws = new WebSocket(scheme + '//' + location.host + '/ws');
+  // Beside the page, so that a proxy may serve it under a path of its own.
+  const url = new URL('ws', location.href);
+  url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  const ws = new WebSocket(url.href);
   st.ws = ws;
   ws.onopen = async () => {
     st.open = true;
@@ -583,7 +585,7 @@ async function logIn(e) {
   $('login-refused').textContent = '';
   let response;
   try {
-    response = await fetch('/login', { method: 'POST', body, credentials: 'same-origin' });
+    response = await fetch('login', { method: 'POST', body, credentials: 'same-origin' });
   } catch {
     $('login-refused').textContent = 'The server cannot be reached.';
     return;
@@ -603,7 +605,7 @@ async function logOut() {
   releaseAll();
   st.loggedOut = true;
   try {
-    await fetch('/logout', { method: 'POST', credentials: 'same-origin' });
+    await fetch('logout', { method: 'POST', credentials: 'same-origin' });
   } catch {
     // The session ends on the server by its expiry.
   }
