@@ -30,10 +30,12 @@ function ended(child) {
 
 class CameraHead {
   // line: 'pty' (a pseudo-terminal, linked at `link`) or 'tcp' (the raw
-  // form of a serial device server, on a free loopback port).
-  async start({ tool = process.env.TARVEX_TOOL, line = 'pty', link = null } = {}) {
+  // form of a serial device server, at `listen`: a free loopback port by
+  // default).
+  async start({ tool = process.env.TARVEX_TOOL, line = 'pty', link = null,
+                listen = 'tcp://127.0.0.1:0' } = {}) {
     this.records = [];
-    const where = line === 'pty' ? ['--pty', '--link', link] : ['--listen', 'tcp://127.0.0.1:0'];
+    const where = line === 'pty' ? ['--pty', '--link', link] : ['--listen', listen];
     this.child = spawn(tool, ['--json', 'camera', ...where],
                        { stdio: ['ignore', 'pipe', 'inherit'] });
     let pending = '';

@@ -5,6 +5,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const { CameraHead } = require('../camera_head');
 const { PanelSite, ready, pressMouse, holds, waitFor, still } = require('./site');
 
 test('the panel over a network line', async (t) => {
@@ -27,5 +28,20 @@ test('the panel over a network line', async (t) => {
     await page.close();
     await site.stillWithin('yard', hold + 500, closed);
     assert.ok(still(site.head('lobby')));
+  });
+
+  await t.test('the line lost shows on the page; back, the page drives the head again',
+               async () => {
+    const page = await ready(await site.open(), 'lobby');
+    const state = () => page.$eval('aria/state[role="status"]', (e) => e.textContent);
+    assert.doesNotMatch(await state(), /lost/i);
+    const address = site.bus.line;
+    await site.bus.stop();
+    await waitFor('the line lost on the page', async () => /lost/i.test(await state()), 15000);
+    // The serial device server back on the same port: the server's line
+    // comes back by itself.
+    site.bus = await new CameraHead().start({ line: 'tcp', listen: address });
+    await waitFor('the line back on the page', async () => !/lost/i.test(await state()), 30000);
+    await site.holdUpForASecond(page, 'lobby');
   });
 });
