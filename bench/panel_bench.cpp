@@ -10,8 +10,9 @@
 //           bare page of the same server
 //   panels  50 pages open in one Chromium: the server's processor time a
 //           minute and its resident memory, against the server alone
-// Usage: panel_bench [press|weight|panels|all] [--presses N] [--loads N]
-//                    [--panels N] [--seconds S]
+// Usage: panel_bench [press|weight|panels|all] [--presses N] [--login]
+//                    [--loads N] [--panels N] [--seconds S]
+// --login: the press with a users file, every way logged in first.
 // PANEL_TESTS names the browser tests' folder, whose puppeteer-core and
 // pointer helpers the driver uses (default: this source tree's), and
 // PANEL_CHROMIUM the browser (/usr/bin/chromium).
@@ -21,6 +22,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,12 +101,19 @@ Child SpawnPiped(const std::vector<std::string>& args) {
 }
 
 // tarvex serve on the line with --http and a Unix socket, cameras c1..cN.
+// With `users` (name:password lines) the panel asks for a login.
 struct Server {
-  Server(Line& line, int cameras, const std::string& dir)
+  Server(Line& line, int cameras, const std::string& dir, const std::string& users = "")
       : socket(dir + "/serve.sock"), port(FreePort()) {
     std::vector<std::string> args{
         TARVEX_TOOL, "serve", "--port", line.device(),
         "--socket",  socket,  "--http", "127.0.0.1:" + std::to_string(port)};
+    if (!users.empty()) {
+      const std::string file = dir + "/users";
+      std::ofstream(file) << users;
+      chmod(file.c_str(), 0600);
+      args.insert(args.end(), {"--users", file});
+    }
     for (int i = 1; i <= cameras; ++i)
       args.insert(args.end(), {"--camera", "c" + std::to_string(i) + "=" + std::to_string(i) + ":" +
                                                std::to_string(i)});
@@ -131,6 +140,42 @@ void WriteAll(int fd, const std::string& bytes) {
     std::perror("write");
 }
 
+int ConnectLoopback(unsigned port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "cannot connect to port %u\n", port);
+    std::exit(1);
+  }
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// Logs in as the page's form does: the session cookie, as `name=value`.
+std::string LogIn(unsigned port, const std::string& user, const std::string& password) {
+  const int fd = ConnectLoopback(port);
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string form = "user=" + user + "&password=" + password;
+  WriteAll(fd, "POST /login HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                   "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  close(fd);
+  const size_t at = answer.find("Set-Cookie: ");
+  if (answer.rfind("HTTP/1.1 204", 0) != 0 || at == std::string::npos) {
+    std::fprintf(stderr, "the login was refused: %s\n", answer.c_str());
+    std::exit(1);
+  }
+  const size_t from = at + 12;
+  return answer.substr(from, answer.find_first_of(";\r", from) - from);
+}
+
 // Reads and throws away what the server sent (answers), without waiting.
 void Drain(int fd) {
   char buffer[65536];
@@ -142,17 +187,11 @@ void Drain(int fd) {
 // browser: masked text messages out, whatever comes in thrown away.
 class WebSocket {
  public:
-  explicit WebSocket(unsigned port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::exit(1);
-    const int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // `cookie`: a session's, where the server asks for a login.
+  WebSocket(unsigned port, const std::string& cookie) : fd_(ConnectLoopback(port)) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
     WriteAll(fd_, "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                      (cookie.empty() ? "" : "\r\nCookie: " + cookie) +
                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                       "Sec-WebSocket-Key: YmVuY2hiZW5jaGJlbmNoIQ==\r\n"
                       "Sec-WebSocket-Version: 13\r\n\r\n");
@@ -297,13 +336,18 @@ struct PressRun {
 // The ways take turns, so that each meets the same load; each waits for
 // its frame and its stop's, and the line to be idle for a few frame times,
 // before the next.
-void Press(int presses) {
+// With `login`, the server has a users file and every way logs in first:
+// the page through its form, the benchmark's WebSocket with a cookie of
+// its own.
+void Press(int presses, bool login) {
   const TempDir dir("panel_bench");
   Line line;
-  Server server(line, 1, dir.path());
+  Server server(line, 1, dir.path(), login ? "bench:bench-secret\n" : "");
   Driver driver;
-  const Json opened =
-      driver.Ask({{"do", "open"}, {"url", server.Url("/")}, {"camera", "c1"}, {"count", 1}});
+  Json open{{"do", "open"}, {"url", server.Url("/")}, {"camera", "c1"}, {"count", 1}};
+  if (login) open["login"] = {{"user", "bench"}, {"password", "bench-secret"}};
+  const Json opened = driver.Ask(open);
+  std::printf("press: %s\n", login ? "logged in (--users)" : "no login");
   const Json& check = opened["check"];
   std::printf(
       "press: the page's clock, mapped to ours, read %.3f ms after our read before it and %.3f "
@@ -311,7 +355,7 @@ void Press(int presses) {
       (check["mapped"].get<double>() - check["before"].get<double>()) / 1e6,
       (check["after"].get<double>() - check["mapped"].get<double>()) / 1e6);
   const int unix = ConnectUnix(server.socket);
-  WebSocket ws(server.port);
+  WebSocket ws(server.port, login ? LogIn(server.port, "bench", "bench-secret") : "");
   PressRun run{line, driver, unix, ws, {}, {}};
   const Json page{{"control", "up"}}, floor{{"selector", "#__benchFloor"}};
   for (int i = 0; i < 5; ++i) run.InBrowser(page);  // and learn the page's messages
@@ -439,6 +483,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   std::string what = "all";
   int presses = 300, loads = 30, panels = 50;
+  bool login = false;
   double seconds = 60;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -448,6 +493,8 @@ int main(int argc, char** argv) {
       loads = std::atoi(argv[++i]);
     } else if (arg == "--panels" && i + 1 < argc) {
       panels = std::atoi(argv[++i]);
+    } else if (arg == "--login") {
+      login = true;
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else {
@@ -455,7 +502,7 @@ int main(int argc, char** argv) {
     }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (what == "press" || what == "all") Press(presses);
+  if (what == "press" || what == "all") Press(presses, login);
   if (what == "weight" || what == "all") Weight(loads);
   if (what == "panels" || what == "all") Panels(panels, seconds);
   return 0;

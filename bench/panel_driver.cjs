@@ -73,7 +73,7 @@ async function newWindow() {
   return target.page();
 }
 
-async function openPage(url, camera) {
+async function openPage(url, camera, login) {
   const page = await newWindow();
   await page.setViewport({ width: 1280, height: 800 });
   const cdp = await page.createCDPSession();
@@ -87,6 +87,11 @@ async function openPage(url, camera) {
   await page.evaluateOnNewDocument(`window.__benchCamera = ${JSON.stringify(camera)};`);
   await page.evaluateOnNewDocument(pageProbe);
   await page.goto(url, { waitUntil: 'domcontentloaded' });
+  if (login) {
+    await page.type('::-p-aria(user name)', login.user);
+    await page.type('::-p-aria(password)', login.password);
+    await page.click('::-p-aria(log in)');
+  }
   await page.waitForFunction(() => window.__bench.cameraDrawn !== null, { timeout: 30000 });
   entry.origin = await timeOrigin(cdp);
   // How far the mapping can be off: a page time read between two of ours.
@@ -102,7 +107,7 @@ async function openPage(url, camera) {
 async function open(request) {
   const opened = [];
   for (let i = 0; i < request.count; ++i) {
-    const entry = await openPage(request.url, request.camera);
+    const entry = await openPage(request.url, request.camera, request.login);
     opened.push(entry.check);
   }
   let visible = 0;
