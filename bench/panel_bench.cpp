@@ -72,6 +72,18 @@ void WaitQuiet(Line& line, int quietMs) {
   }
 }
 
+// The children still running: a run that gives up (std::exit) ends them
+// too, rather than leave a server on a line nobody reads.
+std::vector<pid_t>& Running() {
+  static std::vector<pid_t> running;
+  return running;
+}
+void EndRunning() { StopAll(Running()); }
+void Forget(pid_t pid) {
+  auto& running = Running();
+  running.erase(std::remove(running.begin(), running.end(), pid), running.end());
+}
+
 // A child with its standard input and output on pipes (`in`, `out`).
 struct Child {
   pid_t pid = -1;
@@ -118,6 +130,7 @@ struct Server {
       args.insert(args.end(), {"--camera", "c" + std::to_string(i) + "=" + std::to_string(i) + ":" +
                                                std::to_string(i)});
     pid = Spawn(args);
+    Running().push_back(pid);
     // It takes requests once it has stopped every group of every camera.
     Line::Arrival arrival;
     if (!line.WaitFrame(line.Count() + cameras * 3 - 1, 10000, &arrival)) {
@@ -126,7 +139,10 @@ struct Server {
     }
     WaitQuiet(line, 50);
   }
-  ~Server() { Stop(pid); }
+  ~Server() {
+    Forget(pid);
+    Stop(pid);
+  }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }
@@ -231,12 +247,14 @@ class Driver {
     const char* tests = std::getenv("PANEL_TESTS");
     setenv("PANEL_TESTS", tests ? tests : TARVEX_PANEL_TESTS, 1);
     child_ = SpawnPiped({"node", TARVEX_PANEL_DRIVER});
+    Running().push_back(child_.pid);
     const char* chromium = std::getenv("PANEL_CHROMIUM");
     const Json launched =
         Ask({{"do", "launch"}, {"chromium", chromium ? chromium : "/usr/bin/chromium"}});
     std::printf("browser: %s\n", launched.value("version", "?").c_str());
   }
   ~Driver() {
+    Forget(child_.pid);
     close(child_.in);
     waitpid(child_.pid, nullptr, 0);
     close(child_.out);
@@ -481,6 +499,7 @@ void Panels(int count, double seconds) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  std::atexit(EndRunning);
   std::string what = "all";
   int presses = 300, loads = 30, panels = 50;
   bool login = false;
