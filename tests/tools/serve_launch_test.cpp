@@ -164,6 +164,12 @@ class ServeLaunch : public ::testing::TestWithParam<LineForm> {
   long long readyMs_ = 0;
 };
 
+// "stop" or "move" by a frame event's bytes (zero data: a stop).
+std::string Classify(const json& frame) {
+  const std::string bytes = frame.value("bytes", "");
+  return bytes.size() > 18 && bytes.compare(8, 10, " 00 00 00 ") == 0 ? "stop" : "move";
+}
+
 json Command(int address, const std::string& word) {
   return {{"op", "command"}, {"camera", Name(address)}, {"command", word}, {"detach", true}};
 }
@@ -206,6 +212,45 @@ TEST_P(ServeLaunch, AnswersAtOnceAndEachCommandFollowsItsCamerasStops) {
   EXPECT_LT(recallAt, 20u);
   const json after = client.Call({{"op", "cameras"}});
   for (const json& camera : after["cameras"]) EXPECT_TRUE(camera["motion_known"]) << camera;
+}
+
+// A timed or held move asked while its camera's stops still wait behind
+// others runs its whole time once they are out, rather than running out
+// unseen in the queue.
+TEST_P(ServeLaunch, AMoveAskedDuringTheStopsRunsItsWholeTime) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  ServeClient client("unix:" + socket());
+  ASSERT_EQ(client.Call({{"op", "subscribe"}}).value("type", ""), "answer");
+  // Forty cameras asked first: their stops go ahead (about 1.7 s).
+  for (int address = 1; address <= 40; ++address) client.Call(Command(address, "recall:1"));
+  struct Row {
+    const char* name;
+    int address;
+    json request;
+  };
+  const Row rows[] = {
+      {"timed", 250, Command(250, "right@400ms")},
+      {"held", 249, {{"op", "hold"}, {"camera", Name(249)}, {"command", "left"}, {"hold_ms", 400}}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(client.Call(row.request).value("type", ""), "answer");
+  // Each one's frames: its three stops, the move, the move's stop.
+  std::map<std::string, std::vector<json>> frames;
+  for (const auto start = Clock::now(); MsSince(start) < 20000;) {
+    const json event = client.NextEvent("frame", 500);
+    if (!event.is_null()) frames[event["camera"]].push_back(event);
+    if (frames[Name(250)].size() >= 5 && frames[Name(249)].size() >= 5) break;
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<json>& mine = frames[Name(row.address)];
+    ASSERT_GE(mine.size(), 5u) << "the move never went out";
+    EXPECT_EQ(Classify(mine[3]), "move") << mine[3];
+    EXPECT_EQ(Classify(mine[4]), "stop") << mine[4];
+    const double ran = mine[4]["time"].get<double>() - mine[3]["time"].get<double>();
+    // Generous: a loaded machine; it acts a frame time or two early.
+    EXPECT_GT(ran, 0.3) << row.name;
+    EXPECT_LT(ran, 1.2) << row.name;
+  }
 }
 
 // Every stop is still written: a camera whose stops were not out may

@@ -87,6 +87,11 @@ void CameraState::Wrote(int code, uint64_t client, std::optional<TimePoint> dead
         Group{client, code, deadline.has_value(), deadline.value_or(TimePoint{}), true, speedWord};
 }
 
+void CameraState::Reschedule(uint8_t group, TimePoint deadline) {
+  const auto found = groups_.find(group);
+  if (found != groups_.end() && found->second.held) found->second.deadline = deadline;
+}
+
 bool CameraState::MovesByOwnFrame(uint8_t group) const {
   const auto found = groups_.find(group);
   return found != groups_.end() && found->second.ownFrame;

@@ -70,6 +70,9 @@ class CameraState {
   std::optional<TimePoint> NextDeadline() const;
   // Every held group's deadline.
   std::vector<TimePoint> Deadlines() const;
+  // A held group's hold now ends at `deadline`; nothing for a group not
+  // held.
+  void Reschedule(uint8_t group, TimePoint deadline);
 
   // How to stop `groups`, moving or not (a stop the state did not ask for
   // is harmless; one left out may leave a head moving): the driver's stop

@@ -99,6 +99,11 @@ struct Served {
   uint64_t stepsClient = 0;
   uint64_t stepsRun = 0;  // counts each start and cancel: a stale timer's step is not run
   asio::steady_timer nextStep;
+  // Asked before the camera's launch stops were out, when its frames could
+  // not go: each held group's time, and the next step's wait, start once
+  // they are.
+  std::map<uint8_t, std::chrono::milliseconds> holdsWaiting;
+  std::optional<std::chrono::milliseconds> stepWaiting;
   uint64_t droppedReported = 0;
   // Set while the server's thread calls into the driver: a tour worker
   // waiting for room in the queue then gives up rather than hold the
@@ -204,6 +209,9 @@ class Server : public ServerAccess {
   json NextSteps(Served& camera);
   void ArmNextStep(Served& camera, std::chrono::milliseconds after);
   void CancelSteps(Served& camera);
+  // When a hold of `hold` on `code`'s group asked now ends.
+  TimePoint HoldEnd(Served& camera, int code, std::chrono::milliseconds hold);
+  void StartWaitingClocks(Served& camera);
   void WriteOwnMove(Served& camera, int code, uint16_t speedWord, uint64_t owner,
                     std::optional<TimePoint> deadline);
   void StopGroups(Served& camera, const std::vector<uint8_t>& groups);
@@ -617,6 +625,7 @@ void Server::StopsWritten(int index) {
   asio::post(io_, [this, index, launch = launch_, last, device = port_->device()] {
     Served& camera = *cameras_[index];
     camera.state.StopsWritten();
+    StartWaitingClocks(camera);
     StateEvent(camera, launch ? "launch" : "line_back");
     // Said from the server's thread: once it is logged, the server listens.
     if (last)
@@ -636,6 +645,7 @@ void Server::LineLost(const std::string& reason) {
     for (auto& camera : cameras_) {
       CancelSteps(*camera);
       camera->state.Forget();
+      camera->holdsWaiting.clear();
       StateEvent(*camera, "line_lost");
     }
     Broadcast({{"type", "event"},
@@ -834,7 +844,8 @@ void Server::ArmResume(Served& camera) {
 
 json Server::ManualCommand(Served& camera, const HostCommand& command, uint64_t client, bool held,
                            int holdMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(holdMs);
+  const auto deadline =
+      held ? HoldEnd(camera, command.code, std::chrono::milliseconds(holdMs)) : TimePoint{};
   if (held && camera.state.Refresh(command.code, client, deadline)) {
     ArmHoldTimer();
     return {{"refreshed", true}};
@@ -898,6 +909,10 @@ json Server::NextSteps(Served& camera) {
 }
 
 void Server::ArmNextStep(Served& camera, std::chrono::milliseconds after) {
+  if (!camera.state.motionKnown()) {
+    camera.stepWaiting = after;
+    return;
+  }
   camera.nextStep.expires_after(after);
   camera.nextStep.async_wait([this, &camera, run = camera.stepsRun](asio::error_code error) {
     if (error || shutDown_ || run != camera.stepsRun) return;
@@ -914,7 +929,29 @@ void Server::ArmNextStep(Served& camera, std::chrono::milliseconds after) {
   });
 }
 
+TimePoint Server::HoldEnd(Served& camera, int code, std::chrono::milliseconds hold) {
+  const uint8_t group = GroupOfCode(code);
+  if (camera.state.motionKnown()) {
+    camera.holdsWaiting.erase(group);
+    return Clock::now() + hold;
+  }
+  camera.holdsWaiting[group] = hold;
+  return TimePoint::max();
+}
+
+// The camera's launch stops are out: the holds and the step asked
+// meanwhile run their whole time from now.
+void Server::StartWaitingClocks(Served& camera) {
+  const auto now = Clock::now();
+  for (const auto& [group, hold] : camera.holdsWaiting) camera.state.Reschedule(group, now + hold);
+  camera.holdsWaiting.clear();
+  if (camera.stepWaiting) ArmNextStep(camera, *camera.stepWaiting);
+  camera.stepWaiting.reset();
+  ArmHoldTimer();
+}
+
 void Server::CancelSteps(Served& camera) {
+  camera.stepWaiting.reset();
   camera.steps.clear();
   ++camera.stepsRun;
   camera.nextStep.cancel();
@@ -1114,7 +1151,7 @@ std::string Server::Move(const std::string& name, int code, uint16_t speedWord, 
       if (holdMs <= 0) return "code " + std::to_string(code) + " is not a move";
       Served& camera = CameraNamed(name);
       WriteOwnMove(camera, code, speedWord, kFrontEndClient,
-                   Clock::now() + std::chrono::milliseconds(holdMs));
+                   HoldEnd(camera, code, std::chrono::milliseconds(holdMs)));
       return std::string();
     } catch (const RequestError& error) {
       return error.message;
@@ -1128,7 +1165,7 @@ bool Server::MoveAtSpeed(const std::string& name, int code, uint16_t speedWord, 
   NeedLine();
   CancelSteps(camera);
   std::optional<TimePoint> deadline;
-  if (holdMs > 0) deadline = Clock::now() + std::chrono::milliseconds(holdMs);
+  if (holdMs > 0) deadline = HoldEnd(camera, code, std::chrono::milliseconds(holdMs));
   if (deadline && camera.state.Refresh(code, owner, *deadline, speedWord)) {
     ArmHoldTimer();
     return true;
