@@ -5,6 +5,8 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
 const { PanelSite, ready, sentOp, holds, centre, pressMouse, moving, rateOf, sleep, waitFor,
         tilting, still } = require('./site');
 
@@ -242,6 +244,9 @@ test('moves from the panel, and how they end', async (t) => {
   await t.test('the speed control: a move\'s own speed, kept only when asked', async () => {
     const page = await ready(await site.open(), 'lobby');
     const saved = (await json.request({ op: 'info', camera: 'lobby' })).speed;
+    const settings = path.join(site.dir, 'ini', 'PTZ.ini');
+    const file = () => (fs.existsSync(settings) ? fs.readFileSync(settings, 'latin1') : null);
+    const before = file();
     const setSpeed = (value) => page.$eval('aria/speed', (e, v) => {
       e.value = String(v);
       e.dispatchEvent(new Event('input', { bubbles: true }));
@@ -258,12 +263,15 @@ test('moves from the panel, and how they end', async (t) => {
     assert.ok(rates[1] > rates[0], `rates at 10% and 100%: ${rates}`);
     assert.strictEqual((await json.request({ op: 'info', camera: 'lobby' })).speed, saved,
                        'a move\'s speed leaves the camera\'s speed word');
+    assert.strictEqual(file(), before, 'and its settings file');
     const from = page.sent.length;
     await (await page.waitForSelector('aria/keep this speed')).click();
     const kept = await sentOp(page, 'speed', from);
-    const answer = await json.request({ op: 'info', camera: 'lobby' });
-    assert.strictEqual(answer.speed, kept.speed);
-    assert.notStrictEqual(answer.speed, saved);
+    assert.notStrictEqual(kept.speed, saved);
+    await waitFor('the camera\'s speed word kept', async () =>
+      (await json.request({ op: 'info', camera: 'lobby' })).speed === kept.speed);
+    // Saved under the camera's identifier (lobby is 5).
+    assert.match(file(), new RegExp(`^5=${kept.speed}\r?$`, 'm'));
     await page.close();
   });
 
