@@ -7,10 +7,10 @@ set -euo pipefail
 
 want=${1:-all}
 demo_packages=(build-essential cmake libcli11-dev nlohmann-json3-dev libasio-dev libpugixml-dev
-               libmosquitto-dev pkg-config)
+               libssl-dev libmosquitto-dev pkg-config)
 packages=(build-essential cmake libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
           clang libclang-rt-14-dev binutils clang-format
-          nlohmann-json3-dev libasio-dev libpugixml-dev  # JSON, sockets, XML
+          nlohmann-json3-dev libasio-dev libpugixml-dev libssl-dev  # JSON, sockets, XML, TLS
           dpkg-dev file lintian man-db pkg-config unzip  # packages, man page and their tests
           acl util-linux  # setfacl and setpriv: the settings tests as other users
           ser2net  # a serial device server the network line tests go through

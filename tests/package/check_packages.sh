@@ -125,10 +125,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', want $version"
 [ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
 # What the binaries need, computed: the C runtime, libstdc++, the XML
-# parser of the tool's ONVIF service and the MQTT client library, nothing
-# else.
+# parser of the tool's ONVIF service, the MQTT client library and the TLS
+# of the browser panel, nothing else.
 depends=$(field Depends | tr ',' '\n' | sed -E 's/^ *//; s/ .*//' | sort | tr '\n' ' ')
-[ "$depends" = "libc6 libgcc-s1 libmosquitto1 libpugixml1v5 libstdc++6 " ] || fail "Depends on: $depends"
+[ "$depends" = "libc6 libgcc-s1 libmosquitto1 libpugixml1v5 libssl3 libstdc++6 " ] || fail "Depends on: $depends"
 dpkg-deb -f "$deb" | grep -qi '^License' && fail "the control file names a licence"
 
 # --- Debian package unpacked into a root of its own, run from there: the

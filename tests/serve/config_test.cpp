@@ -204,6 +204,8 @@ TEST(ServeConfigExample, HoldsAKeyForEveryOptionOfServe) {
       {"--onvif-nonce-reuse", "nonce_reuse"},
       {"--mqtt", "broker"},
       {"--http", "address"},
+      {"--http-cert", "cert"},
+      {"--http-key", "key"},
   };
   const std::regex option(R"(^  (--[a-z-]+))");
   int seen = 0;

@@ -8,6 +8,9 @@
 #include <map>
 #include <string>
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace tarvex::testing {
 
 struct Answer {
@@ -19,6 +22,9 @@ struct Answer {
 class HttpConnection {
  public:
   explicit HttpConnection(int port);
+  // Over TLS, the server's certificate checked against `caFile` for the
+  // name `host`; not connected() when the handshake fails.
+  HttpConnection(int port, const std::string& caFile, const std::string& host);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -29,12 +35,18 @@ class HttpConnection {
   Answer Read(bool bodyless = false, int timeoutMs = 5000);
   // Whether the server closed the connection (with nothing more sent).
   bool ClosedByServer(int timeoutMs = 5000);
+  // The next `count` bytes as they come (a WebSocket's frames); fewer on
+  // time-out.
+  std::string ReadBytes(size_t count, int timeoutMs = 5000);
 
  private:
   using Clock = std::chrono::steady_clock;
   bool Fill(Clock::time_point until);
+  void Connect(int port);
 
   int fd_ = -1;
+  ssl_st* tls_ = nullptr;  // OpenSSL's SSL, when over TLS
+  ssl_ctx_st* context_ = nullptr;
   std::string buffer_;
   bool eof_ = false;
 };

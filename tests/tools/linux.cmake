@@ -77,7 +77,8 @@ tarvex_add_test(tool_serve_test SOURCES serve_pty_test.cpp
 add_dependencies(tool_serve_test tarvex Tarvex)
 # --http as a browser meets it: the panel's files and HTTP's rules.
 add_library(tarvex_http_connection STATIC http_connection.cpp)
-target_link_libraries(tarvex_http_connection PUBLIC GTest::gtest)
+find_package(OpenSSL REQUIRED)
+target_link_libraries(tarvex_http_connection PUBLIC GTest::gtest PRIVATE OpenSSL::SSL)
 tarvex_warnings(tarvex_http_connection)
 tarvex_add_test(tool_serve_http_test SOURCES serve_http_test.cpp
   LIBS tarvex_serve_client tarvex_tool_process tarvex_http_connection)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -68,10 +69,10 @@ class PanelServer {
       args.insert(args.end(), {"--http", "127.0.0.1:0"});
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<ToolProcess>(args, -1, dir_.path());
-    const std::string mark = "listening on http://";
+    const std::string mark = "listening on http";  // or https
     EXPECT_TRUE(server_->WaitForOutput(mark, 10000, true)) << server_->err();
     const std::string& log = server_->err();
-    const size_t at = log.find(':', log.find(mark) + mark.size() + 1);
+    const size_t at = log.find(':', log.find("://", log.find(mark)) + 3);
     port_ =
         std::stoi("0" + log.substr(at + 1, log.find_first_not_of("0123456789", at + 1) - at - 1));
     EXPECT_TRUE(server_->WaitForOutput("serving ", 10000, true));
@@ -398,6 +399,134 @@ TEST(ServePanelAddress, AnAddressReachableFromElsewhereNeedsUsersForThePanel) {
   ASSERT_TRUE(ws.webSocket());
   EXPECT_EQ(ws.Call({{"op", "cameras"}, {"token", "s3cret"}}).value("type", ""), "answer");
   EXPECT_EQ(ws.Call({{"op", "cameras"}}).value("error", ""), "unauthorized");
+}
+
+// A certificate for 127.0.0.1 and its key, made by openssl now; `key`
+// another key, which is not the certificate's.
+struct TestCertificate {
+  explicit TestCertificate(const std::string& dir)
+      : cert(dir + "/cert.pem"), key(dir + "/key.pem"), other(dir + "/other.pem") {
+    const std::string curve = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string script =
+        "openssl req -x509" + curve + " -keyout " + key + " -out " + cert +
+        " -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && "
+        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out " +
+        other;
+    made = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::string cert, key, other;
+  bool made = false;
+};
+
+// A client's masked text frame of a short message, as a browser sends it.
+std::string TextFrame(const std::string& message) {
+  const char mask[4] = {'\x5a', '\x01', '\x7e', '\x33'};
+  std::string frame = {'\x81', static_cast<char>(0x80 | message.size())};
+  frame.append(mask, 4);
+  for (size_t i = 0; i < message.size(); ++i) frame += static_cast<char>(message[i] ^ mask[i & 3]);
+  return frame;
+}
+
+// The payload of the server's next text frame.
+std::string ReadTextFrame(HttpConnection& http) {
+  const std::string head = http.ReadBytes(2);
+  if (head.size() < 2) return "";
+  size_t length = static_cast<unsigned char>(head[1]) & 0x7F;
+  if (length == 126) {
+    const std::string more = http.ReadBytes(2);
+    length = (static_cast<unsigned char>(more[0]) << 8) | static_cast<unsigned char>(more[1]);
+  }
+  return http.ReadBytes(length);
+}
+
+// Over TLS the page, its login (the cookie now Secure) and its WebSocket
+// work as over plain HTTP; a plain request to the TLS port gets nothing.
+TEST(ServeTls, ThePanelItsLoginAndItsWebSocketOverTls) {
+  TempDir dir;
+  const TestCertificate made(dir.path());
+  ASSERT_TRUE(made.made) << "openssl could not make a certificate";
+  PanelServer panel({"--http-cert", made.cert, "--http-key", made.key});
+  const std::string authority = "127.0.0.1:" + std::to_string(panel.port());
+  {
+    HttpConnection https(panel.port(), made.cert, "127.0.0.1");
+    ASSERT_TRUE(https.connected()) << "the TLS handshake failed";
+    https.Write(Get("/", "", authority));
+    EXPECT_EQ(https.Read().status, 200);
+    https.Write(Post("/login", "user=alice&password=s3cret"));
+    Answer login = https.Read(false, 40000);
+    ASSERT_EQ(login.status, 204);
+    EXPECT_NE(login.headers["set-cookie"].find("; HttpOnly; SameSite=Strict; Secure"),
+              std::string::npos)
+        << login.headers["set-cookie"];
+    const std::string id = SessionOf(login);
+    https.Write(Get("/ws",
+                    "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    "Origin: https://" +
+                        authority + "\r\n" + SessionCookieHeader(id),
+                    authority));
+    ASSERT_EQ(https.Read(true).status, 101);
+    https.Write(TextFrame(R"({"op":"clients","id":1})"));
+    const nlohmann::json answer = nlohmann::json::parse(ReadTextFrame(https), nullptr, false);
+    ASSERT_TRUE(answer.contains("clients")) << answer;
+    EXPECT_EQ(answer["clients"][0]["user"], "alice");
+    EXPECT_EQ(answer["clients"][0]["transport"], "websocket");
+    EXPECT_EQ(answer["clients"][0].value("peer", "").rfind("127.0.0.1:", 0), 0u)
+        << "the TLS client's own address";
+  }
+  HttpConnection plain(panel.port());
+  plain.Write(Get("/"));
+  EXPECT_EQ(plain.Read().status, 0) << "no plain HTTP on the TLS port";
+  EXPECT_TRUE(plain.ClosedByServer());
+  // One that never begins its handshake is closed after its time.
+  HttpConnection idle(panel.port());
+  const auto connected = Clock::now();
+  EXPECT_TRUE(idle.ClosedByServer(30000));
+  EXPECT_GE(MsSince(connected), 8000);
+}
+
+TEST(ServeTls, ACertificateAndKeyThatCannotServeStopTheStart) {
+  TempDir dir;
+  const TestCertificate made(dir.path());
+  ASSERT_TRUE(made.made);
+  std::ofstream(dir.path() + "/text.pem") << "not a certificate\n";
+  const std::vector<std::string> start = {
+      "serve", "--port", dir.path() + "/line", "--camera", "a=1:1", "--socket", "none"};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"a certificate without its key",
+       {"--http", "0", "--http-cert", made.cert},
+       2,
+       "go together"},
+      {"TLS without --http",
+       {"--listen", "0", "--http-cert", made.cert, "--http-key", made.key},
+       2,
+       "go with --http"},
+      {"another key",
+       {"--http", "0", "--http-cert", made.cert, "--http-key", made.other},
+       1,
+       "not a PEM private key of --http-cert"},
+      {"no certificate in the file",
+       {"--http", "0", "--http-cert", dir.path() + "/text.pem", "--http-key", made.key},
+       1,
+       "no PEM certificate chain"},
+      {"no key file",
+       {"--http", "0", "--http-cert", made.cert, "--http-key", dir.path() + "/missing.pem"},
+       1,
+       "not a PEM private key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = start;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult result = RunTool(args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
 }
 
 }  // namespace

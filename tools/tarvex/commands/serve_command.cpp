@@ -17,6 +17,7 @@
 #include "serve/onvif_front.h"
 #include "serve/server.h"
 #include "serve/server_link.h"
+#include "serve/tls_front.h"
 #include "serve/websocket.h"
 
 namespace tarvex::cli {
@@ -34,6 +35,8 @@ struct ServeOptions {
   std::string holdMs;
   std::string onvif;
   std::string http;
+  std::string httpCert;
+  std::string httpKey;
   std::string users;
   bool noDiscovery = false;
   std::string discoveryOn;
@@ -77,6 +80,10 @@ void AddOptions(CLI::App& command) {
            "also serve the browser panel on HOST:PORT (a bare PORT: 127.0.0.1), and JSON "
            "clients over a WebSocket at /ws; an address other than loopback needs --users (the "
            "panel's login) or --token-file (the WebSocket alone)"},
+          {"--http-cert", &options.httpCert, "FILE",
+           "serve --http over TLS (https, wss) with this certificate chain (PEM), and --http-key"},
+          {"--http-key", &options.httpKey, "FILE",
+           "the private key (PEM) of --http-cert, or credential:NAME"},
           {"--users", &options.users, "FILE",
            "the users of ONVIF and of the panel's login, name:password a line ('view-only "
            "name:password': may look, not move); refused unless only its owner may read it "
@@ -146,6 +153,8 @@ void ApplyOptions(serve::ServeConfig* config) {
       {&options.http, &config->http},
       {&options.users, &config->onvif.usersFile},
       {&options.users, &config->panel.usersFile},
+      {&options.httpCert, &config->panel.certFile},
+      {&options.httpKey, &config->panel.keyFile},
       {&options.discoveryOn, &config->onvif.discoveryOn},
       {&options.mqtt, &config->mqtt.broker},
   };
@@ -240,10 +249,20 @@ int Run(const GlobalOptions& global) {
     if (server.token.empty() && !config.tokenFile.empty())
       server.token = serve::ReadTokenFile(Secret("token_file", config.tokenFile).path);
     server.panel = PanelSettings(config, address.is_loopback());
+    if (!config.panel.certFile.empty() || !config.panel.keyFile.empty()) {
+      if (!serve::HaveTls()) throw UsageError("--http-cert is served by the Linux build only");
+      if (config.panel.certFile.empty() || config.panel.keyFile.empty())
+        throw UsageError("--http-cert and --http-key (cert and key in [http]) go together");
+      server.httpCert = Secret("cert", config.panel.certFile).path;
+      server.httpKey = Secret("key", config.panel.keyFile).path;
+      server.panel.tls = true;
+    }
     if (!server.panel.users && server.token.empty() && !address.is_loopback())
       throw UsageError("--http " + server.http +
                        " is reachable from other machines: give --users FILE as well (the "
                        "panel's login), or --token-file (the WebSocket alone, for programs)");
+  } else if (!config.panel.certFile.empty() || !config.panel.keyFile.empty()) {
+    throw UsageError("--http-cert and --http-key (cert and key in [http]) go with --http");
   }
   if (!config.onvif.address.empty()) {
     serve::OnvifSettings onvif;

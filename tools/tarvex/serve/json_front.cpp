@@ -17,6 +17,7 @@
 #include "serve/http.h"
 #include "serve/operations.h"
 #include "serve/out_buffer.h"
+#include "serve/tls_front.h"
 #include "serve/websocket.h"
 #include "wire/code_table.h"
 #include "wire/command_words.h"
@@ -231,6 +232,9 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
 
  private:
   void Listen();
+  void AddClient(Socket socket, const std::string& peer, bool needsToken,
+                 Client::Transport transport);
+  void ListenTls(const std::string& address, const std::string& note);
   void Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken,
               Client::Transport transport);
   void ListenTcp(const std::string& address, Client::Transport transport, const std::string& scheme,
@@ -276,6 +280,7 @@ class JsonFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   std::map<uint64_t, std::shared_ptr<Client>> clients_;
   uint64_t nextClient_ = 1;
   login::PanelGate gate_;
+  std::unique_ptr<TlsListener> tls_;  // --http over TLS
   std::unique_ptr<asio::steady_timer> expiryTimer_;
 };
 
@@ -629,6 +634,7 @@ void JsonFrontEnd::Stop() {
     asio::error_code ignored;
     acceptor->close(ignored);
   }
+  if (tls_) tls_->Stop();
   for (auto& [id, client] : clients_) client->Close();
   clients_.clear();
   if (!options_.socketPath.empty()) RemoveLocalPath(options_.socketPath);
@@ -663,8 +669,11 @@ void JsonFrontEnd::Listen() {
   const std::string tokenNote = options_.token.empty() ? "" : " (requests carry the token)";
   if (!options_.listen.empty())
     ListenTcp(options_.listen, Client::Transport::kLines, "tcp://", tokenNote);
-  if (!options_.http.empty())
-    ListenTcp(options_.http, Client::Transport::kHttp, "http://", ", WebSocket at /ws" + tokenNote);
+  const std::string wsNote = ", WebSocket at /ws" + tokenNote;
+  if (!options_.http.empty() && !options_.httpCert.empty())
+    ListenTls(options_.http, wsNote);
+  else if (!options_.http.empty())
+    ListenTcp(options_.http, Client::Transport::kHttp, "http://", wsNote);
 }
 
 void JsonFrontEnd::ListenTcp(const std::string& address, Client::Transport transport,
@@ -687,6 +696,28 @@ void JsonFrontEnd::ListenTcp(const std::string& address, Client::Transport trans
   Accept(acceptor, !options_.token.empty(), transport);
 }
 
+void JsonFrontEnd::AddClient(Socket socket, const std::string& peer, bool needsToken,
+                             Client::Transport transport) {
+  const uint64_t id = nextClient_++;
+  auto client = std::make_shared<Client>(this, std::move(socket), id, needsToken, peer, transport);
+  clients_[id] = client;
+  if (client->IsClient()) OnJoined(client);
+  client->Start();
+}
+
+// Each connection comes decrypted through a local socket, its peer the
+// TLS client's.
+void JsonFrontEnd::ListenTls(const std::string& address, const std::string& note) {
+  tls_ = MakeTlsListener(*io_, options_.httpCert, options_.httpKey);
+  const asio::ip::tcp::endpoint at = ParseTcpAddress(address);
+  const uint16_t port = tls_->Listen(at, [this](Socket socket, std::string peer) {
+    if (!shutDown_)
+      AddClient(std::move(socket), peer, !options_.token.empty(), Client::Transport::kHttp);
+  });
+  Log(LogLevel::kInfo,
+      "listening on https://" + at.address().to_string() + ":" + std::to_string(port) + note);
+}
+
 void JsonFrontEnd::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsToken,
                           Client::Transport transport) {
   acceptor->async_accept(
@@ -701,12 +732,7 @@ void JsonFrontEnd::Accept(const std::shared_ptr<Acceptor>& acceptor, bool needsT
             // the later ones must not wait for the client's acknowledgement.
             socket.set_option(asio::ip::tcp::no_delay(true), ignored);
           }
-          const uint64_t id = nextClient_++;
-          auto client =
-              std::make_shared<Client>(this, std::move(socket), id, needsToken, peer, transport);
-          clients_[id] = client;
-          if (client->IsClient()) OnJoined(client);
-          client->Start();
+          AddClient(std::move(socket), peer, needsToken, transport);
         } else if (error == asio::error::operation_aborted) {
           return;
         } else {

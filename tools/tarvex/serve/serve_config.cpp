@@ -99,6 +99,8 @@ bool HttpKey(ServeConfig* config, const std::string& what, const std::string& ke
   const std::pair<const char*, std::string*> texts[] = {
       {"address", &config->http},
       {"users", &config->panel.usersFile},
+      {"cert", &config->panel.certFile},
+      {"key", &config->panel.keyFile},
   };
   for (const auto& [name, field] : texts) {
     if (key != name) continue;
@@ -324,7 +326,7 @@ ServeConfig ParseConfig(const std::string& text, const std::string& source) {
     if (section == Section::kHttp) {
       if (!HttpKey(&config, what, key, value))
         throw UsageError(where() + ": unknown key " + key +
-                         " in [http] (address, users, session_life)");
+                         " in [http] (address, users, cert, key, session_life)");
       continue;
     }
     if (section == Section::kCamera) {

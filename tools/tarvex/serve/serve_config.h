@@ -55,10 +55,12 @@ struct MqttConfig {
   int moveLifeMs = 3000;  // `move_life` (seconds): a plain move's life
 };
 
-// The [http] section beyond its address: the panel's login
+// The [http] section beyond its address: the panel's login and TLS
 // (docs/panel.md).
 struct HttpConfig {
   std::string usersFile;       // `users`; empty: [onvif]'s users file, if any
+  std::string certFile;        // `cert`: PEM; with keyFile, --http speaks TLS
+  std::string keyFile;         // `key`: PEM
   int sessionSeconds = 43200;  // `session_life`: how long a login lasts
 };
 

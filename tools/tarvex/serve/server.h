@@ -160,6 +160,8 @@ struct ServerOptions {
   std::string http;           // HOST:PORT of the WebSocket (/ws); empty: none
   std::string token;          // empty: TCP requests carry none
   login::GateSettings panel;  // who the panel on --http lets in
+  std::string httpCert;       // --http over TLS: the certificate chain, PEM; empty: plain
+  std::string httpKey;        // and its private key
   int queuePerCamera = 8;
   std::string presetBook;        // the preset book's file; empty: kept in memory only
   std::string presetBookImport;  // read when presetBook does not exist yet
