@@ -98,41 +98,33 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
     FromServer();
   }
 
-  // Decrypted bytes on to the front end, one buffer at a time: a client
-  // is read no faster than the front end takes its bytes.
-  void FromClient() {
-    tls_.async_read_some(asio::buffer(in_),
-                         [this, self = shared_from_this()](asio::error_code error, size_t n) {
-                           if (error || ended_) {
-                             End();
-                             return;
-                           }
-                           asio::async_write(local_, asio::buffer(in_.data(), n),
-                                             [this, self](asio::error_code failed, size_t) {
-                                               if (failed || ended_)
-                                                 End();
-                                               else
-                                                 FromClient();
-                                             });
-                         });
+  // Decrypted bytes on to the front end and its answers back, one buffer
+  // at a time each way: a side is read no faster than the other takes its
+  // bytes. The client gone ends the connection; the front end gone ends
+  // it with TLS's close_notify.
+  void FromClient() { Relay(tls_, local_, in_, &TlsConnection::FromClient, &TlsConnection::End); }
+  void FromServer() {
+    Relay(local_, tls_, out_, &TlsConnection::FromServer, &TlsConnection::CloseNotify);
   }
 
-  void FromServer() {
-    local_.async_read_some(asio::buffer(out_),
-                           [this, self = shared_from_this()](asio::error_code error, size_t n) {
-                             if (ended_) return;
-                             if (error) {
-                               CloseNotify();
-                               return;
-                             }
-                             asio::async_write(tls_, asio::buffer(out_.data(), n),
-                                               [this, self](asio::error_code failed, size_t) {
-                                                 if (failed || ended_)
-                                                   End();
-                                                 else
-                                                   FromServer();
-                                               });
-                           });
+  template <typename From, typename To>
+  void Relay(From& from, To& to, std::array<char, 16 * 1024>& buffer,
+             void (TlsConnection::*again)(), void (TlsConnection::*atEnd)()) {
+    from.async_read_some(asio::buffer(buffer), [this, self = shared_from_this(), &to, &buffer,
+                                                again, atEnd](asio::error_code error, size_t n) {
+      if (ended_) return;
+      if (error) {
+        (this->*atEnd)();
+        return;
+      }
+      asio::async_write(to, asio::buffer(buffer.data(), n),
+                        [this, self, again](asio::error_code failed, size_t) {
+                          if (failed || ended_)
+                            End();
+                          else
+                            (this->*again)();
+                        });
+    });
   }
 
   // The front end closed the connection: the client hears it as TLS's
