@@ -165,7 +165,8 @@ test('moves from the panel, and how they end', async (t) => {
     await site.stillWithin('lobby', 1000);
   });
 
-  await t.test('touch: a finger held on up tilts the head, lifted it stops', async () => {
+  await t.test('touch: a finger held on up tilts the head, lifted or cancelled it stops',
+               async () => {
     const page = await ready(await site.open({ width: 390, height: 844, touch: true }), 'lobby');
     await page.evaluate(() => {
       window.pointerTypes = [];
@@ -182,7 +183,16 @@ test('moves from the panel, and how they end', async (t) => {
     const lifted = Date.now();
     await page.touchscreen.touchEnd();
     await site.stillWithin('lobby', 300, lifted);
-    assert.deepStrictEqual(await page.evaluate(() => window.pointerTypes), ['touch']);
+    // Held again, then cancelled by the browser (as a gesture it takes
+    // over is): pointercancel.
+    const cdp = await page.createCDPSession();
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart',
+                                                 touchPoints: [{ x, y, id: 1 }] });
+    await site.waitHead('lobby', 'tilting up again', tilting);
+    const cancelled = Date.now();
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchCancel', touchPoints: [] });
+    await site.stillWithin('lobby', 300, cancelled);
+    assert.deepStrictEqual(await page.evaluate(() => window.pointerTypes), ['touch', 'touch']);
     await page.close();
   });
 
