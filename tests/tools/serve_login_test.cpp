@@ -207,6 +207,9 @@ TEST(ServeLogin, AViewOnlyUserSeesButMovesNothing) {
   EXPECT_EQ(nlohmann::json::parse(http.Read().body)["view_only"], true);
   ServeClient& guard = panel.Page(id);
   ASSERT_TRUE(guard.webSocket());
+  const nlohmann::json joined = watcher.NextEvent("client");
+  EXPECT_EQ(joined.value("user", ""), "guard") << joined;
+  EXPECT_EQ(joined.value("transport", ""), "websocket") << joined;
   using nlohmann::json;
   const json reads[] = {
       {{"op", "cameras"}},
