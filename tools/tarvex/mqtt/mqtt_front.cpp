@@ -32,6 +32,7 @@
 #include "mqtt/discovery.h"
 #include "mqtt/mqtt_words.h"
 #include "mqtt/order_queue.h"
+#include "mqtt/retry_waits.h"
 #include "serve/camera_state.h"
 #include "serve/state_file.h"
 #include "wire/errors.h"
@@ -48,8 +49,6 @@ constexpr int kKeepAliveSeconds = 30;
 // together when the broker is lost. Apart from the JSON lines' client
 // numbers, which count up from 1.
 constexpr uint64_t kOwner = ~uint64_t{0} - 1;
-constexpr auto kFirstRetry = std::chrono::seconds(1);
-constexpr auto kLastRetry = std::chrono::seconds(30);
 // Long enough for the last will's replacement to reach the broker at
 // shutdown, short enough not to hold the server's stop up.
 constexpr auto kGoodbyeTime = std::chrono::seconds(2);
@@ -266,7 +265,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   // The connection's life: connect, serve, and on a loss stop the moves
   // started here and try again, waiting longer each time.
   void Run() {
-    auto retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+    mq::RetryWaits waits(std::random_device{}());
     bool said = false;  // the failure to connect was logged
     while (!Stopping()) {
       int rc = Connect();
@@ -275,7 +274,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
         while (!Stopping() && (rc = mosquitto_loop(mosq_, 100, 1)) == MOSQ_ERR_SUCCESS) {
           QuickAck();
           if (!connected_) continue;
-          retry = std::chrono::duration_cast<std::chrono::milliseconds>(kFirstRetry);
+          waits.Reset();
           if (announce_) {
             announce_ = false;
             PublishDiscovery();
@@ -298,9 +297,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
       }
       refusal_.clear();
       std::unique_lock<std::mutex> hold(mutex_);
-      wake_.wait_for(hold, retry, [this] { return stopping_; });
-      retry =
-          std::min(retry * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kLastRetry));
+      wake_.wait_for(hold, waits.Next(), [this] { return stopping_; });
     }
   }
 
