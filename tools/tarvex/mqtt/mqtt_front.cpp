@@ -23,6 +23,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -33,6 +34,7 @@
 #include "mqtt/mqtt_words.h"
 #include "mqtt/order_queue.h"
 #include "mqtt/retry_waits.h"
+#include "mqtt/waiting_orders.h"
 #include "serve/camera_state.h"
 #include "serve/state_file.h"
 #include "wire/errors.h"
@@ -164,6 +166,8 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     server_ = &server;
     io_ = server.Io();
     if (io_ == nullptr) throw RunError("MQTT: the server runs no thread of its own to hand to");
+    orders_ =
+        std::make_unique<Orders>(*io_, [this](const Orders::Entry& entry) { CarryOut(entry); });
     for (const ServerAccess::CameraStatus& status : server.Statuses()) {
       cameras_.push_back(status.name);
       states_[status.name] = json{
@@ -224,7 +228,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     std::string correlation;
     bool correlated = false;
   };
-  using Orders = mq::OrderQueue<Reply>;
+  using Orders = mq::WaitingOrders<Reply>;
 
   void Configure() {
     mosquitto_threaded_set(mosq_, true);
@@ -517,8 +521,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     // What still waits came over the lost connection too: carried out
     // first, so that no move of it starts after the stop.
     OnServer([this] {
-      while (std::optional<Orders::Entry> entry = NextOrder()) CarryOut(*entry);
-      server_->ClientLeft(kOwner);
+      orders_->CarryOutAllThen([this] { server_->ClientLeft(kOwner); });
       return json();
     });
     if (was)
@@ -561,22 +564,9 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   // superseded moves dropped. Only orders nothing supersedes can fill the
   // queue, and then the broker waits for us.
   void Queue(Orders::Entry entry) {
-    while (!Stopping()) {
-      {
-        std::lock_guard<std::mutex> hold(ordersMutex_);
-        if (orders_.size() < kMaxPending) break;
-      }
+    while (!Stopping() && orders_->size() >= kMaxPending)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::vector<Orders::Entry> dropped;
-    bool start = false;
-    {
-      std::lock_guard<std::mutex> hold(ordersMutex_);
-      dropped = orders_.Push(std::move(entry));
-      start = !draining_;
-      draining_ = true;
-    }
-    for (const Orders::Entry& gone : dropped) {
+    orders_->Push(std::move(entry), [this](const Orders::Entry& gone) {
       json error = {{"type", "error"},
                     {"error", "superseded"},
                     {"message",
@@ -584,25 +574,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
                      "carried out"}};
       error["id"] = gone.order.id;
       Send(gone.camera, error.dump(), gone.extra);
-    }
-    if (start) asio::post(*io_, [this] { CarryOutNext(); });
-  }
-
-  // On the server's thread: one waiting order, then the next in a task of
-  // its own, so that the server's other work goes on between them.
-  void CarryOutNext() {
-    std::optional<Orders::Entry> entry = NextOrder();
-    if (!entry) return;
-    CarryOut(*entry);
-    asio::post(*io_, [this] { CarryOutNext(); });
-  }
-
-  // The next waiting order; none (and no CarryOutNext due) when none waits.
-  std::optional<Orders::Entry> NextOrder() {
-    std::lock_guard<std::mutex> hold(ordersMutex_);
-    std::optional<Orders::Entry> entry = orders_.Pop();
-    if (!entry) draining_ = false;
-    return entry;
+    });
   }
 
   void CarryOut(const Orders::Entry& entry) {
@@ -750,9 +722,7 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   Clock::time_point learnUntil_;
   std::string marker_;
   uint64_t markers_ = 0;
-  std::mutex ordersMutex_;
-  Orders orders_;          // commands the server's thread has not carried out yet
-  bool draining_ = false;  // a CarryOutNext is posted
+  std::unique_ptr<Orders> orders_;  // commands the server's thread has not carried out yet
 };
 
 }  // namespace
