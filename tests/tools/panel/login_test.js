@@ -5,7 +5,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { PanelSite, ready, pressMouse, sleep, waitFor, tilting, still } = require('./site');
+const { PanelSite, ready, logIn, pressMouse, sleep, waitFor, tilting, still } = require('./site');
 const { installPad } = require('./gamepad');
 
 const users = ['admin:secret', 'view-only viewer:watch'];
@@ -28,11 +28,10 @@ const tryRequest = (page, request) => page.evaluate((r) => new Promise((resolve)
   ws.onclose = () => resolve(null);
 }), request);
 
-async function logIn(page, user, password) {
-  const name = await page.waitForSelector('aria/user name');
-  await name.type(user);
-  await (await page.waitForSelector('aria/password')).type(password);
-  await (await page.waitForSelector('aria/log in')).click();
+// The page logged out: no session, and /ws refused.
+async function loggedOut(page) {
+  assert.strictEqual((await session(page)).status, 401);
+  assert.strictEqual(await tryRequest(page, { id: 1, op: 'cameras' }), null);
 }
 
 test('logging in to the panel', async (t) => {
@@ -43,8 +42,7 @@ test('logging in to the panel', async (t) => {
   await t.test('no session: the login form, and /ws refused', async () => {
     const page = await site.open();
     await page.waitForSelector('aria/user name');
-    assert.strictEqual((await session(page)).status, 401);
-    assert.strictEqual(await tryRequest(page, { id: 1, op: 'cameras' }), null);
+    await loggedOut(page);
     await page.close();
   });
 
@@ -53,9 +51,8 @@ test('logging in to the panel', async (t) => {
     await logIn(page, 'admin', 'wrong');
     const alert = await page.waitForSelector('[role="alert"]', { visible: true });
     assert.ok((await alert.evaluate((e) => e.textContent)).trim().length > 0);
-    assert.strictEqual((await session(page)).status, 401);
     assert.deepStrictEqual(await page.cookies(), []);
-    assert.strictEqual(await tryRequest(page, { id: 1, op: 'cameras' }), null);
+    await loggedOut(page);
     await page.close();
   });
 
@@ -80,8 +77,7 @@ test('logging in to the panel', async (t) => {
     await site.stillWithin('lobby', 1000);
     await (await page.waitForSelector('aria/log out')).click();
     await page.waitForSelector('aria/user name');
-    assert.strictEqual((await session(page)).status, 401);
-    assert.strictEqual(await tryRequest(page, { id: 2, op: 'cameras' }), null);
+    await loggedOut(page);
     await context.close();
   });
 

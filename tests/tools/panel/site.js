@@ -309,6 +309,13 @@ async function ready(page, camera = null) {
   return page;
 }
 
+// Fills the login form and sends it.
+async function logIn(page, user, password) {
+  await (await page.waitForSelector('aria/user name')).type(user);
+  await (await page.waitForSelector('aria/password')).type(password);
+  await (await page.waitForSelector('aria/log in')).click();
+}
+
 // Chooses `camera` in the page's chooser.
 async function choose(page, camera) {
   const chooser = await page.$('aria/camera');
@@ -347,5 +354,5 @@ const moving = (what, direction) => (r) => r.moving.some(
   (m) => m.what === what && (!direction || m.direction === direction));
 const rateOf = (r, what) => (r.moving.find((m) => m.what === what) || { rate: 0 }).rate;
 
-module.exports = { PanelSite, JsonClient, ready, choose, sentOp, holds, centre, pressMouse,
+module.exports = { PanelSite, JsonClient, ready, logIn, choose, sentOp, holds, centre, pressMouse,
                    moving, rateOf, sleep, waitFor, tilting, still, outputDir };

@@ -6,14 +6,12 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { PanelSite, ready, pressMouse, holds, waitFor, tilting } = require('./site');
+const { PanelSite, ready, logIn, pressMouse, holds, waitFor, tilting } = require('./site');
 
 // A page of a browser context of its own, logged in as the operator.
 async function loggedIn(site) {
   const page = await site.open({ context: await site.context() });
-  await (await page.waitForSelector('aria/user name')).type('admin');
-  await (await page.waitForSelector('aria/password')).type('secret');
-  await (await page.waitForSelector('aria/log in')).click();
+  await logIn(page, 'admin', 'secret');
   return ready(page, 'lobby');
 }
 
