@@ -121,6 +121,7 @@ class Serve {
   const std::string& dir() const { return dir_.path(); }
   const std::string& line() const { return line_.device(); }
   void HangUpLine() { line_.HangUp(); }
+  PtyLine& Line() { return line_; }
 
  private:
   TempDir dir_;
@@ -201,6 +202,28 @@ TEST(ServeNotifyOthers, AWatchdogForAnotherProcessGetsNoPings) {
   ::unsetenv("WATCHDOG_PID");
   ASSERT_NE(notify.WaitFor("READY=1", 10000), "") << serve.process().err();
   for (const std::string& message : notify.During(600)) EXPECT_NE(message, "WATCHDOG=1");
+}
+
+// A supervisor that stops reading (busy, or hung) lets the pings pile up
+// in its socket until the system refuses more: the line goes on all the
+// same, its frames and its stops written, the pings dropped.
+TEST(ServeNotifyBusy, ASupervisorThatDoesNotReadHoldsUpNoFrame) {
+  TempDir dir;
+  NotifySocket notify(dir.path() + "/notify");
+  SupervisorEnvironment environment(dir.path() + "/notify", "40000");  // a ping each 10 ms
+  Serve serve;
+  ASSERT_NE(notify.WaitFor("READY=1", 10000), "") << serve.process().err();
+  ASSERT_TRUE(serve.Started()) << serve.process().err();
+  // Far more pings than the socket keeps unread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  PtyLine& line = serve.Line();
+  const size_t before = line.Received().size();
+  ServeClient client("unix:" + serve.socket());
+  const json held = client.Call({{"op", "hold"}, {"camera", "a"}, {"command", "up"}});
+  EXPECT_EQ(held.value("type", ""), "answer") << held;
+  // The move and, its hold run out, its stop reach the line.
+  EXPECT_TRUE(line.WaitForBytes(before + 14, 5000)) << serve.process().err();
+  EXPECT_NE(notify.WaitFor("WATCHDOG=1", 2000), "") << "the pings come back once read";
 }
 
 // `serve --help`'s exit status whose words hold `words`.

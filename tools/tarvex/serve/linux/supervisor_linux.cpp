@@ -24,7 +24,10 @@ bool NotifySupervisor(const std::string& socket, const std::string& message) {
                                              (socket[0] == '@' ? 0 : 1));
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  const ssize_t sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
+  // Never waits: the writer's thread pings, and a supervisor that stops
+  // reading would otherwise stall the line, its stops too, once its
+  // socket's queue is full. A message it has no room for is dropped.
+  const ssize_t sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                                 reinterpret_cast<const sockaddr*>(&address), length);
   ::close(fd);
   return sent == static_cast<ssize_t>(message.size());
