@@ -38,6 +38,7 @@
 #include "serve/camera_state.h"
 #include "serve/state_file.h"
 #include "wire/errors.h"
+#include "wire/json.h"
 
 namespace tarvex::cli::serve {
 namespace {
@@ -170,16 +171,14 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
         std::make_unique<Orders>(*io_, [this](const Orders::Entry& entry) { CarryOut(entry); });
     for (const ServerAccess::CameraStatus& status : server.Statuses()) {
       cameras_.push_back(status.name);
-      states_[status.name] = json{
-          {"type", "event"},
-          {"event", "state"},
-          {"camera", status.name},
-          {"moving", GroupNames(status.moving)},
-          {"motion_known", status.motionKnown},
-          {"touring", status.touring},
-          {"why", "asked"},
-          {"time",
-           server.Seconds()}}.dump();
+      states_[status.name] = JsonText(json{{"type", "event"},
+                                           {"event", "state"},
+                                           {"camera", status.name},
+                                           {"moving", GroupNames(status.moving)},
+                                           {"motion_known", status.motionKnown},
+                                           {"touring", status.touring},
+                                           {"why", "asked"},
+                                           {"time", server.Seconds()}});
     }
     kept_ = ReadKept();
     facts_ = {name_,
@@ -673,7 +672,8 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
   void Event(const json& event) override {
     if (mosq_ == nullptr || event.value("event", "") != "state") return;
     const std::string camera = event.value("camera", "");
-    const std::string text = event.dump();
+    // Its time to the microsecond, as the JSON lines write every event.
+    const std::string text = JsonText(event);
     {
       std::lock_guard<std::mutex> hold(statesMutex_);
       states_[camera] = text;
