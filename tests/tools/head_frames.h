@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarvex::testing {
@@ -15,6 +16,8 @@ struct HeadFrame {
   int address = -1;
   std::string bytes;    // "EB 01 80 00 00 00 81"
   bool moving = false;  // the head moves after it
+  // What moves after it: "pan right", "zoom in".
+  std::vector<std::string> motions = {};
 };
 
 // In order, from the head's standard output so far.
@@ -24,8 +27,11 @@ inline std::vector<HeadFrame> HeadFrames(const std::string& out) {
   for (size_t end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
     const auto record = nlohmann::json::parse(out.substr(at, end - at), nullptr, false);
     if (record.is_discarded() || record.value("type", "") != "camera_head") continue;
-    frames.push_back({record.value("address", -1), record.value("last_frame", ""),
-                      record.contains("moving") && !record["moving"].empty()});
+    HeadFrame frame{record.value("address", -1), record.value("last_frame", ""), false, {}};
+    for (const auto& motion : record.value("moving", nlohmann::json::array()))
+      frame.motions.push_back(motion.value("what", "") + " " + motion.value("direction", ""));
+    frame.moving = !frame.motions.empty();
+    frames.push_back(std::move(frame));
   }
   return frames;
 }

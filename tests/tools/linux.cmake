@@ -100,11 +100,13 @@ tarvex_add_test(tool_serve_launch_test SOURCES serve_launch_test.cpp net_peer.cp
 add_dependencies(tool_serve_launch_test tarvex Tarvex)
 # The serial lines a machine has, on a made-up /dev and /sys.
 tarvex_add_test(tool_serial_ports_test SOURCES serial_ports_linux_test.cpp LIBS tarvex_tool_core)
-# The site end to end: three heads behind ser2net's RFC 2217 accepter, the
-# server from its configuration, JSON and ONVIF clients, then ser2net
-# restarted, the server killed and frozen under a watchdog.
-tarvex_add_test(tool_site_test SOURCES site_test.cpp ser2net_process.cpp net_peer.cpp
-  LIBS tarvex_serve_client tarvex_tool_process tarvex_tool_core)
+# The site end to end: six heads behind ser2net's RFC 2217 accepter, the
+# server from its configuration with every front end on (JSON lines on the
+# socket, TCP and the panel's WebSocket, ONVIF, MQTT on a mosquitto of its
+# own), then the server killed, the line and the broker lost, the server
+# frozen under a watchdog.
+tarvex_add_test(tool_site_test SOURCES site_test.cpp site_broker.cpp ser2net_process.cpp
+  net_peer.cpp LIBS tarvex_serve_client tarvex_tool_process tarvex_tool_core tarvex_http_connection)
 target_compile_definitions(tool_site_test PRIVATE
   TARVEX_ONVIF_CLIENTS="${CMAKE_CURRENT_SOURCE_DIR}/onvif/clients")
 add_dependencies(tool_site_test tarvex Tarvex)

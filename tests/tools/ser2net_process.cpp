@@ -53,18 +53,7 @@ Ser2net::Ser2net(const std::string& accepter, const std::string& device,
                          << "  connector: serialdev," << device << "," << settings << ",local\n"
                          << "  options:\n"
                          << "    kickolduser: true\n";
-  const std::string log = dir_.path() + "/ser2net.log";
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT, 0644);
-  posix_spawn_file_actions_adddup2(&files, 1, 2);
-  std::vector<std::string> args = {"ser2net", "-n", "-u", "-c", config_};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  if (posix_spawnp(&pid_, "ser2net", &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&files);
+  pid_ = Spawn({"ser2net", "-n", "-u", "-c", config_}, dir_.path() + "/ser2net.log");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (pid_ > 0 && !Listening(pid_, port_) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -72,12 +61,29 @@ Ser2net::Ser2net(const std::string& accepter, const std::string& device,
 
 bool Ser2net::running() const { return pid_ > 0 && Listening(pid_, port_); }
 
-void Ser2net::Kill(int signal) {
-  if (pid_ <= 0) return;
-  ::kill(pid_, signal);
+void Ser2net::Kill(int signal) { End(&pid_, signal); }
+
+pid_t Spawn(std::vector<std::string> args, const std::string& log) {
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+void End(pid_t* pid, int signal) {
+  if (*pid <= 0) return;
+  ::kill(*pid, signal);
   int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  ::waitpid(*pid, &status, 0);
+  *pid = -1;
 }
 
 }  // namespace tarvex::testing

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // ser2net in the foreground in front of a test's line, with a
-// configuration of one connection on loopback. POSIX only.
+// configuration of one connection on loopback; and the start of the other
+// programs a test's site runs beside it. POSIX only.
 #ifndef TARVEX_TESTS_TOOLS_SER2NET_PROCESS_H
 #define TARVEX_TESTS_TOOLS_SER2NET_PROCESS_H
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tool_process.h"
 
@@ -16,6 +18,12 @@ namespace tarvex::testing {
 
 // Whether process `pid` listens on the loopback TCP port.
 bool Listening(pid_t pid, uint16_t port);
+
+// Starts the program args[0] (found on PATH) with its output and errors
+// appended to `log`, its input /dev/null; its pid, or -1.
+pid_t Spawn(std::vector<std::string> args, const std::string& log);
+// Sends `signal` to *pid and reaps it; *pid becomes -1.
+void End(pid_t* pid, int signal);
 
 class Ser2net {
  public:

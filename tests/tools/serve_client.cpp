@@ -155,7 +155,10 @@ bool ServeClient::Fill(const Clock::time_point& until) {
   if (::poll(&p, 1, static_cast<int>(left)) <= 0) return true;
   char chunk[65536];
   const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-  if (n <= 0) return false;
+  if (n <= 0) {
+    closedByServer_ = true;
+    return false;
+  }
   buffer_.append(chunk, static_cast<size_t>(n));
   return true;
 }

@@ -34,6 +34,8 @@ class ServeClient {
   // The close code the server's WebSocket close frame carried; 0: none yet.
   int closeCode() const { return closeCode_; }
   bool webSocket() const { return webSocket_; }
+  // Whether a read found the connection ended by the server (or reset).
+  bool closedByServer() const { return closedByServer_; }
   // The status of the WebSocket's opening answer (101 when it opened).
   int handshakeStatus() const { return handshakeStatus_; }
   // The payload of the last pong the server sent.
@@ -66,6 +68,7 @@ class ServeClient {
   bool OpenWebSocket(int port, const std::string& headers);
   int fd_ = -1;
   bool webSocket_ = false;
+  bool closedByServer_ = false;
   int handshakeStatus_ = 0;
   int closeCode_ = 0;
   std::string lastPong_;

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // One call of the npm "onvif" client, for a test written in another
-// language: node site_call.js PORT USER PASSWORD METHOD PROFILE [X Y].
+// language: node site_call.js PORT USER PASSWORD METHOD PROFILE [X Y [TIMEOUT_MS]].
 // Prints the client's answer as JSON; exit 1 with the error on standard
 // error when the call fails.
 'use strict';
 const { Cam } = require('onvif');
 
-const [port, username, password, method, profileToken, x, y] = process.argv.slice(2);
+const [port, username, password, method, profileToken, x, y, timeout] = process.argv.slice(2);
 const fail = (error) => {
   console.error(String(error));
   process.exit(1);
@@ -17,6 +17,7 @@ cam.connect((error) => {
   if (error) return fail(error);
   const options = { profileToken };
   if (x !== undefined) Object.assign(options, { x: Number(x), y: Number(y) });
+  if (timeout !== undefined) options.timeout = Number(timeout);
   cam[method](options, (callError, answer) => {
     if (callError) return fail(callError);
     console.log(JSON.stringify(answer === undefined ? null : answer));
