@@ -33,62 +33,6 @@
 namespace tarvex::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// A datagram socket bound where NOTIFY_SOCKET points, as systemd binds
-// one: a path, or "@name" in the abstract namespace.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::string& name) : name_(name) {
-    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, name.data(), name.size());
-    if (name[0] == '@') address.sun_path[0] = '\0';
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0) << name;
-  }
-  ~NotifySocket() {
-    ::close(fd_);
-    if (name_[0] == '/') ::unlink(name_.c_str());
-  }
-  // The next datagram, or "" after timeoutMs.
-  std::string Next(int timeoutMs) {
-    timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char buffer[4096];
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
-  }
-  // The datagrams that come within timeoutMs.
-  std::vector<std::string> During(int timeoutMs) {
-    std::vector<std::string> got;
-    const auto start = Clock::now();
-    for (long long left; (left = timeoutMs - MsSince(start)) > 0;) {
-      std::string message = Next(static_cast<int>(left));
-      if (!message.empty()) got.push_back(message);
-    }
-    return got;
-  }
-  // Datagrams until one holds `text`; that one, or "" after timeoutMs.
-  std::string WaitFor(const std::string& text, int timeoutMs) {
-    const auto start = Clock::now();
-    for (long long left; (left = timeoutMs - MsSince(start)) > 0;) {
-      std::string message = Next(static_cast<int>(left));
-      if (message.find(text) != std::string::npos) return message;
-    }
-    return "";
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-};
-
 // The environment a supervisor gives the server, for the processes this
 // test starts while it lives.
 class SupervisorEnvironment {
@@ -150,8 +94,8 @@ TEST_P(ServeNotify, ReadyStatusAndPingsThatStopWithTheProcess) {
   NotifySocket notify(name);
   SupervisorEnvironment environment(name, "400000");  // 0.4 s: a ping at least every 0.1 s
   Serve serve;
-  const std::string ready = notify.WaitFor("READY=1", 10000);
-  ASSERT_NE(ready, "") << serve.process().err();
+  ASSERT_TRUE(notify.WaitFor("READY=1", 10000)) << serve.process().err();
+  const std::string ready = notify.messages().back();
   EXPECT_NE(ready.find("STATUS=serving 1 camera on " + serve.line()), std::string::npos) << ready;
   // Ready means ready: a client gets in at once.
   ServeClient client("unix:" + serve.socket(), 100);
@@ -165,10 +109,10 @@ TEST_P(ServeNotify, ReadyStatusAndPingsThatStopWithTheProcess) {
   const std::vector<std::string> stopped = notify.During(1200);
   serve.process().Signal(SIGCONT);
   EXPECT_TRUE(stopped.empty()) << stopped.size() << " messages, the first " << stopped[0];
-  EXPECT_NE(notify.WaitFor("WATCHDOG=1", 2000), "") << "the pings come back with the process";
+  EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 2000)) << "the pings come back with the process";
 
   serve.process().Signal(SIGTERM);
-  EXPECT_NE(notify.WaitFor("STOPPING=1", 5000), "");
+  EXPECT_TRUE(notify.WaitFor("STOPPING=1", 5000));
   EXPECT_EQ(serve.process().Wait(10000).status, 0) << serve.process().err();
 }
 
@@ -183,10 +127,11 @@ TEST(ServeNotifyLine, TheStatusSaysTheLineIsLostAndThePingsGoOn) {
   NotifySocket notify(dir.path() + "/notify");
   SupervisorEnvironment environment(dir.path() + "/notify", "400000");
   Serve serve;
-  ASSERT_NE(notify.WaitFor("READY=1", 10000), "") << serve.process().err();
+  ASSERT_TRUE(notify.WaitFor("READY=1", 10000)) << serve.process().err();
   serve.HangUpLine();
-  const std::string lost = notify.WaitFor("STATUS=line lost", 5000);
-  EXPECT_NE(lost.find("reopening it"), std::string::npos) << serve.process().err();
+  ASSERT_TRUE(notify.WaitFor("STATUS=line lost", 5000)) << serve.process().err();
+  EXPECT_NE(notify.messages().back().find("reopening it"), std::string::npos)
+      << serve.process().err();
   const std::vector<std::string> waiting = notify.During(1000);
   EXPECT_GE(std::count(waiting.begin(), waiting.end(), "WATCHDOG=1"), 4) << waiting.size();
 }
@@ -200,7 +145,7 @@ TEST(ServeNotifyOthers, AWatchdogForAnotherProcessGetsNoPings) {
   ::setenv("WATCHDOG_PID", "1", 1);
   Serve serve;
   ::unsetenv("WATCHDOG_PID");
-  ASSERT_NE(notify.WaitFor("READY=1", 10000), "") << serve.process().err();
+  ASSERT_TRUE(notify.WaitFor("READY=1", 10000)) << serve.process().err();
   for (const std::string& message : notify.During(600)) EXPECT_NE(message, "WATCHDOG=1");
 }
 
@@ -212,7 +157,7 @@ TEST(ServeNotifyBusy, ASupervisorThatDoesNotReadHoldsUpNoFrame) {
   NotifySocket notify(dir.path() + "/notify");
   SupervisorEnvironment environment(dir.path() + "/notify", "40000");  // a ping each 10 ms
   Serve serve;
-  ASSERT_NE(notify.WaitFor("READY=1", 10000), "") << serve.process().err();
+  ASSERT_TRUE(notify.WaitFor("READY=1", 10000)) << serve.process().err();
   ASSERT_TRUE(serve.Started()) << serve.process().err();
   // Far more pings than the socket keeps unread.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -223,7 +168,7 @@ TEST(ServeNotifyBusy, ASupervisorThatDoesNotReadHoldsUpNoFrame) {
   EXPECT_EQ(held.value("type", ""), "answer") << held;
   // The move and, its hold run out, its stop reach the line.
   EXPECT_TRUE(line.WaitForBytes(before + 14, 5000)) << serve.process().err();
-  EXPECT_NE(notify.WaitFor("WATCHDOG=1", 2000), "") << "the pings come back once read";
+  EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", 2000)) << "the pings come back once read";
 }
 
 // `serve --help`'s exit status whose words hold `words`.
@@ -420,33 +365,6 @@ TEST(ServeSite, ASpeedAnswerSaysWhetherItWasSaved) {
     for (const std::string& problem : CheckServeRecord(line)) ADD_FAILURE() << problem;
 }
 
-// One HTTP request to 127.0.0.1:port; the whole reply.
-std::string HttpPost(int port, const std::string& path, const std::string& body) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "";
-  }
-  const std::string request = "POST " + path +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Type: application/soap+xml; charset=utf-8\r\n"
-                              "Content-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
-  if (::write(fd, request.data(), request.size()) < 0) ADD_FAILURE() << "write";
-  timeval wait{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  std::string reply;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-    reply.append(buffer, static_cast<size_t>(got));
-  ::close(fd);
-  return reply;
-}
-
 // ONVIF preset names are state: kept in the working folder (a service's
 // state folder, which persists), not beside a configuration root owns.
 TEST(ServeSite, OnvifPresetNamesAreKeptInTheWorkingFolder) {
@@ -458,12 +376,10 @@ TEST(ServeSite, OnvifPresetNamesAreKeptInTheWorkingFolder) {
   ASSERT_TRUE(serve.process().WaitForOutput(" (port ", 10000, true)) << serve.process().err();
   const std::string& log = serve.process().err();
   const int port = std::atoi(log.c_str() + log.find(" (port ") + 7);
-  const std::string reply = HttpPost(
-      port, "/onvif/ptz_service",
-      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
-      "xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"><s:Body><tptz:SetPreset>"
-      "<tptz:ProfileToken>profile-a</tptz:ProfileToken><tptz:PresetName>door</tptz:PresetName>"
-      "</tptz:SetPreset></s:Body></s:Envelope>");
+  const std::string reply =
+      Soap(port,
+           "<SetPreset xmlns=\"http://www.onvif.org/ver20/ptz/wsdl\"><ProfileToken>profile-a"
+           "</ProfileToken><PresetName>door</PresetName></SetPreset>");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
   std::ifstream names(state.path() + "/presets.json");
   std::ostringstream text;

@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,30 +284,52 @@ std::vector<std::string> CheckServeDocument() {
   return out;
 }
 
-NotifySocket::NotifySocket(const std::string& path) : path_(path) {
+NotifySocket::NotifySocket(const std::string& name) : path_(name) {
   fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (name.empty() || name.size() >= sizeof address.sun_path) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  std::memcpy(address.sun_path, name.data(), name.size());
+  if (name[0] == '@') address.sun_path[0] = '\0';
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
     ::close(fd_);
     fd_ = -1;
   }
 }
 
 NotifySocket::~NotifySocket() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
+  if (path_[0] != '@') ::unlink(path_.c_str());
+}
+
+std::string NotifySocket::Next(int ms) {
+  pollfd ready{fd_, POLLIN, 0};
+  if (fd_ < 0 || ::poll(&ready, 1, std::max(ms, 0)) != 1) return "";
+  char buffer[4096];
+  const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) return "";
+  messages_.emplace_back(buffer, static_cast<size_t>(n));
+  return messages_.back();
+}
+
+std::vector<std::string> NotifySocket::During(int ms) {
+  const size_t from = messages_.size();
+  WaitFor("", ms);
+  return {messages_.begin() + static_cast<long>(from), messages_.end()};
 }
 
 bool NotifySocket::WaitFor(const std::string& part, int ms) {
-  for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(ms);) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (::poll(&ready, 1, 20) != 1) continue;
-    char buffer[4096];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n <= 0) continue;
-    messages_.emplace_back(buffer, static_cast<size_t>(n));
-    if (!part.empty() && messages_.back().find(part) != std::string::npos) return true;
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    const std::string message = Next(static_cast<int>(left.count()) + 1);
+    if (!part.empty() && message.find(part) != std::string::npos) return true;
   }
   return false;
 }

@@ -79,18 +79,24 @@ class ServeClient {
 };
 
 // The service manager's end of NOTIFY_SOCKET: a datagram socket the server
-// writes its state and watchdog pings to.
+// writes its state and watchdog pings to, bound as systemd binds one: a
+// path (removed at the end), or "@name" in the abstract namespace.
 class NotifySocket {
  public:
-  explicit NotifySocket(const std::string& path);
+  explicit NotifySocket(const std::string& name);
   ~NotifySocket();
   NotifySocket(const NotifySocket&) = delete;
   NotifySocket& operator=(const NotifySocket&) = delete;
   bool ok() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
+  // The next message, or "" after `ms`.
+  std::string Next(int ms);
+  // The messages that come within `ms`.
+  std::vector<std::string> During(int ms);
   // Reads what comes within `ms`, until a message holding `part` (empty:
-  // the whole time); true when one came.
+  // the whole time); true when one came, the last of messages().
   bool WaitFor(const std::string& part, int ms);
+  // Every message read, in order.
   const std::vector<std::string>& messages() const { return messages_; }
 
  private:
