@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "head_frames.h"
+#include "mqtt_broker.h"
 #include "net_peer.h"
 #include "serve_client.h"
 #include "test_clock.h"
@@ -43,51 +44,6 @@ void PrintTo(const LineForm& c, std::ostream* os) { *os << c.name; }
 const LineForm kForms[] = {{"Pty", false}, {"Head_tcp", true}};
 
 std::string Name(int address) { return "c" + std::to_string(address); }
-
-bool Installed(const char* program) {
-  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-// What a command prints, run to its end.
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-// mosquitto on a loopback port, its log in the test's folder; ended with
-// the test whatever happens to it.
-class BrokerProcess {
- public:
-  ~BrokerProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  void Start(const std::string& dir, int port) {
-    const std::string conf = dir + "/mosquitto.conf";
-    std::ofstream(conf) << "listener " << port
-                        << " 127.0.0.1\nallow_anonymous true\npersistence false\n";
-    const std::string log = dir + "/mosquitto.log";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    SleepMs(300);  // listening
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class ServeLaunch : public ::testing::TestWithParam<LineForm> {
  protected:
@@ -291,19 +247,17 @@ struct FrontEndRow {
 };
 
 TEST_P(ServeLaunch, EveryFrontEndAnswersWhileTheStopsGoOut) {
-  const int broker = FreePort();
   const int onvif = FreePort();
   const int http = FreePort();
   const std::string base = "[http]\naddress = 127.0.0.1:" + std::to_string(http) +
                            "\n[onvif]\naddress = 127.0.0.1:" + std::to_string(onvif) +
                            "\ndiscovery = no\n";
-  const bool mqtt = Installed("mosquitto") && Installed("mosquitto_sub");
-  BrokerProcess mosquitto;
-  if (mqtt) mosquitto.Start(dir_.path(), broker);
+  std::unique_ptr<Broker> mosquitto;
+  if (MosquittoInstalled()) mosquitto = std::make_unique<Broker>(dir_.path(), false);
   const std::string mqttConfig =
-      mqtt ? "[mqtt]\nbroker = mqtt://127.0.0.1:" + std::to_string(broker) + "\nname = launch\n"
-           : "";
+      mosquitto ? "[mqtt]\nbroker = " + mosquitto->url() + "\nname = launch\n" : "";
   ASSERT_NO_FATAL_FAILURE(StartServer(base + mqttConfig));
+  const Broker* broker = mosquitto.get();
   const FrontEndRow rows[] = {
       {"json", [] { return true; },
        [where = "unix:" + socket()] { return ServeClient(where).Call(Command(9, "up")).dump(); },
@@ -318,25 +272,15 @@ TEST_P(ServeLaunch, EveryFrontEndAnswersWhileTheStopsGoOut) {
                      "<ProfileToken>profile-c11</ProfileToken></Stop>");
        },
        "StopResponse"},
-      {"mqtt", [mqtt] { return mqtt; },
+      {"mqtt", [broker] { return broker != nullptr; },
        [broker] {
-         const std::string base = "-h 127.0.0.1 -p " + std::to_string(broker);
-         std::string out;
-         std::thread reader([&] {
-           out = Output("mosquitto_sub " + base + " -t tarvex/launch/c12/result -C 1 -W 5");
-         });
-         SleepMs(300);  // subscribed before the command
-         std::system(
-             ("mosquitto_pub " + base + " -t tarvex/launch/c12/command -m recall:3").c_str());
-         reader.join();
-         return out;
+         return broker->Capture({"-t", "tarvex/launch/c12/result", "-C", "1", "-W", "5"},
+                                [&] { broker->Publish("tarvex/launch/c12/command", "recall:3"); });
        },
        "\"result\":0"},
   };
   // Once the server is on the broker (slow under the sanitizers).
-  if (mqtt)
-    Output("mosquitto_sub -h 127.0.0.1 -p " + std::to_string(broker) +
-           " -t tarvex/launch/status -C 1 -W 20");
+  if (broker) broker->WaitRetained("tarvex/launch/status", "online", 20000);
   for (const FrontEndRow& row : rows) {
     SCOPED_TRACE(row.name);
     if (!row.needs()) {

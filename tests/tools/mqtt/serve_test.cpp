@@ -4,14 +4,12 @@
 // the clients, tarvex camera as the line; each step checked on the head's
 // own state. Skipped where mosquitto is not installed.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,192 +18,24 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "head_frames.h"
+#include "mqtt_broker.h"
+#include "test_clock.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool Installed(const char* program) {
-  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&at), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-  ::close(fd);
-  return ntohs(at.sin_port);
-}
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// A program other than tarvex, its output in `log`; killed at the end.
-class Program {
- public:
-  // `errors`: standard error joins the log, else it goes nowhere.
-  Program(const std::vector<std::string>& args, const std::string& log, bool errors = true) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(out, 1);
-      ::dup2(errors ? out : ::open("/dev/null", O_WRONLY), 2);
-      std::vector<char*> argv;
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() { Kill(SIGKILL); }
-  void Kill(int signal) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  // True when it ended by itself within timeoutMs.
-  bool Wait(int timeoutMs) {
-    for (const auto start = Clock::now();
-         Clock::now() - start < std::chrono::milliseconds(timeoutMs); SleepMs(20))
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-    return false;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// mosquitto on a free loopback port; `password`: only user "site" with
-// password "secret" gets in.
-class Broker {
- public:
-  // `extra`: more lines of its configuration.
-  Broker(const std::string& dir, bool password, bool tls = false, const std::string& extra = "")
-      : dir_(dir), port_(FreePort()), tls_(tls) {
-    std::ofstream conf(dir + "/mosquitto.conf");
-    conf << "listener " << port_ << " 127.0.0.1\npersistence false\n" << extra;
-    if (tls) {
-      MakeCertificates();
-      conf << "cafile " << dir << "/ca.crt\ncertfile " << dir << "/broker.crt\nkeyfile " << dir
-           << "/broker.key\n";
-    }
-    if (::geteuid() == 0) conf << "user root\n";  // else it drops to a user who cannot read dir
-    if (password) {
-      std::system(("mosquitto_passwd -b -c " + dir + "/passwd site secret").c_str());
-      conf << "allow_anonymous false\npassword_file " << dir << "/passwd\n";
-    } else {
-      conf << "allow_anonymous true\n";
-    }
-    conf.close();
-    Start();
-  }
-  // A test CA, and the broker's certificate for 127.0.0.1 signed by it.
-  void MakeCertificates() {
-    std::ofstream(dir_ + "/san.ext") << "subjectAltName=IP:127.0.0.1\n";
-    const std::string d = dir_ + "/";
-    const std::string script =
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "ca.key -out " + d +
-        "ca.crt -days 1 -subj /CN=tarvex-test-ca && openssl req -newkey rsa:2048 -nodes -keyout " +
-        d + "broker.key -out " + d + "broker.csr -subj /CN=127.0.0.1 && openssl x509 -req -in " +
-        d + "broker.csr -CA " + d + "ca.crt -CAkey " + d + "ca.key -CAcreateserial -out " + d +
-        "broker.crt -days 1 -extfile " + d + "san.ext";
-    EXPECT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0) << "openssl failed";
-  }
-  std::string ca() const { return dir_ + "/ca.crt"; }
-  void Start() {
-    program_ = std::make_unique<Program>(
-        std::vector<std::string>{"mosquitto", "-c", dir_ + "/mosquitto.conf"},
-        dir_ + "/broker.log");
-    for (int i = 0; i < 250 && !Accepts(port_); ++i) SleepMs(20);
-  }
-  void Stop() { program_.reset(); }
-  int port() const { return port_; }
-  std::string url() const {
-    return (tls_ ? "mqtts://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port_);
-  }
-
-  // The retained message on `topic`, or "" when none comes in time.
-  std::string Retained(const std::string& topic) const {
-    return Capture({"-t", topic, "-C", "1", "-W", "2"}, [] {});
-  }
-  // Waits until `topic` retains `payload`; false when it does not in 10 s.
-  bool WaitRetained(const std::string& topic, const std::string& payload) const {
-    for (const auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(10);
-         SleepMs(100))
-      if (Retained(topic) == payload + "\n") return true;
-    return false;
-  }
-  // What mosquitto_sub with `args` prints, having run `meanwhile` once it
-  // subscribed.
-  template <typename Action>
-  std::string Capture(std::vector<std::string> args, Action meanwhile) const {
-    static int count = 0;
-    const std::string log = dir_ + "/sub" + std::to_string(++count) + ".out";
-    args.insert(args.begin(), {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_)});
-    if (tls_) args.insert(args.end(), {"--cafile", ca()});
-    Program sub(args, log, false);  // not its "Timed out"
-    SleepMs(300);
-    meanwhile();
-    sub.Wait(8000);
-    return ReadAll(log);
-  }
-  void Publish(const std::string& topic, const std::string& payload,
-               std::vector<std::string> extra = {}) const {
-    std::string command = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(port_) + " -t '" +
-                          topic + "' -m '" + payload + "'";
-    if (tls_) command += " --cafile " + ca();
-    for (const std::string& word : extra) command += " " + word;
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  }
-
- private:
-  std::string dir_;
-  int port_;
-  bool tls_;
-  std::unique_ptr<Program> program_;
-};
 
 // A head on a pseudo-terminal line, two cameras a (1) and b (2) on it, and
 // the server on `broker` as line1, plain moves living 1 s.
 class MqttServe : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Installed("mosquitto") || !Installed("mosquitto_sub") || !Installed("mosquitto_pub"))
-      GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed";
+    if (!MosquittoInstalled()) GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed";
   }
   void Begin(bool password = false, const std::string& mqttKeys = "", bool tls = false,
              const std::string& brokerConf = "") {
