@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "text_search.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
@@ -195,19 +196,6 @@ void PrintTo(const HonestCase& c, std::ostream* os) { *os << c.name; }
 std::string WithDir(std::string text, const std::string& dir) {
   for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
   return text;
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
-  return n;
 }
 
 class HonestOutput : public ::testing::TestWithParam<HonestCase> {};

@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "text_search.h"
+
 namespace tarvex::cli {
 namespace {
+
+using testing::FileText;
 
 std::string Hex(unsigned byte) {
   char text[8];
@@ -68,13 +72,6 @@ std::vector<std::string> TableLines(bool shortNames) {
   return lines;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The lines of a document's table: from the header line to the first line
 // that is not a row, with a comment's " * " taken off.
 std::vector<std::string> DocumentLines(const std::string& text) {
@@ -112,7 +109,7 @@ const struct {
 TEST(CodeTable, EveryDocumentShowsTheTableAsItIs) {
   for (const auto& document : kDocuments) {
     SCOPED_TRACE(document.path);
-    EXPECT_EQ(Joined(DocumentLines(ReadFile(document.path))),
+    EXPECT_EQ(Joined(DocumentLines(FileText(document.path))),
               Joined(TableLines(document.shortNames)))
         << "write the table of codes there as it is above";
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host_module.h"
+#include "text_search.h"
 #include "tool_process.h"
 #include "wire/code_table.h"
 #include "wire/command_words.h"
@@ -21,14 +22,9 @@
 namespace tarvex::cli {
 namespace {
 
-std::vector<FrameBytes> captured;
+using testing::FileText;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::vector<FrameBytes> captured;
 
 int TARVEX_CDECL Capture(CXDrv*, int, const unsigned char* frame, int length, int) {
   FrameBytes f{};
@@ -149,7 +145,7 @@ TEST_F(DecodeRoundTrip, EveryDocumentedFrameIsTheModulesOwn) {
   const std::regex frame(R"(EB( [0-9A-F]{2}){6}\b)");
   size_t checked = 0;
   for (const char* path : documents) {
-    const std::string text = ReadFile(path);
+    const std::string text = FileText(path);
     for (std::sregex_iterator it(text.begin(), text.end(), frame), end; it != end; ++it) {
       const std::string hex = it->str();
       SCOPED_TRACE(std::string(path) + ": " + hex);

@@ -12,10 +12,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "net_peer.h"
+#include "text_search.h"
 
 namespace tarvex::testing {
 namespace {
@@ -23,13 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -148,7 +141,7 @@ std::string Broker::Capture(std::vector<std::string> args,
   Sleep(300);
   meanwhile();
   sub.Wait(8000);
-  return ReadAll(log);
+  return FileText(log);
 }
 
 void Broker::Publish(const std::string& topic, const std::string& payload,

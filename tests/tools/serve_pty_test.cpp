@@ -28,6 +28,7 @@
 #include "serve_client.h"
 #include "serve_fixture.h"
 #include "test_clock.h"
+#include "text_search.h"
 #include "tool_process.h"
 
 namespace tarvex::testing {
@@ -445,11 +446,6 @@ TEST(ServeRules, TwoClientsOnOneCameraTheLastCommandWinsAndBothSeeEveryFrame) {
   SleepMs(300);
   EXPECT_EQ(second.Call({{"op", "cameras"}})["cameras"][0]["moving"].size(), 1u);
   second.Call({{"op", "stop"}, {"camera", "a"}});
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // A move's own speed goes into its frame alone: the camera's speed word
