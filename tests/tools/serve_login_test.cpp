@@ -260,7 +260,8 @@ TEST(ServeLogin, RefusedLoginsAreSlowedPerPeerAndLogged) {
   HttpConnection slow(panel.port());
   const auto second = Clock::now();
   slow.Write(Post("/login", "user=mallory&password=guess2"));
-  SleepMs(300);
+  // Refused (and logged) at once; its answer waits.
+  ASSERT_TRUE(panel.server().WaitForOutput("(2 in a row", 10000, true));
   Answer busy;
   EXPECT_TRUE(panel.LogIn("alice", "s3cret", &busy).empty());
   EXPECT_EQ(busy.status, 429);
