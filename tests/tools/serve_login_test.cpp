@@ -385,14 +385,18 @@ TEST(ServePanelAddress, AnAddressReachableFromElsewhereNeedsUsersForThePanel) {
   EXPECT_EQ(lone.status, 2);
   EXPECT_NE(lone.err.find("--users goes with --http too"), std::string::npos) << lone.err;
 
+  const std::string token = dir.path() + "/token";
+  std::ofstream(token) << "s3cret\n";
   {
-    PanelServer open({"--http", "0.0.0.0:0"});
+    // A logged-in page's requests need no token: its session stands for it.
+    PanelServer open({"--http", "0.0.0.0:0", "--token-file", token});
     HttpConnection http(open.port());
     http.Write(Get("/", "", "panel.site.example"));
     EXPECT_EQ(http.Read().status, 200) << "any name, behind the login";
+    ServeClient& page = open.Page(open.LogIn("alice", "s3cret"));
+    ASSERT_TRUE(page.webSocket());
+    EXPECT_EQ(page.Call({{"op", "cameras"}}).value("type", ""), "answer");
   }
-  const std::string token = dir.path() + "/token";
-  std::ofstream(token) << "s3cret\n";
   PanelServer programs({"--http", "0.0.0.0:0", "--token-file", token}, "");
   HttpConnection http(programs.port());
   http.Write(Get("/"));
