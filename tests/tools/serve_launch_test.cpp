@@ -95,10 +95,16 @@ class ServeLaunch : public ::testing::TestWithParam<LineForm> {
     return -1;
   }
   // Every frame the head took, once `count` of them came.
+  // At least `count` frames, and then what the head is still reading: a
+  // loaded head prints the line's last frames well after the server ends.
   std::vector<HeadFrame> HeadFramesOnce(size_t count) {
     std::vector<HeadFrame> frames;
-    for (const auto start = Clock::now(); MsSince(start) < 10000 && frames.size() < count;)
-      frames = HeadFrames((head_->WaitForOutput("\x01never", 50), head_->out()));
+    size_t before = 0;
+    for (const auto start = Clock::now(); MsSince(start) < 10000;) {
+      frames = HeadFrames((head_->WaitForOutput("\x01never", 500), head_->out()));
+      if (frames.size() >= count && frames.size() == before) break;
+      before = frames.size();
+    }
     return frames;
   }
   // Each address's frames, in order.
