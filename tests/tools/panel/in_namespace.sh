@@ -13,8 +13,11 @@ unshare --net --pid --fork --kill-child --mount-proc true 2>/dev/null ||
   { echo "cannot make network and process namespaces here"; exit 77; }
 # unshare ignores SIGTERM and SIGINT while it waits: kill it outright, and
 # the kernel ends everything in the namespaces with it.
+# Loopback also gets an address outside 127/8 (one of TEST-NET-1, on lo):
+# with only loopback addresses, lookups that ask for configured address
+# families (ser2net's of 127.0.0.1) find none.
 unshare --net --pid --fork --kill-child --mount-proc sh -c '
-  ip link set lo up || exit 77
+  ip link set lo up && ip addr add 192.0.2.1/32 dev lo || exit 77
   exec "$@"' sh "$@" &
 child=$!
 trap 'kill -KILL $child 2>/dev/null; exit 143' TERM INT HUP

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 // The panel with the server's line on the network (the head as a serial
-// device server's raw TCP port presents it): the same moves and stops as
-// on a pseudo-terminal, checked on the head.
+// device server's raw TCP port presents it, and ser2net's RFC 2217
+// accepter in front of the head): the same moves and stops as on a
+// pseudo-terminal, checked on the head.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
 const { CameraHead } = require('../camera_head');
 const { PanelSite, ready, pressMouse, holds, waitFor, still } = require('./site');
 
-test('the panel over a network line', async (t) => {
-  const site = await new PanelSite().start({ line: 'tcp' });
+for (const line of ['tcp', 'ser2net']) {
+  test(`the panel over a network line (${line})`, async (t) => body(t, line));
+}
+
+async function body(t, line) {
+  const site = await new PanelSite().start({ line });
   t.after(() => site.stop());
   t.afterEach(() => site.closePages());
-  assert.match(site.bus.line, /^tcp:\/\/127\.0\.0\.1:\d+$/);
 
   await t.test('up held for a second tilts the head; released, still within 0.3 s', async () => {
     await site.holdUpForASecond(await ready(await site.open(), 'lobby'), 'lobby');
@@ -30,6 +34,7 @@ test('the panel over a network line', async (t) => {
     assert.ok(still(site.head('lobby')));
   });
 
+  if (line !== 'tcp') return;
   await t.test('the line lost shows on the page; back, the page drives the head again',
                async () => {
     const page = await ready(await site.open(), 'lobby');
@@ -44,4 +49,4 @@ test('the panel over a network line', async (t) => {
     await waitFor('the line back on the page', async () => !/lost/i.test(await state()), 30000);
     await site.holdUpForASecond(page, 'lobby');
   });
-});
+}

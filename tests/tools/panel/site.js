@@ -73,7 +73,8 @@ class JsonClient {
 class PanelSite {
   // cameras: [{name, id, address, keys}] (keys: more lines for its
   // section); users: lines of the users file (null: no login); line:
-  // 'pty' or 'tcp' (the head as a serial device server presents it);
+  // 'pty', 'tcp' (the head as a serial device server presents it) or
+  // 'ser2net' (ser2net's RFC 2217 accepter in front of the head);
   // tls: the panel over TLS, with a certificate of the test's own; config:
   // more lines for serve.ini; extra: more options of serve.
   async start(options = {}) {
@@ -93,7 +94,9 @@ class PanelSite {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tarvex-panel-'));
     this.clients = [];
     this.contexts = [];
-    this.bus = await new CameraHead().start({ line, link: path.join(this.dir, 'line') });
+    this.bus = await new CameraHead().start({ line: line === 'tcp' ? 'tcp' : 'pty',
+                                              link: path.join(this.dir, 'line') });
+    const port = line === 'ser2net' ? await this.startSer2net() : this.bus.line;
     const ini = cameras.map((c) => `[camera ${c.name}]\nid = ${c.id}\naddress = ${c.address}\n` +
                                    (c.keys || ''));
     fs.writeFileSync(path.join(this.dir, 'serve.ini'), config + ini.join(''));
@@ -101,7 +104,7 @@ class PanelSite {
     this.socketPath = path.join(this.dir, 'serve.sock');
     this.httpPort = httpPort;
     this.origin = `${tls ? 'https' : 'http'}://127.0.0.1:${httpPort}`;
-    const args = ['serve', '--config', path.join(this.dir, 'serve.ini'), '--port', this.bus.line,
+    const args = ['serve', '--config', path.join(this.dir, 'serve.ini'), '--port', port,
                   '--socket', this.socketPath, '--http', `127.0.0.1:${httpPort}`];
     if (tls) args.push(...certificate(this.dir));
     if (users) {
@@ -127,6 +130,23 @@ class PanelSite {
                                               acceptInsecureCerts: tls });
     }
     return this;
+  }
+
+  // ser2net's RFC 2217 accepter in front of the head's pseudo-terminal, as
+  // a site's serial device server; resolves with the line for --port.
+  async startSer2net() {
+    const port = 4001;
+    const config = path.join(this.dir, 'ser2net.yaml');
+    fs.writeFileSync(config, 'connection: &head\n' +
+                     `  accepter: telnet(rfc2217),tcp,127.0.0.1,${port}\n` +
+                     `  connector: serialdev,${this.bus.line},9600n81,local\n`);
+    this.ser2net = spawn('ser2net', ['-n', '-u', '-c', config], { stdio: 'ignore' });
+    // Listening, as the namespace's socket table says: a probe connection
+    // would open the device.
+    const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+    await waitFor('ser2net to listen', () => fs.readFileSync('/proc/net/tcp', 'latin1')
+      .split('\n').some((row) => row.includes(local) && row.includes(' 0A ')), 10000);
+    return `rfc2217://127.0.0.1:${port}`;
   }
 
   address(camera) { return this.cameras.find((c) => c.name === camera).address; }
@@ -261,6 +281,10 @@ class PanelSite {
       status = await ended(this.serve);
       // What the server said, where it did not end well.
       if (status !== 0) process.stderr.write(this.serveLog);
+    }
+    if (this.ser2net) {
+      this.ser2net.kill('SIGKILL');  // it may sit out a SIGTERM
+      await ended(this.ser2net);
     }
     if (this.bus) await this.bus.stop();
     if (this.dir) fs.rmSync(this.dir, { recursive: true, force: true });
