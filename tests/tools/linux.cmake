@@ -96,6 +96,7 @@ tarvex_add_test(tool_serve_line_test SOURCES serve_line_test.cpp ser2net_process
 add_dependencies(tool_serve_line_test tarvex Tarvex)
 # The server while the stops it writes when the line opens still go out.
 tarvex_add_test(tool_serve_launch_test SOURCES serve_launch_test.cpp net_peer.cpp mqtt_broker.cpp
+  ser2net_process.cpp
   LIBS tarvex_serve_client tarvex_tool_process tarvex_tool_core)
 add_dependencies(tool_serve_launch_test tarvex Tarvex)
 # The serial lines a machine has, on a made-up /dev and /sys.

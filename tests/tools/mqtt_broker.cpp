@@ -1,41 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "mqtt_broker.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "net_peer.h"
+#include "ser2net_process.h"
+#include "test_clock.h"
 #include "text_search.h"
 
 namespace tarvex::testing {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  at.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
 
 bool Installed(const char* program) {
   const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -46,30 +24,14 @@ bool MosquittoInstalled() {
   return Installed("mosquitto") && Installed("mosquitto_sub") && Installed("mosquitto_pub");
 }
 
-Program::Program(const std::vector<std::string>& args, const std::string& log, bool errors) {
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(errors ? out : ::open("/dev/null", O_WRONLY), 2);
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-}
+Program::Program(const std::vector<std::string>& args, const std::string& log)
+    : pid_(Spawn(args, log)) {}
 
-void Program::Kill(int signal) {
-  if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  ::waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void Program::Kill(int signal) { End(&pid_, signal); }
 
 bool Program::Wait(int timeoutMs) {
   for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(timeoutMs);
-       Sleep(20))
+       SleepMs(20))
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       return true;
@@ -112,7 +74,8 @@ void Broker::MakeCertificates() {
 void Broker::Start() {
   program_ = std::make_unique<Program>(
       std::vector<std::string>{"mosquitto", "-c", dir_ + "/mosquitto.conf"}, dir_ + "/broker.log");
-  for (int i = 0; i < 250 && !Accepts(port_); ++i) Sleep(20);
+  for (int i = 0; i < 500 && !Listening(program_->pid(), static_cast<uint16_t>(port_)); ++i)
+    SleepMs(20);
 }
 
 std::string Broker::url() const {
@@ -126,7 +89,7 @@ std::string Broker::Retained(const std::string& topic) const {
 bool Broker::WaitRetained(const std::string& topic, const std::string& payload,
                           int timeoutMs) const {
   for (const auto start = Clock::now(); Clock::now() - start < std::chrono::milliseconds(timeoutMs);
-       Sleep(100))
+       SleepMs(100))
     if (Retained(topic) == payload + "\n") return true;
   return false;
 }
@@ -137,11 +100,14 @@ std::string Broker::Capture(std::vector<std::string> args,
   const std::string log = dir_ + "/sub" + std::to_string(++count) + ".out";
   args.insert(args.begin(), {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port_)});
   if (tls_) args.insert(args.end(), {"--cafile", ca()});
-  Program sub(args, log, false);  // not its "Timed out"
-  Sleep(300);
+  Program sub(args, log);
+  SleepMs(300);
   meanwhile();
   sub.Wait(8000);
-  return FileText(log);
+  // What it says on giving up is not a message.
+  std::string text = FileText(log);
+  for (size_t at; (at = text.find("Timed out\n")) != std::string::npos;) text.erase(at, 10);
+  return text;
 }
 
 void Broker::Publish(const std::string& topic, const std::string& payload,

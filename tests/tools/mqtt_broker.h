@@ -19,15 +19,16 @@ bool Installed(const char* program);
 // mosquitto, mosquitto_sub and mosquitto_pub (scripts/setup.sh installs them).
 bool MosquittoInstalled();
 
-// A program other than tarvex, its output in `log`; killed at the end.
+// A program other than tarvex, its output and errors in `log`; killed at
+// the end.
 class Program {
  public:
-  // `errors`: standard error joins the log, else it goes nowhere.
-  Program(const std::vector<std::string>& args, const std::string& log, bool errors = true);
+  Program(const std::vector<std::string>& args, const std::string& log);
   ~Program() { Kill(SIGKILL); }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   void Kill(int signal);
+  pid_t pid() const { return pid_; }
   // True when it ended by itself within timeoutMs.
   bool Wait(int timeoutMs);
 
