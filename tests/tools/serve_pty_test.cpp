@@ -399,6 +399,43 @@ TEST(ServeRules, TheStopCommandStopsEveryGroupAsTheStopOperationDoes) {
   EXPECT_TRUE(client.Call({{"op", "cameras"}})["cameras"][0]["moving"].empty());
 }
 
+// A stop of chosen groups writes their stops alone: the pan goes on on the
+// head, its hold and the tour too; only every group named stops the tour.
+TEST(ServeRules, AStopOfChosenGroupsWritesTheirStopsAloneAndLeavesTheRestMoving) {
+  ServeBus bus;
+  ServeClient& client = bus.Subscribed();
+  for (const char* move : {"left", "zoom-in"}) {
+    ASSERT_EQ(client.Call(Command("a", move)).value("result", -1), 0);
+    ASSERT_EQ(FramesOf(client, "a", 1).size(), 1u) << move;
+  }
+  const json lens = client.Call({{"op", "stop"}, {"camera", "a"}, {"groups", {"lens"}}});
+  EXPECT_EQ(lens["stopped"], json::array({"lens"})) << lens;
+  const std::vector<std::string> frames = FramesOf(client, "a", 2, 600);
+  EXPECT_EQ(frames, std::vector<std::string>{StopOf(1, 0x81)}) << "the lens's stop, nothing else";
+  EXPECT_EQ(client.Call({{"op", "cameras"}})["cameras"][0]["moving"], json::array({"move"}));
+  // The head's last record: the lens stopped, the pan still moving.
+  HeadFrame last;
+  for (const auto start = Clock::now(); MsSince(start) < 3000 && last.bytes != StopOf(1, 0x81);
+       SleepMs(50))
+    for (const HeadFrame& frame : HeadFrames(bus.HeadOut()))
+      if (frame.address == 1) last = frame;
+  EXPECT_EQ(last.bytes, StopOf(1, 0x81));
+  EXPECT_TRUE(last.moving) << "the pan goes on";
+  // Named in any order and more than once, the groups' stops go out in the
+  // table's order; all three are a whole stop, the tour's included.
+  client.Call({{"op", "tour_start"}, {"camera", "b"}, {"entries", {"1:0x4E4E:5", "2:0x4E4E:5"}}});
+  client.ForgetEvents();
+  const json some =
+      client.Call({{"op", "stop"}, {"camera", "b"}, {"groups", {"0x8E", "move", "0x8E"}}});
+  EXPECT_EQ(some["stopped"], json::array({"move", "0x8E"})) << some;
+  EXPECT_TRUE(client.Call({{"op", "cameras"}})["cameras"][1]["touring"]) << "a tour goes on";
+  const json all =
+      client.Call({{"op", "stop"}, {"camera", "b"}, {"groups", {"lens", "0x8E", "move"}}});
+  EXPECT_EQ(all["stopped"], json::array({"move", "lens", "0x8E"})) << all;
+  EXPECT_FALSE(client.Call({{"op", "cameras"}})["cameras"][1]["touring"]);
+  client.Call({{"op", "stop"}, {"camera", "a"}});
+}
+
 // A frame on an idle line goes out at once, and the frames after it still
 // keep a frame time apart (7 bytes of 10 bits at 9600 bit/s), whichever
 // thread writes them.
@@ -726,6 +763,18 @@ TEST(ServeProtocol, BadInputGetsAnErrorAndTheConnectionStaysUsable) {
        "bad_command", "without @TIME"},
       {"clients with a key", Line({{"op", "clients"}, {"camera", "a"}}), "bad_request",
        "\"clients\" takes no key \"camera\""},
+      {"stop groups not a list", Line({{"op", "stop"}, {"camera", "a"}, {"groups", "lens"}}),
+       "bad_request", "\"groups\" is a list of one or more of 'move', 'lens', '0x8E'"},
+      {"stop groups empty", Line({{"op", "stop"}, {"camera", "a"}, {"groups", json::array()}}),
+       "bad_request", "one or more"},
+      {"stop of an unknown group",
+       Line({{"op", "stop"}, {"camera", "a"}, {"groups", {"lens", "zoom"}}}), "bad_request",
+       "no group 'zoom'"},
+      {"stop of a group that moves nothing",
+       Line({{"op", "stop"}, {"camera", "a"}, {"groups", {"preset"}}}), "bad_request",
+       "no group 'preset'"},
+      {"stop groups not names", Line({{"op", "stop"}, {"camera", "a"}, {"groups", {128}}}),
+       "bad_request", "no group 128"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -871,6 +871,31 @@ std::optional<std::string> PresetName(const json& request, int code) {
   return name;
 }
 
+// A stop's "groups": the moving groups by the names `moving` gives them, in
+// the order their stops go out; nullopt when absent (every group).
+std::optional<std::vector<uint8_t>> StopGroupsOf(const json& request) {
+  const auto found = request.find("groups");
+  if (found == request.end()) return std::nullopt;
+  std::string names;
+  for (uint8_t group : kAllGroups) names += (names.empty() ? "" : ", ") + Quoted(GroupName(group));
+  const std::string takes = "\"groups\" is a list of one or more of " + names;
+  if (!found->is_array() || found->empty()) throw RequestError{"bad_request", takes};
+  for (const json& entry : *found) {
+    const bool known =
+        entry.is_string() && std::any_of(kAllGroups.begin(), kAllGroups.end(),
+                                         [&](uint8_t group) { return entry == GroupName(group); });
+    if (!known)
+      throw RequestError{
+          "bad_request",
+          "no group " + (entry.is_string() ? Quoted(entry) : entry.dump()) + ": " + takes};
+  }
+  std::vector<uint8_t> groups;
+  for (uint8_t group : kAllGroups)
+    if (std::find(found->begin(), found->end(), GroupName(group)) != found->end())
+      groups.push_back(group);
+  return groups;
+}
+
 // The configured home preset; null for none.
 json HomeOf(const std::vector<ServerAccess::CameraInfo>& cameras, const std::string& name) {
   for (const ServerAccess::CameraInfo& camera : cameras)
@@ -894,7 +919,7 @@ const std::vector<JsonFrontEnd::Operation>& JsonFrontEnd::Operations() {
       {{"hold", {{"camera"}, {"command", "code"}}, {"value", "hold_ms", "speed"}},
        &JsonFrontEnd::HoldOp,
        true},
-      {{"stop", {{"camera"}}, {}}, &JsonFrontEnd::StopOp, true},
+      {{"stop", {{"camera"}}, {"groups"}}, &JsonFrontEnd::StopOp, true},
       {{"tour_start", {{"camera"}}, {"entries"}}, &JsonFrontEnd::TourStartOp, true},
       {{"tour_stop", {{"camera"}}, {}}, &JsonFrontEnd::TourStopOp, true},
       {{"speed", {{"camera"}, {"speed"}}, {}}, &JsonFrontEnd::SpeedOp, true},
@@ -1086,7 +1111,13 @@ json JsonFrontEnd::PresetsOp(const std::shared_ptr<Client>&, const json& request
 
 json JsonFrontEnd::StopOp(const std::shared_ptr<Client>&, const json& request) {
   const std::string camera = CameraOf(request);
-  return {{"camera", camera}, {"stopped", GroupNames(server_->StopAll(camera))}};
+  const std::optional<std::vector<uint8_t>> groups = StopGroupsOf(request);
+  // The tour is every group's: it stops when all are asked, not when one
+  // released control stops its own.
+  const bool every = !groups || groups->size() == kAllGroups.size();
+  const std::vector<uint8_t> stopped =
+      every ? server_->StopAll(camera) : server_->StopOnly(camera, *groups);
+  return {{"camera", camera}, {"stopped", GroupNames(stopped)}};
 }
 
 json JsonFrontEnd::TourStartOp(const std::shared_ptr<Client>&, const json& request) {

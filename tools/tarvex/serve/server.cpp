@@ -174,6 +174,8 @@ class Server : public ServerAccess {
   bool MoveAtSpeed(const std::string& camera, int code, uint16_t speedWord, uint64_t owner,
                    int holdMs) override;
   std::vector<uint8_t> StopAll(const std::string& camera) override;
+  std::vector<uint8_t> StopOnly(const std::string& camera,
+                                const std::vector<uint8_t>& groups) override;
   int StartTour(const std::string& camera, const std::vector<std::string>& entries) override;
   bool EndTour(const std::string& camera) override;
   SpeedDone SetSpeed(const std::string& camera, uint16_t word, uint64_t owner) override;
@@ -1016,6 +1018,17 @@ std::vector<uint8_t> Server::StopAll(const std::string& name) {
   camera.resume.cancel();
   StateEvent(camera, "stop");
   return stopped;
+}
+
+std::vector<uint8_t> Server::StopOnly(const std::string& name, const std::vector<uint8_t>& groups) {
+  Served& camera = CameraNamed(name);
+  NeedLine();
+  // A command string may move any group: what is left of it would undo
+  // the stop, as after any stop.
+  CancelSteps(camera);
+  StopGroups(camera, groups);
+  StateEvent(camera, "stop");
+  return groups;
 }
 
 int Server::StartTour(const std::string& name, const std::vector<std::string>& given) {

@@ -127,6 +127,10 @@ class ServerAccess {
                            int holdMs) = 0;
   // Every group's stop and the tour's: the groups stopped.
   virtual std::vector<uint8_t> StopAll(const std::string& camera) = 0;
+  // The stops of `groups` alone, moving or not: a tour goes on, the other
+  // groups' moves and holds too. The groups stopped.
+  virtual std::vector<uint8_t> StopOnly(const std::string& camera,
+                                        const std::vector<uint8_t>& groups) = 0;
   // A tour of `entries` (PRESET:SPEED:DWELL; none: the configured tour):
   // the number of presets it visits.
   virtual int StartTour(const std::string& camera, const std::vector<std::string>& entries) = 0;
