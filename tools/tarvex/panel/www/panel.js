@@ -105,26 +105,32 @@ function press(source, move, percent = null) {
   sendHold(hold);
 }
 
-// Lets go of `source`'s move. The stop reaches every group of the camera,
-// so the page's other moves on it are sent again at once.
+// Lets go of `source`'s move: its group stops, unless another source of
+// this page still holds that group; the page's other moves go on untouched.
 function release(source, stop = true) {
   const hold = holds.get(source);
   if (!hold) return;
   clearInterval(hold.timer);
   holds.delete(source);
   if (!stop || !st.open) return;
+  const group = groupOf(hold.move);
   const others = [...holds.values()].filter((h) => h.camera === hold.camera);
-  if (others.some((h) => groupOf(h.move) === groupOf(hold.move))) return;
-  call('command', { camera: hold.camera, command: 'stop' });
-  others.forEach(sendHold);
+  if (others.some((h) => groupOf(h.move) === group)) return;
+  call('stop', { camera: hold.camera, groups: [group] });
 }
 
+// The groups this page held, each camera's stopped in one request.
 function releaseAll(stop = true) {
-  const cameras = new Set([...holds.values()].map((h) => h.camera));
-  for (const hold of holds.values()) clearInterval(hold.timer);
+  const held = new Map();
+  for (const hold of holds.values()) {
+    clearInterval(hold.timer);
+    if (!held.has(hold.camera)) held.set(hold.camera, new Set());
+    held.get(hold.camera).add(groupOf(hold.move));
+  }
   holds.clear();
   for (const button of document.querySelectorAll('.held')) button.classList.remove('held');
-  if (stop && st.open) for (const camera of cameras) call('command', { camera, command: 'stop' });
+  if (!stop || !st.open) return;
+  for (const [camera, groups] of held) call('stop', { camera, groups: [...groups] });
 }
 
 function stopCamera() {
@@ -524,18 +530,24 @@ async function checkSession() {
   return 'ok';
 }
 
-async function begin() {
-  const session = await checkSession();
-  if (session === 'login') {
-    showLogin();
-    return;
-  }
-  if (session === 'down') {
-    retryLater();
-    return;
-  }
-  showSession();
-  connect();
+// /session and the WebSocket's opening go out together. A server that
+// needs a login refuses the WebSocket of a page without a session; that
+// socket is dropped once /session answers, which alone decides what the
+// page shows.
+function begin() {
+  const session = checkSession();
+  const ws = connect(session);
+  session.then((answer) => {
+    if (st.ws !== ws) return;
+    if (answer === 'ok') {
+      showSession();
+      return;
+    }
+    st.ws = null;
+    ws.close();
+    if (answer === 'login') showLogin();
+    else retryLater();
+  });
 }
 
 function retryLater() {
@@ -545,7 +557,16 @@ function retryLater() {
   setTimeout(begin, wait);
 }
 
-function connect() {
+// subscribe, clients and cameras go at once. One connection keeps their
+// order: a change before the cameras answer is in it, one after comes as
+// an event after it, so nothing falls between the two.
+function load() {
+  call('subscribe');
+  loadClients();
+  return loadCameras();
+}
+
+function connect(session) {
   // Beside the page, so that a proxy may serve it under a path of its own.
   const url = new URL('ws', location.href);
   url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
@@ -555,16 +576,17 @@ function connect() {
     st.open = true;
     st.backoff = BACKOFF_FIRST_MS;
     showConnection('Connected.');
+    const loaded = load();
+    // The session says whether this user may move anything.
+    if ((await session) !== 'ok' || st.ws !== ws) return;
     setWritable();
-    await call('subscribe');
-    loadClients();
-    if (!(await loadCameras())) return;
+    if (!(await loaded)) return;
     $('login').hidden = true;
     $('panel').hidden = false;
     chooseCamera(st.camera);
   };
   ws.onmessage = (message) => onRecord(JSON.parse(message.data));
-  ws.onclose = () => {
+  ws.onclose = async () => {
     if (st.ws !== ws) return;
     st.open = false;
     // The server stops what this page set moving; nothing more is sent.
@@ -575,8 +597,11 @@ function connect() {
     setWritable();
     if (st.refused) showConnection(st.refused);
     if (st.loggedOut || st.refused) return;
+    // Refused before /session answered: its answer decides.
+    if ((await session) !== 'ok' || st.ws !== ws) return;
     retryLater();
   };
+  return ws;
 }
 
 async function logIn(e) {
