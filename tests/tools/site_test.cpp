@@ -123,7 +123,8 @@ class Site : public ::testing::Test {
     if (server_) {
       server_->Signal(SIGCONT);
       server_->Signal(SIGTERM);
-      server_->Wait(15000);
+      // Its normal end, after every failure it lived through.
+      EXPECT_EQ(server_->Wait(15000).status, 0) << ServerLog();
     }
     clients_.CheckAndClose();
     // MQTT's answers and states are the JSON protocol's records.
