@@ -106,7 +106,7 @@ tarvex_add_test(tool_serial_ports_test SOURCES serial_ports_linux_test.cpp LIBS 
 # socket, TCP and the panel's WebSocket, ONVIF, MQTT on a mosquitto of its
 # own), then the server killed, the line and the broker lost, the server
 # frozen under a watchdog.
-tarvex_add_test(tool_site_test SOURCES site_test.cpp site_broker.cpp ser2net_process.cpp
+tarvex_add_test(tool_site_test SOURCES site_test.cpp mqtt_broker.cpp ser2net_process.cpp
   net_peer.cpp LIBS tarvex_serve_client tarvex_tool_process tarvex_tool_core tarvex_http_connection)
 target_compile_definitions(tool_site_test PRIVATE
   TARVEX_ONVIF_CLIENTS="${CMAKE_CURRENT_SOURCE_DIR}/onvif/clients")

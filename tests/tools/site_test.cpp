@@ -31,11 +31,11 @@
 
 #include "head_frames.h"
 #include "http_connection.h"
+#include "mqtt_broker.h"
 #include "net_peer.h"
 #include "ser2net_process.h"
 #include "serve_client.h"
 #include "serve_fixture.h"
-#include "site_broker.h"
 #include "test_clock.h"
 #include "text_search.h"
 #include "tool_process.h"
@@ -107,11 +107,11 @@ class Site : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(std::string(TARVEX_ONVIF_CLIENTS) + "/node_modules/onvif"))
       GTEST_SKIP() << "no npm onvif client: run scripts/setup.sh";
-    if (std::system("command -v mosquitto mosquitto_sub mosquitto_pub >/dev/null 2>&1") != 0)
+    if (!MosquittoInstalled())
       GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed: run scripts/setup.sh";
     for (uint16_t* port : {&linePort_, &tcpPort_, &onvifPort_, &httpPort_}) *port = FreePort();
-    broker_ = std::make_unique<SiteBroker>(dir_.path(), std::string(kPrefix) + "#");
-    ASSERT_TRUE(broker_->Start()) << broker_->Logs();
+    broker_ = std::make_unique<Broker>(dir_.path(), false);
+    ASSERT_TRUE(broker_->Watch(std::string(kPrefix) + "#")) << broker_->Logs();
     WriteFiles();
     // --for: a head left behind by a killed test still ends.
     head_ = std::make_unique<ToolProcess>(std::vector<std::string>{
@@ -610,7 +610,7 @@ class Site : public ::testing::Test {
   int starts_ = 0;
   std::string session_;
   Clock::time_point movesAsked_;
-  std::unique_ptr<SiteBroker> broker_;
+  std::unique_ptr<Broker> broker_;
   std::unique_ptr<ToolProcess> head_;
   std::unique_ptr<Ser2net> ser2net_;
   std::unique_ptr<NotifySocket> supervisor_;

@@ -193,10 +193,8 @@ TEST_F(MqttServe, DiscoveryShowsTheCamerasAndFollowsThePresets) {
   ASSERT_NE(preset, "") << "no button for the stored preset";
   EXPECT_EQ(nlohmann::json::parse(preset).at("name"), "Gate");
   broker_->Publish("tarvex/line1/a/command", "27:5");
-  bool gone = false;
-  for (int i = 0; i < 50 && !gone; ++i)
-    gone = broker_->Retained(buttons + "preset_5/config").empty();
-  EXPECT_TRUE(gone) << "the forgotten preset's button stayed";
+  EXPECT_TRUE(broker_->WaitRetained(buttons + "preset_5/config", ""))
+      << "the forgotten preset's button stayed";
 }
 
 TEST_F(MqttServe, WhatWentWhileTheServerWasAwayIsRemovedOnItsReturn) {
@@ -224,10 +222,8 @@ TEST_F(MqttServe, WhatWentWhileTheServerWasAwayIsRemovedOnItsReturn) {
   broker_->Publish(buttons + "preset_9/config", earlier, {"-r"});
   broker_->Publish(buttons + "other/config", other, {"-r"});
   StartServer("MQTT: connected");
-  bool gone = false;
-  for (int i = 0; i < 50 && !gone; ++i)
-    gone = broker_->Retained(buttons + "preset_5/config").empty();
-  EXPECT_TRUE(gone) << "the preset forgotten while away kept its button";
+  EXPECT_TRUE(broker_->WaitRetained(buttons + "preset_5/config", ""))
+      << "the preset forgotten while away kept its button";
   EXPECT_EQ(broker_->Retained(buttons + "preset_9/config"), "") << "an earlier run's entity stayed";
   EXPECT_EQ(broker_->Retained(buttons + "other/config"), other + "\n")
       << "another server's entity was removed";
