@@ -169,6 +169,9 @@ TEST_F(MqttServe, LostBrokerStopsItsMovesAndIsReconnected) {
   broker_->Stop();
   EXPECT_TRUE(WaitMoving(1, false, 5000)) << "a move over MQTT outlived the broker connection";
   EXPECT_TRUE(server_->WaitForOutput("the moves started over MQTT stopped", 5000, true));
+  EXPECT_TRUE(server_->WaitForOutput("camera a: move stopped, the MQTT broker connection was lost",
+                                     5000, true))
+      << server_->err();
   // No persistence: what the new broker retains the server published again.
   broker_->Start();
   EXPECT_TRUE(broker_->WaitRetained("tarvex/line1/status", "online")) << server_->err();

@@ -520,7 +520,8 @@ class MqttFrontEnd : public FrontEnd, public ServerAccess::EventSink {
     // What still waits came over the lost connection too: carried out
     // first, so that no move of it starts after the stop.
     OnServer([this] {
-      orders_->CarryOutAllThen([this] { server_->ClientLeft(kOwner); });
+      orders_->CarryOutAllThen(
+          [this] { server_->ClientLeft(kOwner, "the MQTT broker connection was lost"); });
       return json();
     });
     if (was)

@@ -1204,7 +1204,7 @@ void JsonFrontEnd::OnClosed(const std::shared_ptr<Client>& client) {
   client->Close();
   if (shutDown_) return;
   // Whatever the client set moving dies with it; its tours go on.
-  server_->ClientLeft(id);
+  server_->ClientLeft(id, "client " + std::to_string(id) + " left");
   GiveBackMemorySoon();
   if (!client->IsClient()) return;
   Log(LogLevel::kInfo, "client " + std::to_string(id) + " left");

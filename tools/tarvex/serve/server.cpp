@@ -179,7 +179,7 @@ class Server : public ServerAccess {
   int StartTour(const std::string& camera, const std::vector<std::string>& entries) override;
   bool EndTour(const std::string& camera) override;
   SpeedDone SetSpeed(const std::string& camera, uint16_t word, uint64_t owner) override;
-  void ClientLeft(uint64_t owner) override;
+  void ClientLeft(uint64_t owner, const std::string& why) override;
 
  private:
   // Start and end.
@@ -1075,7 +1075,7 @@ ServerAccess::SpeedDone Server::SetSpeed(const std::string& name, uint16_t speed
   return {saved.saved, saved.why};
 }
 
-void Server::ClientLeft(uint64_t id) {
+void Server::ClientLeft(uint64_t id, const std::string& why) {
   if (shutDown_) return;
   for (auto& camera : cameras_) {
     if (camera->stepsClient == id) CancelSteps(*camera);
@@ -1083,8 +1083,8 @@ void Server::ClientLeft(uint64_t id) {
     if (owned.empty()) continue;
     if (lineUp_) StopGroups(*camera, owned);
     camera->state.Stopped(owned);
-    Log(LogLevel::kInfo, "camera " + camera->config.name + ": " + GroupsText(owned) +
-                             " stopped, client " + std::to_string(id) + " left");
+    Log(LogLevel::kInfo,
+        "camera " + camera->config.name + ": " + GroupsText(owned) + " stopped, " + why);
     StateEvent(*camera, "client_left");
   }
   ArmHoldTimer();

@@ -141,8 +141,9 @@ class ServerAccess {
     std::string reason;  // why not saved
   };
   virtual SpeedDone SetSpeed(const std::string& camera, uint16_t word, uint64_t owner) = 0;
-  // Whatever `owner` set moving stops.
-  virtual void ClientLeft(uint64_t owner) = 0;
+  // Whatever `owner` set moving stops; `why` ends the log line of each
+  // camera stopped, as its front end names the owner ("client 7 left").
+  virtual void ClientLeft(uint64_t owner, const std::string& why) = 0;
 };
 
 class FrontEnd {
