@@ -53,7 +53,9 @@ start_wine() {
   wineserver -k 2>/dev/null || true
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
-  wineserver -p
+  # Its own output to a file: the COM port tests on pseudo-terminals make it
+  # print its whole state, tens of thousands of lines, into the test log.
+  wineserver -p >"$PWD/build/wineserver.log" 2>&1
   trap 'wineserver -k 2>/dev/null || true' EXIT
 }
 
