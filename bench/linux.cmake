@@ -27,7 +27,7 @@ tarvex_warnings(serve_bench)
 # Network lines: Control to the receiver's last byte over a pseudo-terminal,
 # tcp:// and rfc2217://, and listen over rfc2217:// under load.
 add_executable(net_line_bench net_line_bench.cpp)
-target_link_libraries(net_line_bench PRIVATE tarvex_camera)
+target_link_libraries(net_line_bench PRIVATE tarvex_camera bench_support)
 add_dependencies(net_line_bench tarvex Tarvex)
 tarvex_warnings(net_line_bench)
 

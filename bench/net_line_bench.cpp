@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "camera/head_listener.h"
 #include "camera/pseudo_terminal.h"
 #include "host/host_module.h"
@@ -45,7 +46,8 @@ extern char** environ;
 namespace {
 
 using namespace tarvex::cli;
-using Clock = std::chrono::steady_clock;
+using tarvex::bench::Clock;
+using tarvex::bench::FreePort;
 
 constexpr int kFrames = 10000;
 SerialPort* g_port = nullptr;
@@ -72,6 +74,10 @@ struct NetReceiver : Receiver {
 struct Figures {
   double p50 = 0, p99 = 0;
 };
+
+Figures Percentiles(std::vector<double> us) {
+  return Figures{tarvex::bench::Percentile(us, 50), tarvex::bench::Percentile(us, 99)};
+}
 
 Figures Measure(const ModuleExports& exports, const std::string& where, Receiver& receiver,
                 const ComParam& line) {
@@ -101,8 +107,7 @@ Figures Measure(const ModuleExports& exports, const std::string& where, Receiver
   }
   camera->Release();
   port->Close();
-  std::sort(us.begin(), us.end());
-  return Figures{us[us.size() / 2], us[us.size() * 99 / 100]};
+  return Percentiles(std::move(us));
 }
 
 // A small RFC 2217 server that agrees to everything, then streams frames
@@ -221,25 +226,14 @@ long ListenFrames(const std::string& tool, uint16_t port, double* cpuSeconds) {
 // A daemon of the benchmark's, ended at destruction; `port` once listening.
 struct Daemon {
   pid_t pid = -1;
-  explicit Daemon(std::vector<std::string> args, uint16_t port) {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&files);
+  explicit Daemon(const std::vector<std::string>& args, uint16_t port)
+      : pid(tarvex::bench::Spawn(args)) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (pid > 0 && !Listening(port) && Clock::now() < deadline)
+    while (!Listening(port) && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~Daemon() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    if (pid > 0) tarvex::bench::Stop(pid);
   }
   // Whether anything listens on the loopback port (/proc/net/tcp, state 0A).
   static bool Listening(uint16_t port) {
@@ -254,28 +248,11 @@ struct Daemon {
   }
 };
 
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 struct SessionFigures {
   Figures arrival;  // open to the frame's last byte at the pseudo-terminal
   Figures whole;    // open to the end of the close
   int lost = 0;
 };
-
-Figures Percentiles(std::vector<double> us) {
-  std::sort(us.begin(), us.end());
-  return Figures{us[us.size() / 2], us[us.size() * 99 / 100]};
-}
 
 // `sessions` times: open `url`, write one frame, wait for it on `pty`, close.
 SessionFigures Sessions(const std::string& url, platform::PseudoTerminal& pty, const ComParam& line,
